@@ -1,0 +1,56 @@
+// Date, time of day, the PC tick count (18.2 ticks a second) and sleeping. The real clock
+// reads the system; the virtual clock lets tests run 46 lock tries of 9 ticks at no cost.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+
+struct DateTime {
+  int year = 1980, month = 1, day = 1;  // full year, 1..12, 1..31
+  int dayOfWeek = 0;                    // 0 = Sunday
+  int hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+inline constexpr double kTicksPerSecond = 1193180.0 / 65536.0;  // about 18.2
+
+class ClockSource {
+ public:
+  virtual ~ClockSource() = default;
+  virtual DateTime Now() = 0;
+  // Ticks since midnight, as the PC's timer counts them.
+  virtual uint32_t Ticks() = 0;
+  virtual void SleepMs(int ms) = 0;
+};
+
+// The clock in use: the real one unless a test has put another in place.
+ClockSource& TheClock();
+void SetClock(ClockSource* clock);  // nullptr puts the real clock back
+
+class VirtualClock : public ClockSource {
+ public:
+  explicit VirtualClock(DateTime start = DateTime{2026, 12, 22, 2, 12, 0, 0, 0});
+  DateTime Now() override;
+  uint32_t Ticks() override;
+  void SleepMs(int ms) override;
+  void Advance(int64_t ms) { elapsedMs_ += ms; }
+  int64_t ElapsedMs() const { return elapsedMs_; }
+  int sleeps = 0;
+  // Called after every sleep, with the total slept so far: lets a test act "meanwhile".
+  std::function<void(int64_t elapsedMs)> onSleep;
+
+ private:
+  DateTime start_;
+  int64_t elapsedMs_ = 0;
+};
+
+// Sleeps the given number of ticks of 1/18.2 s on the clock in use.
+void SleepTicks(int ticks);
+
+// DOS packed date-time: date in the high word ((year-1980)<<9 | month<<5 | day),
+// time in the low word (hour<<11 | minute<<5 | second/2).
+uint32_t PackDosDateTime(const DateTime& t);
+DateTime UnpackDosDateTime(uint32_t packed);
+
+}  // namespace platform

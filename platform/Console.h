@@ -1,0 +1,103 @@
+// The program's one text console: an 80 x 25 screen of DOS colour cells with a cursor,
+// shown through a backend (a real terminal, or nothing at all in tests) that also
+// supplies the keys. Writing follows the DOS console: past column 80 wraps to the next
+// row, a line end on row 25 scrolls the screen up.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+inline constexpr int kScreenCols = 80;
+inline constexpr int kScreenRows = 25;
+
+struct Cell {
+  uint8_t ch = ' ';
+  uint8_t fg = 7;   // 0..15
+  uint8_t bg = 0;   // 0..7
+  bool blink = false;
+  bool operator==(const Cell&) const = default;
+};
+
+struct Screen {
+  std::array<Cell, kScreenCols * kScreenRows> cells{};
+  int col = 1;  // cursor, counted from 1
+  int row = 1;
+  uint8_t fg = 7;
+  uint8_t bg = 0;
+  bool blink = false;
+
+  Cell& At(int c, int r) { return cells[(r - 1) * kScreenCols + (c - 1)]; }
+  const Cell& At(int c, int r) const { return cells[(r - 1) * kScreenCols + (c - 1)]; }
+  // One row as its characters, trailing blanks kept (80 bytes).
+  std::string Row(int r) const;
+  // The whole screen as text lines, trailing blanks and trailing empty rows dropped.
+  std::string Text() const;
+};
+
+// Where the screen is shown and where keys come from.
+class ConsoleBackend {
+ public:
+  virtual ~ConsoleBackend() = default;
+  // The screen changed; show it (a terminal backend may defer until input is polled).
+  virtual void Present(const Screen&) {}
+  // A key byte is waiting.
+  virtual bool KeyWaiting() = 0;
+  // The next key byte; an extended key arrives as 0 followed by its scan code.
+  // Only called after KeyWaiting() answered true.
+  virtual uint8_t ReadByte() = 0;
+  // Waiting for a key with none there: give the processor back for a moment.
+  virtual void Idle() = 0;
+  // The program is ending: restore the terminal and leave the last screen readable.
+  virtual void Finish(const Screen&) {}
+};
+
+// In-memory backend: keys come from a script; running out of keys while the program
+// waits for one throws KeysExhausted, so a test never hangs.
+struct KeysExhausted {};
+
+class MemoryConsole : public ConsoleBackend {
+ public:
+  void PushKeys(std::string_view bytes);
+  void PushExtended(uint8_t scanCode);  // 0 then the scan code
+  bool KeyWaiting() override { return !keys_.empty(); }
+  uint8_t ReadByte() override;
+  void Idle() override;
+  size_t KeysLeft() const { return keys_.size(); }
+  int idleCalls = 0;
+
+ private:
+  std::deque<uint8_t> keys_;
+};
+
+// Module operations on the one console.
+void ConsoleStart(std::unique_ptr<ConsoleBackend> backend);
+// Starts on an in-memory backend and returns it, for tests.
+MemoryConsole& ConsoleStartMemory();
+void ConsoleFinish();  // hands the last screen to the backend; safe to call twice
+Screen& ConsoleScreen();
+ConsoleBackend* ConsoleBackendInUse();
+
+void TextColor(int color);       // above 15: colour mod 16, blinking
+void TextBackground(int color);  // taken mod 8
+int TextForeground();            // as set: 0..15, +128 when blinking
+int TextBackgroundColor();
+void GotoXY(int col, int row);  // ignored when outside the screen
+int WhereX();
+int WhereY();
+void Write(std::string_view bytes);   // CR, LF and BS act as on DOS; other bytes are drawn
+void WriteLn(std::string_view bytes = {});
+void WriteNumber(long long value);
+void ClrScr();  // current background, cursor to 1,1
+void ClrEol();
+bool KeyPressed();
+uint8_t ReadChar();  // waits (giving time back) until a key is there
+void ConsoleIdle();
+void DelayMs(int ms);  // through the clock, so tests pay no real time
+
+}  // namespace platform

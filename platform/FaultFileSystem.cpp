@@ -1,0 +1,130 @@
+#include "platform/FaultFileSystem.h"
+
+#include <algorithm>
+
+namespace platform {
+
+const char* FileOpName(FileOp op) {
+  static const char* names[] = {"open", "create", "read",   "write", "length", "truncate", "commit",
+                                "close", "lock",  "unlock", "erase", "find",   "gettime",  "settime"};
+  return names[static_cast<int>(op)];
+}
+
+void FaultFileSystem::FailNth(FileOp op, int n, int code, bool sticky) {
+  faults_[static_cast<int>(op)] = Fault{n, code, sticky};
+}
+
+int64_t FaultFileSystem::TotalCount() const {
+  int64_t total = 0;
+  for (auto c : counts_) total += c;
+  return total;
+}
+
+void FaultFileSystem::ResetCounts() {
+  counts_.fill(0);
+  bytesWritten_ = bytesRead_ = 0;
+}
+
+int FaultFileSystem::Begin(FileOp op) {
+  int64_t n = ++counts_[static_cast<int>(op)];
+  if (onOp) onOp(op, n);
+  const Fault& f = faults_[static_cast<int>(op)];
+  if (f.n > 0 && (n == f.n || (f.sticky && n > f.n))) return f.code;
+  return 0;
+}
+
+int FaultFileSystem::Open(const std::string& name, bool writable, FileHandle* out) {
+  if (int c = Begin(FileOp::Open)) {
+    *out = kNoHandle;
+    return c;
+  }
+  return inner_.Open(name, writable, out);
+}
+
+int FaultFileSystem::Create(const std::string& name, FileHandle* out) {
+  if (int c = Begin(FileOp::Create)) {
+    *out = kNoHandle;
+    return c;
+  }
+  return inner_.Create(name, out);
+}
+
+int FaultFileSystem::Read(FileHandle h, int64_t pos, void* buf, uint32_t count, uint32_t* done) {
+  if (int c = Begin(FileOp::Read)) {
+    *done = 0;
+    return c;
+  }
+  if (shortReads_ > 0) count = std::min(count, shortReads_);
+  int code = inner_.Read(h, pos, buf, count, done);
+  bytesRead_ += *done;
+  return code;
+}
+
+int FaultFileSystem::Write(FileHandle h, int64_t pos, const void* buf, uint32_t count, uint32_t* done) {
+  if (int c = Begin(FileOp::Write)) {
+    *done = 0;
+    return c;
+  }
+  uint32_t allowed = count;
+  if (diskSpace_ >= 0) allowed = static_cast<uint32_t>(std::min<int64_t>(count, std::max<int64_t>(0, diskSpace_ - bytesWritten_)));
+  int code = inner_.Write(h, pos, buf, allowed, done);
+  bytesWritten_ += *done;
+  if (code == kErrNone && allowed < count) return kErrDiskWrite;
+  return code;
+}
+
+int FaultFileSystem::Length(FileHandle h, int64_t* length) {
+  if (int c = Begin(FileOp::Length)) {
+    *length = 0;
+    return c;
+  }
+  return inner_.Length(h, length);
+}
+
+int FaultFileSystem::Truncate(FileHandle h, int64_t length) {
+  if (int c = Begin(FileOp::Truncate)) return c;
+  return inner_.Truncate(h, length);
+}
+
+int FaultFileSystem::Commit(FileHandle h) {
+  if (int c = Begin(FileOp::Commit)) return c;
+  return inner_.Commit(h);
+}
+
+int FaultFileSystem::Close(FileHandle h) {
+  if (int c = Begin(FileOp::Close)) {
+    inner_.Close(h);  // the descriptor is gone all the same
+    return c;
+  }
+  return inner_.Close(h);
+}
+
+int FaultFileSystem::Lock(FileHandle h, bool lock, int64_t offset, int64_t length) {
+  if (int c = Begin(lock ? FileOp::Lock : FileOp::Unlock)) return c;
+  return inner_.Lock(h, lock, offset, length);
+}
+
+int FaultFileSystem::Erase(const std::string& name) {
+  if (int c = Begin(FileOp::Erase)) return c;
+  return inner_.Erase(name);
+}
+
+int FaultFileSystem::Find(const std::string& name, FoundFile* out) {
+  if (int c = Begin(FileOp::Find)) {
+    *out = FoundFile{};
+    return c;
+  }
+  return inner_.Find(name, out);
+}
+
+int FaultFileSystem::GetFileTime(FileHandle h, uint32_t* dosDateTime) {
+  if (int c = Begin(FileOp::GetTime)) return c;
+  return inner_.GetFileTime(h, dosDateTime);
+}
+
+int FaultFileSystem::SetFileTime(FileHandle h, uint32_t dosDateTime) {
+  if (int c = Begin(FileOp::SetTime)) return c;
+  return inner_.SetFileTime(h, dosDateTime);
+}
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+// A file system in front of another that counts every operation and can fail chosen ones:
+// the N-th operation of a kind, every one from the N-th on, short reads, a full disk.
+// Tests and the reliability suites stand on it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/Files.h"
+
+namespace platform {
+
+enum class FileOp { Open, Create, Read, Write, Length, Truncate, Commit, Close, Lock, Unlock, Erase, Find, GetTime, SetTime, kCount };
+
+const char* FileOpName(FileOp op);
+
+class FaultFileSystem : public FileSystem {
+ public:
+  explicit FaultFileSystem(FileSystem& inner = RealFileSystem()) : inner_(inner) {}
+
+  // Fail the n-th (counted from 1) operation of this kind with code; with sticky, that one
+  // and every later one.
+  void FailNth(FileOp op, int n, int code, bool sticky = false);
+  // Reads hand back at most this many bytes per call (0: no limit).
+  void SetShortReads(uint32_t maxBytes) { shortReads_ = maxBytes; }
+  // Writes beyond this many bytes in all fail with a full disk (negative: no limit).
+  void SetDiskSpace(int64_t bytes) { diskSpace_ = bytes; }
+  // Called before every operation, with its kind and its number within the kind.
+  std::function<void(FileOp, int64_t)> onOp;
+
+  int64_t Count(FileOp op) const { return counts_[static_cast<int>(op)]; }
+  int64_t TotalCount() const;
+  int64_t BytesWritten() const { return bytesWritten_; }
+  int64_t BytesRead() const { return bytesRead_; }
+  void ResetCounts();
+
+  int Open(const std::string& name, bool writable, FileHandle* out) override;
+  int Create(const std::string& name, FileHandle* out) override;
+  int Read(FileHandle h, int64_t pos, void* buf, uint32_t count, uint32_t* done) override;
+  int Write(FileHandle h, int64_t pos, const void* buf, uint32_t count, uint32_t* done) override;
+  int Length(FileHandle h, int64_t* length) override;
+  int Truncate(FileHandle h, int64_t length) override;
+  int Commit(FileHandle h) override;
+  int Close(FileHandle h) override;
+  int Lock(FileHandle h, bool lock, int64_t offset, int64_t length) override;
+  int Erase(const std::string& name) override;
+  int Find(const std::string& name, FoundFile* out) override;
+  int GetFileTime(FileHandle h, uint32_t* dosDateTime) override;
+  int SetFileTime(FileHandle h, uint32_t dosDateTime) override;
+
+ private:
+  // Counts the operation; answers the code to fail it with, or 0.
+  int Begin(FileOp op);
+
+  struct Fault {
+    int n = 0;
+    int code = 0;
+    bool sticky = false;
+  };
+  FileSystem& inner_;
+  std::array<int64_t, static_cast<int>(FileOp::kCount)> counts_{};
+  std::array<Fault, static_cast<int>(FileOp::kCount)> faults_{};
+  uint32_t shortReads_ = 0;
+  int64_t diskSpace_ = -1;
+  int64_t bytesWritten_ = 0;
+  int64_t bytesRead_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,227 @@
+// The real file system: POSIX calls, with open-file-description locks so that a lock
+// belongs to the open file and survives the closing of any other descriptor of it.
+#include "platform/Files.h"
+#include "platform/Clock.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+int DosCode(int err, bool forWrite = false) {
+  switch (err) {
+    case 0: return kErrNone;
+    case ENOENT: return kErrFileNotFound;
+    case ENOTDIR: return kErrPathNotFound;
+    case EMFILE:
+    case ENFILE: return kErrTooManyOpen;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ELOOP:
+    case EISDIR:
+    case ETXTBSY: return kErrAccessDenied;
+    case EBADF: return kErrInvalidHandle;
+    case EAGAIN: return kErrLockViolation;
+    case ENOLCK: return kErrSharingBufferOverflow;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return kErrDiskWrite;
+    default: return forWrite ? kErrDiskWrite : kErrAccessDenied;
+  }
+}
+
+// A missing file whose directory is missing too is "path not found", as DOS says.
+int NotFoundCode(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return kErrFileNotFound;
+  struct stat st;
+  if (stat(path.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kErrPathNotFound;
+  return kErrFileNotFound;
+}
+
+uint32_t DosTimeOf(time_t t) {
+  struct tm tm{};
+  localtime_r(&t, &tm);
+  DateTime d{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0};
+  if (d.year < 1980) d = DateTime{1980, 1, 1, 0, 0, 0, 0, 0};
+  return PackDosDateTime(d);
+}
+
+class PosixFileSystem : public FileSystem {
+ public:
+  int Open(const std::string& name, bool writable, FileHandle* out) override {
+    *out = kNoHandle;
+    int code;
+    std::string path = ResolvePath(name, &code);
+    if (code) return code;
+    int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? NotFoundCode(path) : DosCode(errno);
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return kErrAccessDenied;
+    }
+    *out = fd;
+    return kErrNone;
+  }
+
+  int Create(const std::string& name, FileHandle* out) override {
+    *out = kNoHandle;
+    int code;
+    std::string path = ResolvePath(name, &code);
+    if (code) return code;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return errno == ENOENT ? NotFoundCode(path) : DosCode(errno);
+    *out = fd;
+    return kErrNone;
+  }
+
+  int Read(FileHandle h, int64_t pos, void* buf, uint32_t count, uint32_t* done) override {
+    *done = 0;
+    if (h < 0) return kErrNotOpen;
+    if (pos < 0) return kErrAccessDenied;
+    auto* p = static_cast<char*>(buf);
+    while (*done < count) {
+      ssize_t n = ::pread(h, p + *done, count - *done, pos + *done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno == EBADF ? kErrNotOpen : DosCode(errno);
+      }
+      if (n == 0) break;
+      *done += static_cast<uint32_t>(n);
+    }
+    return kErrNone;
+  }
+
+  int Write(FileHandle h, int64_t pos, const void* buf, uint32_t count, uint32_t* done) override {
+    *done = 0;
+    if (h < 0) return kErrNotOpen;
+    if (pos < 0) return kErrAccessDenied;
+    const auto* p = static_cast<const char*>(buf);
+    while (*done < count) {
+      ssize_t n = ::pwrite(h, p + *done, count - *done, pos + *done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno == EBADF ? kErrNotOpen : DosCode(errno, true);
+      }
+      if (n == 0) return kErrDiskWrite;
+      *done += static_cast<uint32_t>(n);
+    }
+    return kErrNone;
+  }
+
+  int Length(FileHandle h, int64_t* length) override {
+    *length = 0;
+    if (h < 0) return kErrNotOpen;
+    struct stat st;
+    if (fstat(h, &st) != 0) return errno == EBADF ? kErrNotOpen : DosCode(errno);
+    *length = st.st_size;
+    return kErrNone;
+  }
+
+  int Truncate(FileHandle h, int64_t length) override {
+    if (h < 0) return kErrNotOpen;
+    return ftruncate(h, length) == 0 ? kErrNone : DosCode(errno, true);
+  }
+
+  int Commit(FileHandle h) override {
+    if (h < 0) return kErrNotOpen;
+    return fdatasync(h) == 0 ? kErrNone : DosCode(errno, true);
+  }
+
+  int Close(FileHandle h) override {
+    if (h < 0) return kErrInvalidHandle;
+    return ::close(h) == 0 ? kErrNone : DosCode(errno);
+  }
+
+  int Lock(FileHandle h, bool lock, int64_t offset, int64_t length) override {
+    if (h < 0) return kErrInvalidHandle;
+    struct flock fl{};
+    fl.l_type = lock ? F_WRLCK : F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = offset;
+    fl.l_len = length;
+    fl.l_pid = 0;
+    if (fcntl(h, F_OFD_SETLK, &fl) == 0) return kErrNone;
+    switch (errno) {
+      case EAGAIN:
+      case EACCES: return kErrLockViolation;
+      case EBADF: return kErrInvalidHandle;
+      case ENOLCK: return kErrSharingBufferOverflow;
+      case EINVAL:
+      case ENOSYS:
+      case EOPNOTSUPP: return kErrInvalidFunction;
+      default: return kErrLockViolation;
+    }
+  }
+
+  int Erase(const std::string& name) override {
+    int code;
+    std::string path = ResolvePath(name, &code);
+    if (code) return code;
+    if (::unlink(path.c_str()) == 0) return kErrNone;
+    return errno == ENOENT ? NotFoundCode(path) : DosCode(errno);
+  }
+
+  int Find(const std::string& name, FoundFile* out) override {
+    *out = FoundFile{};
+    int code;
+    std::string path = ResolvePath(name, &code);
+    if (code) return code;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? NotFoundCode(path) : DosCode(errno);
+    if (!S_ISREG(st.st_mode)) return kErrFileNotFound;
+    out->path = path;
+    out->size = st.st_size;
+    out->dosDateTime = DosTimeOf(st.st_mtime);
+    return kErrNone;
+  }
+
+  int GetFileTime(FileHandle h, uint32_t* dosDateTime) override {
+    *dosDateTime = 0;
+    if (h < 0) return kErrInvalidHandle;
+    struct stat st;
+    if (fstat(h, &st) != 0) return DosCode(errno);
+    *dosDateTime = DosTimeOf(st.st_mtime);
+    return kErrNone;
+  }
+
+  int SetFileTime(FileHandle h, uint32_t dosDateTime) override {
+    if (h < 0) return kErrInvalidHandle;
+    DateTime d = UnpackDosDateTime(dosDateTime);
+    struct tm tm{};
+    tm.tm_year = d.year - 1900;
+    tm.tm_mon = d.month - 1;
+    tm.tm_mday = d.day;
+    tm.tm_hour = d.hour;
+    tm.tm_min = d.minute;
+    tm.tm_sec = d.second;
+    tm.tm_isdst = -1;
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = mktime(&tm);
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    return futimens(h, times) == 0 ? kErrNone : DosCode(errno);
+  }
+};
+
+FileSystem* g_fs = nullptr;
+
+}  // namespace
+
+FileSystem& RealFileSystem() {
+  static PosixFileSystem real;
+  return real;
+}
+
+FileSystem& Fs() { return g_fs ? *g_fs : RealFileSystem(); }
+void SetFileSystem(FileSystem* fs) { g_fs = fs; }
+
+DosVersionInfo DosVersionQuery() { return DosVersionInfo{5, 0}; }
+
+}  // namespace platform

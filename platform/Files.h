@@ -1,0 +1,81 @@
+// Files as the board's programs know them: names in DOS form or Linux form, outcomes as
+// DOS error codes and the run-time's input/output codes, byte-range region locks.
+// Every file operation of the program goes through FileSystem, so tests can count
+// operations and fail the N-th one (see platform/FaultFileSystem.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+using FileHandle = int;
+inline constexpr FileHandle kNoHandle = -1;
+
+// Outcome codes.
+inline constexpr int kErrNone = 0;
+inline constexpr int kErrInvalidFunction = 1;  // a file system that cannot lock
+inline constexpr int kErrFileNotFound = 2;
+inline constexpr int kErrPathNotFound = 3;
+inline constexpr int kErrTooManyOpen = 4;
+inline constexpr int kErrAccessDenied = 5;
+inline constexpr int kErrInvalidHandle = 6;
+inline constexpr int kErrNoMoreFiles = 18;
+inline constexpr int kErrLockViolation = 33;
+inline constexpr int kErrSharingBufferOverflow = 36;
+inline constexpr int kErrReadPastEnd = 100;
+inline constexpr int kErrDiskWrite = 101;
+inline constexpr int kErrNotOpen = 103;
+
+struct FoundFile {
+  std::string path;  // resolved Linux path
+  int64_t size = 0;
+  uint32_t dosDateTime = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Opens an existing file, shared (deny none), for reading or for reading and writing.
+  virtual int Open(const std::string& name, bool writable, FileHandle* out) = 0;
+  // Creates a file (or empties an existing one) for reading and writing; a symbolic link
+  // planted at the name is not followed.
+  virtual int Create(const std::string& name, FileHandle* out) = 0;
+  // Reads up to count bytes at pos; *done says how many came (fewer at the end of file).
+  virtual int Read(FileHandle h, int64_t pos, void* buf, uint32_t count, uint32_t* done) = 0;
+  // Writes count bytes at pos; a full disk answers kErrDiskWrite with *done < count.
+  virtual int Write(FileHandle h, int64_t pos, const void* buf, uint32_t count, uint32_t* done) = 0;
+  // The file's length as this handle sees it.
+  virtual int Length(FileHandle h, int64_t* length) = 0;
+  virtual int Truncate(FileHandle h, int64_t length) = 0;
+  // Makes the data and the length reach the disk, for other handles and nodes.
+  virtual int Commit(FileHandle h) = 0;
+  virtual int Close(FileHandle h) = 0;
+  // Locks or unlocks a byte region against other processes (and other open files of this
+  // process); answers at once: 0, or kErrLockViolation when another holds it.
+  virtual int Lock(FileHandle h, bool lock, int64_t offset, int64_t length) = 0;
+  virtual int Erase(const std::string& name) = 0;
+  // Directory search for one ordinary file (read-only ones included).
+  virtual int Find(const std::string& name, FoundFile* out) = 0;
+  virtual int GetFileTime(FileHandle h, uint32_t* dosDateTime) = 0;
+  virtual int SetFileTime(FileHandle h, uint32_t dosDateTime) = 0;
+};
+
+// The file system in use: the real one unless a test has put another in place.
+FileSystem& Fs();
+void SetFileSystem(FileSystem* fs);  // nullptr puts the real one back
+FileSystem& RealFileSystem();
+
+// A board name as a Linux path: backslashes become '/', a drive letter X: maps to the
+// directory in LETTERDROP_DRIVE_X, and a component that does not exist as spelled is
+// matched without regard to case. *code is 0, or 3 when the drive is not mapped.
+std::string ResolvePath(const std::string& name, int* code = nullptr);
+
+// The DOS version the platform reports (major, minor in hundredths).
+struct DosVersionInfo {
+  int major;
+  int minor;
+};
+DosVersionInfo DosVersionQuery();
+
+}  // namespace platform
