@@ -1,0 +1,154 @@
+#include "tools/boardbuilder/BoardBuilder.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace board {
+
+namespace {
+
+const char* const FirstNames[] = {
+    "John",  "Mary",   "Robert", "Linda",  "Michael", "Barbara", "William", "Susan",
+    "David", "Karen",  "Richard", "Nancy", "Joseph",  "Lisa",    "Thomas",  "Betty",
+    "Mark",  "Sandra", "Paul",   "Ashley", "Steven",  "Donna",   "Andrew",  "Carol",
+    "Kevin", "Ruth",   "Brian",  "Sharon", "George",  "Laura",   "Edward",  "Amy",
+    "Ren\x82", "Zoe",  "Hans",   "Ingrid", "Pedro",   "Yuki",    "Ali",     "Olga",
+};
+const char* const LastNames[] = {
+    "Smith",   "Johnson", "Williams", "Brown",   "Jones",    "Garcia",  "Miller",
+    "Davis",   "Wilson",  "Anderson", "Taylor",  "Thomas",   "Moore",   "Martin",
+    "Jackson", "White",   "Harris",   "Clark",   "Lewis",    "Walker",  "Hall",
+    "Young",   "King",    "Wright",   "Scott",   "Green",    "Baker",   "Adams",
+    "Nelson",  "Carter",  "Mitchell", "Roberts", "Turner",   "Phillips", "Campbell",
+    "Parker",  "Evans",   "Edwards",  "Collins", "Stewart",  "Morris",  "Rogers",
+    "Reed",    "Cook",    "Bell",     "Murphy",  "Bailey",   "Cooper",  "O'Brien",
+    "van Dyke",
+};
+const char* const Nicks[] = {"NightOwl", "Zapper",  "ByteRider", "Modem Man", "Phreak",
+                             "Doc",      "Captain", "Wizard",    "Ghost",     "Sparky"};
+
+constexpr int FirstCount = sizeof(FirstNames) / sizeof(FirstNames[0]);
+constexpr int LastCount = sizeof(LastNames) / sizeof(LastNames[0]);
+constexpr int NickCount = sizeof(Nicks) / sizeof(Nicks[0]);
+
+struct Rng {
+  uint32_t state;
+  uint32_t Next() {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) & 0x7FFF;
+  }
+};
+
+std::string WithSlash(std::string p, char sep) {
+  if (p.empty() || p.back() != sep) p.push_back(sep);
+  return p;
+}
+
+}  // namespace
+
+std::vector<BoardArea> DefaultAreas() {
+  std::vector<BoardArea> areas(3);
+  areas[0].spec.name = "MAIL";
+  areas[0].spec.mailArea = true;
+  areas[0].spec.maxLines = 200;
+  areas[1].spec.name = "GENERAL";
+  areas[1].spec.maxLines = 100;
+  areas[1].spec.compressText = true;
+  areas[2].spec.name = "SYSOP";
+  areas[2].spec.maxLines = 50;
+  areas[2].allUsersMembers = false;
+  return areas;
+}
+
+std::vector<UserSpec> MakeUsers(int count, uint32_t seed, int deletedEvery, int aliasEvery) {
+  std::vector<UserSpec> users;
+  users.reserve(static_cast<size_t>(std::max(0, count)));
+  Rng rng{seed * 2654435761u + 1};
+  static const int16_t Levels[] = {10, 10, 10, 20, 20, 30, 50, 100, 200, 255};
+  for (int i = 0; i < count; ++i) {
+    // (first, last, group) is a bijection of i, so every name is distinct; the rotations by
+    // seed only change which names come first.
+    int first = static_cast<int>((static_cast<uint32_t>(i) + seed) % FirstCount);
+    int last = static_cast<int>((static_cast<uint32_t>(i / FirstCount) + seed * 3) % LastCount);
+    int group = i / (FirstCount * LastCount);
+    UserSpec u;
+    u.name = std::string(FirstNames[first]) + " " + LastNames[last];
+    if (group > 0) u.name += " " + std::to_string(group + 1);
+    if (i % 17 == 3) u.name = UpperAscii(u.name);  // some boards keep names upper case
+    u.accessLevel = Levels[rng.Next() % 10];
+    for (int flag = 1; flag <= 24; ++flag) {
+      if (rng.Next() % 4 == 0) u.security |= 1u << flag;
+      if (rng.Next() % 3 == 0) u.preference |= 1u << flag;
+    }
+    if (aliasEvery > 0 && i % aliasEvery == aliasEvery - 1)
+      u.alias = std::string(Nicks[(i / aliasEvery) % NickCount]) + " " + std::to_string(i + 1);
+    if (deletedEvery > 0 && i % deletedEvery == deletedEvery - 1) u.deleted = true;
+    users.push_back(std::move(u));
+  }
+  if (!users.empty()) {
+    // The first user is the sysop, as on a freshly set-up board.
+    users[0].name = "Sysop";
+    users[0].accessLevel = 255;
+    users[0].security = Attributes("ABCDEFGHIJKLMNOPQRSTUVWX");
+    users[0].deleted = false;
+  }
+  return users;
+}
+
+BoardResult BuildBoard(const std::string& dir, const BoardSpec& spec) {
+  namespace fs = std::filesystem;
+  BoardResult result;
+  fs::path root = fs::absolute(dir);
+  fs::create_directories(root);
+  result.dir = root.string();
+
+  fs::path dataDir = root / "DATA";
+  fs::create_directories(dataDir);
+  result.dataDir = dataDir.string();
+  std::string drive(1, spec.drive);
+  if (spec.dosPaths) {
+    result.dataPath = drive + ":\\DATA\\";
+    result.driveVariable = "LETTERDROP_DRIVE_" + drive;
+    result.driveValue = root.string();
+  } else {
+    result.dataPath = WithSlash(dataDir.string(), '/');
+  }
+
+  ConfigSpec config = spec.config;
+  config.dataPath = result.dataPath;
+  result.configPath = (root / "CONFIG.SL2").string();
+  WriteConfig(result.configPath, config);
+
+  result.users = spec.users.empty()
+                     ? MakeUsers(spec.userCount, spec.seed, spec.deletedEvery, spec.aliasEvery)
+                     : spec.users;
+  WriteUserFile((dataDir / "USER.SL2").string(), result.users, spec.userFile);
+
+  for (const UserSpec& u : result.users)
+    if (!u.alias.empty() && !u.deleted) result.aliases.push_back({u.alias, u.name});
+  WriteAliasFile((dataDir / "ALIAS.SL2").string(), result.aliases, spec.aliasFile);
+
+  std::vector<BoardArea> areas = spec.areas.empty() ? DefaultAreas() : spec.areas;
+  std::vector<MemberSpec> userMembers;
+  for (const UserSpec& u : result.users)
+    if (!u.deleted) userMembers.push_back({u.name});
+  for (BoardArea& a : areas) {
+    fs::path areaDir = root / "MSGS" / a.spec.name;
+    if (a.spec.messagePath.empty())
+      a.spec.messagePath = spec.dosPaths ? drive + ":\\MSGS\\" + a.spec.name + "\\"
+                                         : WithSlash(areaDir.string(), '/');
+    if (a.spec.directory.empty()) a.spec.directory = areaDir.string();
+    std::vector<MemberSpec> members = a.allUsersMembers ? userMembers : std::vector<MemberSpec>{};
+    members.insert(members.end(), a.extraMembers.begin(), a.extraMembers.end());
+    WriteAreaFiles(a.spec.directory, a.spec, members, a.files);
+    result.areas.push_back(a.spec);
+    result.areaDirs.push_back(a.spec.directory);
+  }
+
+  Bytes list = BuildSubboardFile(result.areas, spec.subboardFile);
+  WriteFileBytes((dataDir / "SUBBOARD.SL2").string(), list);
+  if (spec.writeAreaIndex) WriteAreaIndex((dataDir / "SUBBOARD.SQX").string(), list);
+  return result;
+}
+
+}  // namespace board
