@@ -380,6 +380,64 @@ TEST(BoardAreaFiles, PrefilledMessagesAreLinkedEveryWay) {
   ExpectFields(RecordOf(t, 5), {{1, 1, 1}, {2, 1, 13}});
 }
 
+TEST(BoardAreaFiles, LetterToAnAliasIsChainedOnlyInAMailArea) {
+  struct Case {
+    const char* name;
+    bool mailFlag;
+    int32_t chained;  // member's LastLetter
+  } cases[] = {{"MAIL", false, 1}, {"LETTERS", true, 1}, {"mail", false, 0}, {"GENERAL", false, 0}};
+  for (const Case& c : cases) {
+    AreaSpec a;
+    a.name = c.name;
+    a.mailArea = c.mailFlag;
+    AreaFileOptions o;
+    o.aliases = {{"Doc", "Al Ames"}};
+    o.messages = {{"Sysop", "Doc", "hi", {"x"}}, {"Sysop", "doc", "case counts", {"x"}}};
+    AreaFileImages img = BuildAreaFiles(a, {{"Al Ames"}}, o);
+    EXPECT_EQ(GetI32(RecordOf(img.mbr, 1), 57), c.chained) << c.name;
+    EXPECT_EQ(Text(RecordOf(img.hdr, 1), 51), "Doc");  // the header keeps the alias
+  }
+}
+
+TEST(BoardBuild, MailLettersFollowTheMembersChains) {
+  TempDir dir;
+  BoardSpec s;
+  s.userCount = 25;
+  s.deletedEvery = 6;
+  s.mailLetters = 60;
+  BoardResult r = BuildBoard(dir.path(), s);
+  Bytes hdr = ReadFileBytes(dir / "MSGS/MAIL/MAIL.HDR");
+  Bytes mbr = ReadFileBytes(dir / "MSGS/MAIL/MAIL.MBR");
+  EXPECT_EQ(GetI32(hdr, 12 + 83), 60);
+  // Walk every member's chain by NextLetterRecord; count the letters and check back links.
+  int chained = 0;
+  std::vector<int32_t> order;
+  ASSERT_TRUE(WalkTree(mbr, order));
+  for (int32_t n : order) {
+    Bytes m = RecordOf(mbr, n);
+    int32_t number = GetI32(m, 53), prev = 0;
+    int32_t record = number;  // numbers start at 1 in header record 1
+    while (number != 0) {
+      Bytes h = RecordOf(hdr, record);
+      ASSERT_EQ(GetI32(h, 1), number);
+      EXPECT_EQ(UpperAscii(Text(h, 51)), Text(m, 17));
+      EXPECT_EQ(GetI32(h, 226), prev);
+      ++chained;
+      prev = number;
+      number = GetI32(h, 230);
+      record = GetI32(h, 240);
+    }
+    EXPECT_EQ(GetI32(m, 57), prev);
+  }
+  int toLive = 0;
+  for (int32_t n = 1; n <= 60; ++n) {
+    std::string to = Text(RecordOf(hdr, n), 51);
+    for (const UserSpec& u : r.users) toLive += (u.name == to && !u.deleted) ? 1 : 0;
+  }
+  EXPECT_EQ(chained, toLive);
+  EXPECT_LT(toLive, 60);  // some letters went to deleted users: no member, no chain
+}
+
 TEST(BoardBuild, DosPathsBoard) {
   TempDir dir;
   BoardSpec s;

@@ -95,6 +95,26 @@ std::vector<UserSpec> MakeUsers(int count, uint32_t seed, int deletedEvery, int 
   return users;
 }
 
+std::vector<MessageSpec> MakeLetters(int count, const std::vector<UserSpec>& users,
+                                     uint32_t seed) {
+  std::vector<MessageSpec> letters;
+  if (users.empty()) return letters;
+  Rng rng{seed * 2246822519u + 7};
+  for (int m = 0; m < count; ++m) {
+    const UserSpec& to = users[(rng.Next() * 32768u + rng.Next()) % users.size()];
+    MessageSpec msg;
+    msg.from = "Sysop";
+    msg.to = to.name;
+    msg.subject = "Welcome letter " + std::to_string(m + 1);
+    msg.lines = {"Hello " + to.name + ",", "", "Welcome to the board.", "", "The Sysop"};
+    msg.day = static_cast<uint8_t>(1 + m % 28);
+    msg.hour = static_cast<uint8_t>(m % 24);
+    msg.minute = static_cast<uint8_t>(m % 60);
+    letters.push_back(std::move(msg));
+  }
+  return letters;
+}
+
 BoardResult BuildBoard(const std::string& dir, const BoardSpec& spec) {
   namespace fs = std::filesystem;
   BoardResult result;
@@ -129,6 +149,11 @@ BoardResult BuildBoard(const std::string& dir, const BoardSpec& spec) {
   WriteAliasFile((dataDir / "ALIAS.SL2").string(), result.aliases, spec.aliasFile);
 
   std::vector<BoardArea> areas = spec.areas.empty() ? DefaultAreas() : spec.areas;
+  if (spec.mailLetters > 0 && !areas.empty()) {
+    std::vector<MessageSpec> letters = MakeLetters(spec.mailLetters, result.users, spec.seed);
+    std::vector<MessageSpec>& into = areas[0].files.messages;
+    into.insert(into.end(), letters.begin(), letters.end());
+  }
   std::vector<MemberSpec> userMembers;
   for (const UserSpec& u : result.users)
     if (!u.deleted) userMembers.push_back({u.name});
@@ -140,7 +165,9 @@ BoardResult BuildBoard(const std::string& dir, const BoardSpec& spec) {
     if (a.spec.directory.empty()) a.spec.directory = areaDir.string();
     std::vector<MemberSpec> members = a.allUsersMembers ? userMembers : std::vector<MemberSpec>{};
     members.insert(members.end(), a.extraMembers.begin(), a.extraMembers.end());
-    WriteAreaFiles(a.spec.directory, a.spec, members, a.files);
+    AreaFileOptions files = a.files;
+    if (files.aliases.empty()) files.aliases = result.aliases;
+    WriteAreaFiles(a.spec.directory, a.spec, members, files);
     result.areas.push_back(a.spec);
     result.areaDirs.push_back(a.spec.directory);
   }

@@ -32,6 +32,7 @@ struct BoardSpec {
   uint32_t seed = 1;
   int deletedEvery = 0;  // generated users: every n-th one is deleted (0: none)
   int aliasEvery = 5;    // generated users: every n-th one has an alias (0: none)
+  int mailLetters = 0;   // letters from "Sysop" to users, put into the first area (MakeLetters)
 
   // Areas: the default list is MAIL (a mail area) and a couple of others.
   std::vector<BoardArea> areas;
@@ -65,6 +66,10 @@ std::vector<BoardArea> DefaultAreas();
 // Deterministic demo users: varied names, levels 10..255 and attribute letters.
 // Names are unique, also under upper-casing, for any count up to a few hundred thousand.
 std::vector<UserSpec> MakeUsers(int count, uint32_t seed, int deletedEvery, int aliasEvery);
+
+// count letters from "Sysop" to users picked by seed (deleted ones included, as a board may
+// hold letters to users deleted since), dated one a day and minute apart.
+std::vector<MessageSpec> MakeLetters(int count, const std::vector<UserSpec>& users, uint32_t seed);
 
 // Writes the whole board into dir (created when missing). Throws std::runtime_error when a
 // file cannot be written.

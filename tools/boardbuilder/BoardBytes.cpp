@@ -1,6 +1,7 @@
 #include "tools/boardbuilder/BoardBytes.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -351,6 +352,11 @@ void SetTreeLink(const std::string& path, int32_t record, bool right, int32_t ta
 
 void TruncateFile(const std::string& path, size_t length) {
   std::filesystem::resize_file(path, length);
+}
+
+void ShiftModifiedTime(const std::string& path, int seconds) {
+  auto t = std::filesystem::last_write_time(path);
+  std::filesystem::last_write_time(path, t + std::chrono::seconds(seconds));
 }
 
 }  // namespace board

@@ -135,5 +135,9 @@ void SetIndexKeyCount(const std::string& path, int32_t count);     // file bytes
 // (e.g. make a node point at one of its ancestors to build a loop).
 void SetTreeLink(const std::string& path, int32_t record, bool right, int32_t target);
 void TruncateFile(const std::string& path, size_t length);
+// Moves a file's modification time by the given seconds (negative: into the past), e.g. to
+// make SUBBOARD.SQX older or newer than SUBBOARD.SL2. Use steps of 2 s or more: the board's
+// date-times count in 2-second units.
+void ShiftModifiedTime(const std::string& path, int seconds);
 
 }  // namespace board

@@ -287,6 +287,14 @@ AreaFileImages BuildAreaFiles(const AreaSpec& area, const std::vector<MemberSpec
     PutI32(h, header::NextInAreaRecord, i + 1 < n ? record + 1 : 0);
 
     auto found = m.to.empty() ? memberIndex.end() : memberIndex.find(UpperAscii(Cut(m.to, 25)));
+    if (found == memberIndex.end() && !m.to.empty() && (area.mailArea || area.name == "MAIL")) {
+      // The alias is matched exactly, as its tree is keyed.
+      for (const AliasSpec& a : options.aliases)
+        if (Cut(a.alias, 25) == Cut(m.to, 25)) {
+          found = memberIndex.find(UpperAscii(Cut(a.userName, 25)));
+          break;
+        }
+    }
     if (found != memberIndex.end()) {
       Bytes& mr = memberRecord(found->second);
       auto prev = lastLetterOf.find(found->second);

@@ -242,6 +242,9 @@ struct AreaFileOptions {
   int32_t hdrDataOffset = hdr::DataOffset;
   int32_t msgDataOffset = 12;
   int32_t mbrDataOffset = 24;
+  // A letter to a name that has no member record is chained to the member named by the
+  // matching alias's user, in a mail area (MailAreaFlag set, or the area named exactly MAIL).
+  std::vector<AliasSpec> aliases;
 };
 
 struct AreaFileImages {

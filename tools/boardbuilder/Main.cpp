@@ -114,26 +114,7 @@ int main(int argc, char** argv) {
   if (dir.empty()) return Fail("no board directory given");
 
   try {
-    spec.areas = board::DefaultAreas();
-    if (messages > 0) {
-      std::vector<board::UserSpec> users = board::MakeUsers(
-          spec.userCount, spec.seed, spec.deletedEvery, spec.aliasEvery);
-      spec.users = users;
-      uint32_t r = spec.seed;
-      for (int m = 0; m < messages && !users.empty(); ++m) {
-        r = r * 1103515245u + 12345u;
-        const board::UserSpec& to = users[(r >> 8) % users.size()];
-        board::MessageSpec msg;
-        msg.from = "Sysop";
-        msg.to = to.name;
-        msg.subject = "Welcome letter " + std::to_string(m + 1);
-        msg.lines = {"Hello " + to.name + ",", "", "Welcome to the board.", "", "The Sysop"};
-        msg.day = static_cast<uint8_t>(1 + m % 28);
-        msg.hour = static_cast<uint8_t>(m % 24);
-        msg.minute = static_cast<uint8_t>(m % 60);
-        spec.areas[0].files.messages.push_back(std::move(msg));
-      }
-    }
+    spec.mailLetters = messages;
     board::BoardResult b = board::BuildBoard(dir, spec);
     if (!quiet) {
       int deleted = 0;
