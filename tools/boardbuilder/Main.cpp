@@ -36,7 +36,8 @@ const char* const Usage =
     "  --quiet          print nothing but errors\n"
     "  --help           this text\n"
     "\n"
-    "Then: cd DIR && letterdrop   (or SLBBS=DIR letterdrop from anywhere)\n";
+    "Then: cd DIR && letterdrop   (or SLBBS=DIR letterdrop from anywhere;\n"
+    "      with --dos-paths also set LETTERDROP_DRIVE_C=DIR)\n";
 
 bool ParseNumber(const char* text, long min, long max, long& out) {
   char* end = nullptr;
@@ -132,9 +133,9 @@ int main(int argc, char** argv) {
                   << b.areas[i].messagePath
                   << (i == 0 && messages > 0 ? "  " + std::to_string(messages) + " letters" : "")
                   << "\n";
-      if (!b.driveVariable.empty())
-        std::cout << "Run letterdrop with " << b.driveVariable << "=" << b.driveValue << "\n";
-      std::cout << "Start it with: cd " << b.dir << " && letterdrop\n";
+      std::string drive =
+          b.driveVariable.empty() ? "" : b.driveVariable + "=" + b.driveValue + " ";
+      std::cout << "Start it with: cd " << b.dir << " && " << drive << "letterdrop\n";
     }
   } catch (const std::exception& e) {
     std::cerr << "ld-mkboard: " << e.what() << "\n";
