@@ -4,6 +4,8 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/Console.h"
+
 namespace platform {
 namespace {
 
@@ -24,6 +26,7 @@ class RealClock : public ClockSource {
     return static_cast<uint32_t>(secs * kTicksPerSecond);
   }
   void SleepMs(int ms) override {
+    ConsoleFlush();  // a sleeping program shows what it has written
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
 };

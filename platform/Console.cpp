@@ -180,6 +180,11 @@ void ConsoleIdle() {
   if (st.backend) st.backend->Idle();
 }
 
+void ConsoleFlush() {
+  auto& st = State();
+  if (st.backend) st.backend->Flush();
+}
+
 void DelayMs(int ms) { TheClock().SleepMs(ms); }
 
 }  // namespace platform

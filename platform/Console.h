@@ -53,6 +53,8 @@ class ConsoleBackend {
   virtual uint8_t ReadByte() = 0;
   // Waiting for a key with none there: give the processor back for a moment.
   virtual void Idle() = 0;
+  // The program is about to sleep: show whatever Present() has deferred.
+  virtual void Flush() {}
   // The program is ending: restore the terminal and leave the last screen readable.
   virtual void Finish(const Screen&) {}
 };
@@ -98,6 +100,7 @@ void ClrEol();
 bool KeyPressed();
 uint8_t ReadChar();  // waits (giving time back) until a key is there
 void ConsoleIdle();
+void ConsoleFlush();  // brings a deferring backend's display up to date
 void DelayMs(int ms);  // through the clock, so tests pay no real time
 
 }  // namespace platform

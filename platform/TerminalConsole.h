@@ -1,0 +1,62 @@
+// The console on a real terminal, through ncursesw.
+//
+// Keys: the terminal is in raw mode, so Ctrl+C (3), Ctrl+Z (26), Ctrl+S (19) and Ctrl+Q
+// reach the program as keys and never stop or freeze it. Terminal keys become DOS keys:
+// an extended key is the byte 0 followed by its scan code (F1-F10 59-68, Home 71, Up 72,
+// PgUp 73, Left 75, Right 77, End 79, Down 80, PgDn 81, Ins 82, Del 83), Backspace and DEL
+// give 8, Enter gives 13, a lone ESC gives 27 after a short delay, and characters beyond
+// ASCII typed on a UTF-8 terminal arrive as their code page 437 bytes.
+//
+// Screen: the 80 x 25 cells are drawn at the top left in the 16 DOS colours (bright ones
+// as bold on an 8-colour terminal) with blinking, and bytes as their code page 437 glyphs.
+// Drawing is deferred while the program writes quickly and caught up whenever it waits
+// (key poll, idle, sleep). A resize redraws the screen as it stands; on a terminal smaller
+// than 80 x 25 a message asks for a bigger one, and keys typed blind meanwhile are dropped.
+//
+// Way out: Finish() restores the terminal, then prints the last screen as text lines so
+// it stays readable in the shell. A fatal signal (SIGSEGV, SIGABRT, ...) or exit() also
+// restores it. After a hang-up nothing more is drawn or printed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "platform/Console.h"
+
+namespace platform {
+
+class TerminalConsole : public ConsoleBackend {
+ public:
+  // Takes over the terminal on standard input and output; nullptr when curses cannot
+  // work with it (an unknown TERM, say).
+  static std::unique_ptr<TerminalConsole> Start();
+  ~TerminalConsole() override;
+
+  void Present(const Screen& screen) override;
+  bool KeyWaiting() override;
+  uint8_t ReadByte() override;
+  void Idle() override;
+  void Flush() override;
+  void Finish(const Screen& screen) override;
+
+ private:
+  TerminalConsole() = default;
+  void Poll(int waitMs);  // takes at most one terminal key into keys_
+  void TakeCharacter(uint32_t ch);
+  void TakeKey(int key);
+  void Resized();
+  void Draw();
+  void DrawTooSmall();
+  bool TooSmall() const;
+
+  std::deque<uint8_t> keys_;
+  const Screen* pending_ = nullptr;  // presented but not yet drawn
+  Screen drawn_;                     // what the terminal shows
+  bool drawnValid_ = false;
+  std::chrono::steady_clock::time_point lastDraw_{};
+  bool finished_ = false;
+};
+
+}  // namespace platform
