@@ -1,0 +1,70 @@
+#include "platform/StreamConsole.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/Exit.h"
+
+namespace platform {
+
+void StreamConsole::Fill(int waitMs) {
+  if (ended_) return;
+  struct pollfd p{in_, POLLIN, 0};
+  int ready = ::poll(&p, 1, waitMs);
+  if (ready < 0) {
+    if (errno != EINTR) ended_ = true;
+    return;
+  }
+  if (ready == 0) return;
+  if (p.revents & POLLNVAL) {  // no standard input at all
+    ended_ = true;
+    return;
+  }
+  uint8_t buf[4096];
+  ssize_t n = ::read(in_, buf, sizeof buf);
+  if (n < 0) {
+    if (errno != EINTR && errno != EAGAIN) ended_ = true;
+    return;
+  }
+  if (n == 0) {
+    ended_ = true;
+    return;
+  }
+  keys_.insert(keys_.end(), buf, buf + n);
+}
+
+bool StreamConsole::KeyWaiting() {
+  if (keys_.empty()) Fill(0);
+  return !keys_.empty();
+}
+
+uint8_t StreamConsole::ReadByte() {
+  if (keys_.empty()) Fill(-1);
+  if (keys_.empty()) return 0;
+  uint8_t b = keys_.front();
+  keys_.pop_front();
+  return b;
+}
+
+void StreamConsole::Idle() {
+  if (!keys_.empty()) return;
+  if (ended_) EndProgram(0);  // no key will ever come
+  Fill(10);
+}
+
+void StreamConsole::Finish(const Screen& screen) {
+  if (finished_) return;
+  finished_ = true;
+  std::string text = screen.Text();
+  for (size_t done = 0; done < text.size();) {
+    ssize_t n = ::write(out_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // nobody reads it any more: nothing to be done
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace platform
