@@ -1,0 +1,106 @@
+#include "files/FileLayer.h"
+
+#include <string>
+
+#include "files/Multitasker.h"
+#include "platform/Console.h"
+#include "platform/Exit.h"
+
+uint16_t DosVersion = 0;
+bool MultiNode = false;
+uint16_t LastFileError = 0;
+
+namespace {
+
+const char* KindWord(FileKind kind) {
+  switch (kind) {
+    case FileKind::Lock: return "LOCK";
+    case FileKind::Unlock: return "UNLOCK";
+    case FileKind::Read: return "READ";
+    case FileKind::Write: return "WRITE";
+  }
+  return "";
+}
+
+}  // namespace
+
+void AssignFile(PlatformFile& file, const std::string& name) {
+  std::string cut = name.substr(0, name.find('\0'));
+  if (cut.size() > kFileNameMax) cut.resize(kFileNameMax);
+  file.Name = cut;
+}
+
+void FileLayerInit() {
+  LastFileError = 0;
+  platform::DosVersionInfo v = platform::DosVersionQuery();
+  DosVersion = static_cast<uint16_t>(v.major * 10 + v.minor / 10);
+  MultiNode = false;
+  platform::PushExitHandler(FileErrorExitReport);
+}
+
+void RequireDos33() {
+  platform::WriteLn("DOS 3.3 or higher is required for running multinode systems.");
+  platform::EndProgram(2);
+}
+
+void StopOnShareError(uint16_t code) {
+  const char* message = nullptr;
+  switch (code) {
+    case platform::kErrInvalidFunction: message = "Share not detected.  Load SHARE.EXE or equivalent."; break;
+    case platform::kErrInvalidHandle: message = "Invalid file handle"; break;
+    case platform::kErrSharingBufferOverflow: message = "SHARE buffer overflow"; break;
+    default: return;
+  }
+  platform::WriteLn();
+  platform::WriteLn(message);
+  platform::EndProgram(2);
+}
+
+uint16_t LockRegion(bool lock, platform::FileHandle handle, int32_t offset, int32_t length) {
+  if (!MultiNode) return 0;
+  if (DosVersion < 33) RequireDos33();
+  uint16_t code = 0;
+  int tries = 0;
+  // Another node holding the region answers 33; wait for it, giving time back, and
+  // pause after the last failure too, as the other nodes expect of us.
+  do {
+    code = static_cast<uint16_t>(platform::Fs().Lock(handle, lock, offset, length));
+    if (code != 0) {
+      StopOnShareError(code);
+      DelayTicks(kRetryPauseTicks);
+      ++tries;
+    }
+  } while (code != 0 && tries != kLockTries);
+  return code;
+}
+
+void ReportFileError(const PlatformFile& file, FileKind kind, uint16_t code) {
+  platform::Write(KindWord(kind));
+  platform::Write(" Error ");
+  platform::Write(std::to_string(code));
+  platform::Write(" on file ");
+  platform::Write(file.Name.substr(0, file.Name.find('\0')));
+  platform::WriteLn();
+  if (kind == FileKind::Read || kind == FileKind::Write) platform::EndProgram(2);
+}
+
+void FileErrorExitReport() {
+  if (LastFileError == 0) return;
+  platform::Write("I/O Error Code = ");
+  platform::WriteNumber(static_cast<int16_t>(LastFileError));
+  platform::WriteLn();
+  if (LastFileError == platform::kErrTooManyOpen) {
+    platform::WriteLn("This error may be due to lack of file handles. Increase the FILES= statement");
+    platform::WriteLn("in your CONFIG.SYS file, reboot your system and try again.");
+    platform::WriteLn();
+  }
+  if (LastFileError == platform::kErrReadPastEnd) {
+    platform::WriteLn("This error usually indicates that a data file is corrupt. If the error occured");
+    platform::WriteLn("on a message subboard or file area, use the CONFIG program to repair the area.");
+    platform::WriteLn("If it occured on the User or Alias file, run User/Balance. If you cannot");
+    platform::WriteLn("resolve the problem, try restoring the affected files from your last backup.");
+    platform::WriteLn();
+  }
+  // Lets the report be read before the screen goes.
+  DelayTicks(kExitReportPauseTicks);
+}

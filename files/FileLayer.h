@@ -1,0 +1,55 @@
+// The file layer's surroundings of the region lock: the DOS version needed for a
+// multinode board, the lock call with its waits, the one-line file error reports, and
+// the exit step that reports the last file error with advice for the sysop.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Files.h"
+
+// A file as the board's programs hold it: the handle, whether it is open, and the path
+// name its owner gave it (at most 79 characters), which the reports print.
+struct PlatformFile {
+  platform::FileHandle Handle = platform::kNoHandle;
+  bool Open = false;
+  std::string Name;
+};
+
+inline constexpr size_t kFileNameMax = 79;
+
+// Gives the file its path name: cut at a zero byte and to 79 characters. Does not
+// open anything and leaves the handle alone.
+void AssignFile(PlatformFile& file, const std::string& name);
+
+enum class FileKind { Lock, Unlock, Read, Write };
+
+// Module state, all reset by FileLayerInit.
+extern uint16_t DosVersion;     // major * 10 + minor div 10: 3.30 is 33; tests may set it
+extern bool MultiNode;          // set by LoadConfig; region locks are taken only when true
+extern uint16_t LastFileError;  // outcome of the latest open, read, write or length refresh
+
+inline constexpr int kLockTries = 46;
+inline constexpr int kRetryPauseTicks = 9;
+inline constexpr int kExitReportPauseTicks = 4;
+
+// Module start: resets the state above and registers FileErrorExitReport on the exit
+// chain (once per call, so tests reset the chain before calling it again).
+void FileLayerInit();
+
+// Locks (lock true) or unlocks a byte region, waiting out another node's lock for up to
+// 46 tries. Answers 0 or the last code. Does nothing and answers 0 when MultiNode is
+// false.
+uint16_t LockRegion(bool lock, platform::FileHandle handle, int32_t offset, int32_t length);
+
+// "<KIND> Error <code> on file <name>" at the cursor; Read and Write then end the
+// program with exit code 2, Lock and Unlock return.
+void ReportFileError(const PlatformFile& file, FileKind kind, uint16_t code);
+
+// Codes 1, 6 and 36 mean there is no usable file sharing: message and exit code 2.
+void StopOnShareError(uint16_t code);
+
+[[noreturn]] void RequireDos33();
+
+// The exit step: "I/O Error Code = n" and advice when a file error is left over.
+void FileErrorExitReport();

@@ -1,0 +1,151 @@
+#include "files/RecordCache.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Memory.h"
+
+namespace {
+
+uint8_t* SlotData(SharedFile& f, int16_t slot) {
+  return f.CacheData.data() + static_cast<size_t>(slot - 1) * f.RecordSize;
+}
+
+CacheSlot& Slot(SharedFile& f, int16_t slot) { return f.CacheSlots[static_cast<size_t>(slot - 1)]; }
+
+}  // namespace
+
+void CacheSetup(SharedFile& f, int16_t slots) {
+  CacheRelease(f);
+  if (slots <= 0 || f.RecordSize == 0) return;
+  f.CacheNext = 1;
+  const int64_t perSlot = static_cast<int64_t>(f.RecordSize) + 5;
+  // Never one block over 65000 bytes, never the last 17408 bytes of free memory.
+  int64_t k = slots;
+  k = std::min(k, std::min(kCacheBlockMax, platform::HeapLargestFree()) / perSlot);
+  k = std::min(k, (platform::HeapTotalFree() - kCacheMemoryReserve) / perSlot);
+  if (k < kCacheMinSlots) return;
+  f.CacheCapacity = static_cast<int16_t>(k);
+  f.CacheSlots.assign(static_cast<size_t>(k), CacheSlot{});
+  f.CacheData.assign(static_cast<size_t>(k) * f.RecordSize, 0);
+}
+
+void CacheRelease(SharedFile& f) {
+  f.CacheCapacity = 0;
+  f.CacheCount = 0;
+  f.CacheNext = 0;
+  std::vector<CacheSlot>().swap(f.CacheSlots);
+  std::vector<uint8_t>().swap(f.CacheData);
+}
+
+void CacheDrop(SharedFile& f) {
+  if (f.CacheCapacity <= 0) return;
+  CacheFlushAll(f);
+  CacheRelease(f);
+}
+
+int16_t CacheFind(const SharedFile& f, int32_t n) {
+  for (int16_t s = 1; s <= f.CacheCount; ++s)
+    if (f.CacheSlots[static_cast<size_t>(s - 1)].Record == n) return s;
+  return 0;
+}
+
+void CacheAdd(SharedFile& f, int32_t n, const void* data, bool dirty) {
+  if (f.CacheCapacity <= 0) return;
+  int16_t slot;
+  if (f.CacheCount < f.CacheCapacity) {
+    slot = ++f.CacheCount;
+  } else {
+    slot = f.CacheNext;
+    if (Slot(f, slot).Dirty) CacheFlushSlot(f, slot);
+    if (++f.CacheNext > f.CacheCount) f.CacheNext = 1;
+  }
+  Slot(f, slot) = CacheSlot{n, dirty};
+  std::memcpy(SlotData(f, slot), data, f.RecordSize);
+}
+
+void CacheFlushSlot(SharedFile& f, int16_t a) {
+  const int half = f.CacheCount / 2;
+  int64_t limit = std::min<int64_t>(half, platform::HeapLargestFree() / f.RecordSize);
+  // Gathering pays only from 3 records on; below that each record goes alone.
+  if (limit <= 2) limit = 0;
+  std::vector<uint8_t> run(static_cast<size_t>(limit) * f.RecordSize);
+
+  int32_t next = Slot(f, a).Record;
+  int32_t first = 0;
+  int visited = 0;
+  int64_t gathered = 0;
+  int16_t s = a;
+  // Follows the slots in order from a, over at most half of those in use, taking the
+  // dirty ones that continue the run; the others stay dirty for a later flush.
+  for (;;) {
+    CacheSlot& slot = Slot(f, s);
+    if (slot.Dirty) {
+      if (limit > 0 && slot.Record == next) {
+        if (gathered == 0) first = slot.Record;
+        std::memcpy(run.data() + static_cast<size_t>(gathered) * f.RecordSize, SlotData(f, s), f.RecordSize);
+        ++gathered;
+        slot.Dirty = false;
+        next = slot.Record + 1;
+      } else if (visited == 0) {
+        slot.Dirty = false;
+        SharedWriteBytes(f, SlotData(f, s), RecordPosition(f, slot.Record), f.RecordSize);
+      }
+    }
+    ++visited;
+    if (++s > f.CacheCount) s = 1;
+    if (visited >= half || gathered >= limit) break;
+  }
+  if (gathered > 0)
+    SharedWriteBytes(f, run.data(), RecordPosition(f, first), static_cast<uint32_t>(gathered * f.RecordSize));
+}
+
+void CacheFlushAll(SharedFile& f) {
+  for (int16_t s = 1; s <= f.CacheCount; ++s)
+    if (Slot(f, s).Dirty) CacheFlushSlot(f, s);
+}
+
+void CacheReadRecord(SharedFile& f, int32_t n, void* buffer) {
+  if (int16_t slot = CacheFind(f, n)) {
+    std::memcpy(buffer, SlotData(f, slot), f.RecordSize);
+    return;
+  }
+  const int64_t size = f.RecordSize;
+  int64_t k = kReadAheadBytes / size;
+  k = std::min<int64_t>(k, f.CacheCapacity);
+  // Files of more than 32767 records are not expected; a longer rest still reads ahead.
+  k = std::min<int64_t>(k, std::min<int64_t>(static_cast<int64_t>(SharedRecordCount(f)) - n + 1, 32767));
+  k = std::min<int64_t>(k, platform::HeapLargestFree() / (size + 1));
+  if (k <= 1) {
+    SharedReadBytes(f, buffer, RecordPosition(f, n), f.RecordSize);
+    CacheAdd(f, n, buffer, false);
+    return;
+  }
+  std::vector<uint8_t> block(static_cast<size_t>(k * size));
+  SharedReadBytes(f, block.data(), RecordPosition(f, n), static_cast<uint32_t>(block.size()));
+  std::memcpy(buffer, block.data(), f.RecordSize);
+  // A record already cached, dirty or not, is newer than or the same as what was read.
+  std::vector<bool> cached(static_cast<size_t>(k), false);
+  for (int64_t i = 1; i < k; ++i) cached[static_cast<size_t>(i)] = CacheFind(f, n + static_cast<int32_t>(i)) != 0;
+  CacheAdd(f, n, block.data(), false);
+  for (int64_t i = 1; i < k; ++i)
+    if (!cached[static_cast<size_t>(i)])
+      CacheAdd(f, n + static_cast<int32_t>(i), block.data() + static_cast<size_t>(i * size), false);
+}
+
+void CacheWriteRecord(SharedFile& f, int32_t n, const void* buffer) {
+  if (int16_t slot = CacheFind(f, n)) {
+    std::memcpy(SlotData(f, slot), buffer, f.RecordSize);
+    Slot(f, slot).Dirty = true;
+    return;
+  }
+  CacheAdd(f, n, buffer, true);
+}
+
+void CacheReadRecordLink(SharedFile& f, int32_t n, uint8_t* buffer) {
+  if (int16_t slot = CacheFind(f, n)) {
+    std::memcpy(buffer, SlotData(f, slot), kRecordLinkSize);
+    return;
+  }
+  SharedReadBytes(f, buffer, RecordPosition(f, n), kRecordLinkSize);
+}

@@ -1,0 +1,350 @@
+#include "files/SharedFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "common/Text.h"
+#include "files/Multitasker.h"
+#include "files/RecordCache.h"
+#include "platform/Exit.h"
+
+namespace {
+
+constexpr int64_t kMaxPosition = std::numeric_limits<int32_t>::max();
+constexpr int kSharingRetries = 120;  // after the first try: 121 in all
+constexpr int32_t kHeaderLockOffset = 0;
+constexpr int32_t kHeaderLockLength = kFileHeaderSize;
+
+bool IsSharingConflict(uint16_t code) {
+  return code == platform::kErrAccessDenied || code == platform::kErrLockViolation;
+}
+
+// One positioned transfer. A range that does not fit in 32-bit positions is answered as
+// a transfer that came up short, without touching the file.
+uint16_t TransferOnce(SharedFile& f, void* buffer, int32_t position, uint32_t count, bool write) {
+  const uint16_t shortCode = write ? platform::kErrDiskWrite : platform::kErrReadPastEnd;
+  if (position < 0 || static_cast<int64_t>(position) + count > kMaxPosition) return shortCode;
+  uint32_t done = 0;
+  int code = write ? platform::Fs().Write(f.File.Handle, position, buffer, count, &done)
+                   : platform::Fs().Read(f.File.Handle, position, buffer, count, &done);
+  if (code == platform::kErrNone && done < count) code = shortCode;
+  return static_cast<uint16_t>(code);
+}
+
+// The retry loop shared by reads and writes; answers the code that remains.
+uint16_t TransferWithRetries(SharedFile& f, void* buffer, int32_t position, uint32_t count, bool write) {
+  LastFileError = 0;
+  int tries = 0;
+  bool first = true;
+  bool refreshed;
+  do {
+    refreshed = false;
+    LastFileError = TransferOnce(f, buffer, position, count, write);
+    // Another node may have grown the file past the length this handle knows.
+    if (LastFileError == platform::kErrReadPastEnd && first) {
+      SharedRefreshLength(f);
+      refreshed = true;
+    }
+    if (IsSharingConflict(LastFileError)) {
+      DelayTicks(kRetryPauseTicks);
+      ++tries;
+    }
+    first = false;
+  } while (refreshed || (IsSharingConflict(LastFileError) && tries <= kSharingRetries));
+  return LastFileError;
+}
+
+void ClosePlatformFile(SharedFile& f) {
+  if (f.File.Handle != platform::kNoHandle) platform::Fs().Close(f.File.Handle);  // errors ignored
+  f.File.Handle = platform::kNoHandle;
+  f.File.Open = false;
+}
+
+// A header this layer can compute record positions from without dividing by zero,
+// stepping into the header or past 32-bit positions.
+bool HeaderDescribesRecords(const FileHeader& h) {
+  return h.RecordSize >= kRecordLinkSize && h.DataOffset >= kFileHeaderSize && h.FreeHead >= 0 &&
+         static_cast<int64_t>(h.DataOffset) + h.RecordSize <= kMaxPosition;
+}
+
+void WriteHeaderBytes(SharedFile& f) {
+  uint8_t raw[kFileHeaderSize];
+  EncodeFileHeader(f.Header, raw);
+  SharedWriteBytes(f, raw, 0, kFileHeaderSize);
+}
+
+}  // namespace
+
+void DecodeFileHeader(const uint8_t* bytes, FileHeader& header) {
+  header.FirstWord = GetU16(bytes);
+  header.RecordSize = GetU16(bytes + 2);
+  header.DataOffset = GetI32(bytes + 4);
+  header.FreeHead = GetI32(bytes + 8);
+}
+
+void EncodeFileHeader(const FileHeader& header, uint8_t* bytes) {
+  PutU16(bytes, header.FirstWord);
+  PutU16(bytes + 2, header.RecordSize);
+  PutI32(bytes + 4, header.DataOffset);
+  PutI32(bytes + 8, header.FreeHead);
+}
+
+// ---- Positions and counts
+
+int32_t RecordPosition(const SharedFile& f, int32_t n) {
+  if (n < 1) return -1;
+  int64_t position = f.DataOffset + static_cast<int64_t>(n - 1) * f.RecordSize;
+  if (position < 0 || position > kMaxPosition) return -1;
+  return static_cast<int32_t>(position);
+}
+
+int32_t SharedRecordCount(SharedFile& f) {
+  int64_t length = 0;
+  int code = platform::Fs().Length(f.File.Handle, &length);
+  if (code != platform::kErrNone) platform::RunTimeError(code, "file length of " + f.File.Name);
+  if (f.RecordSize == 0 || length <= f.DataOffset) return 0;
+  // Only records whose every byte has a 32-bit position count.
+  int64_t count = std::min(length, kMaxPosition) - f.DataOffset;
+  return static_cast<int32_t>(count / f.RecordSize);
+}
+
+// ---- Byte transfers with retries, and the length refresh
+
+void SharedReadBytes(SharedFile& f, void* buffer, int32_t position, uint32_t count) {
+  if (TransferWithRetries(f, buffer, position, count, false) != 0) ReportFileError(f.File, FileKind::Read, LastFileError);
+}
+
+void SharedWriteBytes(SharedFile& f, const void* buffer, int32_t position, uint32_t count) {
+  // A write never comes back with 100, so the buffer is only ever read from.
+  if (TransferWithRetries(f, const_cast<void*>(buffer), position, count, true) != 0)
+    ReportFileError(f.File, FileKind::Write, LastFileError);
+}
+
+void SharedRefreshLength(SharedFile& f) {
+  // A DOS handle had to be shown another node's growth by copying the new tail through
+  // it; fstat on the one descriptor always sees the file's real length, so asking is all
+  // there is to do, and nothing is written behind another node's back.
+  int64_t length = 0;
+  int code = platform::Fs().Length(f.File.Handle, &length);
+  LastFileError = static_cast<uint16_t>(code);
+  if (code != platform::kErrNone) platform::RunTimeError(code, "file length of " + f.File.Name);
+}
+
+void SharedRefreshLengthOnce(SharedFile& f) {
+  if (f.LockDepth == 0 || !f.LengthChecked) SharedRefreshLength(f);
+  f.LengthChecked = true;
+}
+
+// ---- Open and close
+
+void SharedResetState(SharedFile& f) {
+  f.File.Handle = platform::kNoHandle;
+  f.File.Open = false;
+  f.IsOpen = false;
+  f.LockDepth = 0;
+  f.RecordSize = 0;
+  f.DataOffset = 0;
+  f.HeaderHoldDepth = 0;
+  f.HeaderDirty = false;
+  f.LengthChecked = false;
+  CacheRelease(f);
+}
+
+bool SharedOpen(SharedFile& f) {
+  // Opening an open file again would strand its handle (and any lock on it).
+  if (f.IsOpen) SharedClose(f);
+  f.IsOpen = false;
+  platform::FileHandle handle = platform::kNoHandle;
+  int code = platform::Fs().Open(f.File.Name, true, &handle);
+  LastFileError = static_cast<uint16_t>(code);
+  if (code != platform::kErrNone) {
+    f.File.Handle = platform::kNoHandle;
+    f.File.Open = false;
+    return false;
+  }
+  f.File.Handle = handle;
+  f.File.Open = true;
+
+  f.LockDepth = 0;
+  f.HeaderHoldDepth = 0;
+  f.HeaderDirty = false;
+  f.LengthChecked = false;
+  CacheRelease(f);
+  f.IsOpen = true;
+
+  uint8_t raw[kFileHeaderSize];
+  uint16_t readCode = TransferWithRetries(f, raw, 0, kFileHeaderSize, false);
+  if (readCode != 0 && readCode != platform::kErrReadPastEnd) ReportFileError(f.File, FileKind::Read, readCode);
+  FileHeader header;
+  if (readCode == 0) DecodeFileHeader(raw, header);
+  // A file too short for its header, or one whose header cannot describe records, is
+  // not trusted: every position computed from it would be wrong or out of range.
+  if (readCode != 0 || !HeaderDescribesRecords(header)) {
+    ClosePlatformFile(f);
+    f.IsOpen = false;
+    f.RecordSize = 0;
+    f.DataOffset = 0;
+    f.Header = FileHeader{};
+    LastFileError = platform::kErrReadPastEnd;
+    return false;
+  }
+  f.Header = header;
+  f.RecordSize = header.RecordSize;
+  f.DataOffset = header.DataOffset;
+  return true;
+}
+
+void SharedClose(SharedFile& f) {
+  if (!f.IsOpen) return;
+  if (f.LockDepth > 0) {
+    f.LockDepth = 1;
+    SharedUnlock(f);
+  }
+  ClosePlatformFile(f);
+  f.IsOpen = false;
+  // A header held by an unfinished update is dropped, not written.
+  f.HeaderHoldDepth = 0;
+  f.HeaderDirty = false;
+  CacheRelease(f);
+}
+
+// ---- Lock and header hold
+
+bool SharedLock(SharedFile& f, int16_t slots) {
+  if (f.LockDepth > 0) {
+    ++f.LockDepth;
+    return true;
+  }
+  uint16_t code = LockRegion(true, f.File.Handle, kHeaderLockOffset, kHeaderLockLength);
+  if (code != 0) {
+    ReportFileError(f.File, FileKind::Lock, code);
+    return false;
+  }
+  f.LockDepth = 1;
+  f.LengthChecked = false;
+  CacheSetup(f, slots);
+  return true;
+}
+
+void SharedUnlock(SharedFile& f) {
+  if (f.LockDepth <= 0) return;
+  if (--f.LockDepth > 0) return;
+  f.LengthChecked = false;
+  // Everything this node deferred reaches the file before another node may look.
+  CacheDrop(f);
+  uint16_t code = LockRegion(false, f.File.Handle, kHeaderLockOffset, kHeaderLockLength);
+  if (code != 0) ReportFileError(f.File, FileKind::Unlock, code);
+}
+
+void SharedReadHeader(SharedFile& f) {
+  if (f.HeaderHoldDepth > 0) return;
+  uint8_t raw[kFileHeaderSize];
+  SharedReadBytes(f, raw, 0, kFileHeaderSize);
+  DecodeFileHeader(raw, f.Header);
+}
+
+void SharedWriteHeader(SharedFile& f) {
+  if (f.HeaderHoldDepth > 0) {
+    f.HeaderDirty = true;
+    return;
+  }
+  if (!SharedLock(f, 0)) return;
+  WriteHeaderBytes(f);
+  SharedUnlock(f);
+}
+
+bool SharedBeginUpdate(SharedFile& f, int16_t slots) {
+  if (!SharedLock(f, slots)) return false;
+  SharedReadHeader(f);
+  ++f.HeaderHoldDepth;
+  return true;
+}
+
+void SharedEndUpdate(SharedFile& f) {
+  if (f.HeaderHoldDepth <= 0) return;
+  if (--f.HeaderHoldDepth == 0 && f.HeaderDirty) {
+    WriteHeaderBytes(f);
+    f.HeaderDirty = false;
+  }
+  SharedUnlock(f);
+}
+
+// ---- Records
+
+void SharedReadRecord(SharedFile& f, int32_t n, void* buffer) {
+  if (f.CacheCapacity > 0) {
+    CacheReadRecord(f, n, buffer);
+    return;
+  }
+  SharedReadBytes(f, buffer, RecordPosition(f, n), f.RecordSize);
+}
+
+void SharedWriteRecord(SharedFile& f, int32_t n, const void* buffer) {
+  if (f.CacheCapacity > 0) {
+    CacheWriteRecord(f, n, buffer);
+    return;
+  }
+  SharedWriteBytes(f, buffer, RecordPosition(f, n), f.RecordSize);
+}
+
+void SharedReadRecordLink(SharedFile& f, int32_t n, uint8_t* buffer) {
+  if (f.CacheCapacity > 0) {
+    CacheReadRecordLink(f, n, buffer);
+    return;
+  }
+  SharedReadBytes(f, buffer, RecordPosition(f, n), kRecordLinkSize);
+}
+
+// ---- Extension and allocation
+
+void SharedExtend(SharedFile& f, int32_t m) {
+  if (m <= 0) return;
+  std::vector<uint8_t> block(static_cast<size_t>(m) * f.RecordSize, 0);
+  SharedRefreshLengthOnce(f);
+  SharedReadHeader(f);
+  int32_t last = SharedRecordCount(f);
+  for (int32_t i = 1; i <= m; ++i) {
+    uint8_t* record = block.data() + static_cast<size_t>(i - 1) * f.RecordSize;
+    record[0] = FreeRecordMark;
+    record[1] = 0;
+    // The new records chain in ascending order, the last one onto the old chain.
+    PutI32(record + 2, i < m ? last + i + 1 : f.Header.FreeHead);
+  }
+  SharedWriteBytes(f, block.data(), RecordPosition(f, last + 1), static_cast<uint32_t>(block.size()));
+  // Other nodes' handles must see the new length before the header points into it.
+  SharedCommit(f);
+  f.Header.FreeHead = last + 1;
+  SharedWriteHeader(f);
+}
+
+int32_t SharedAllocateRecord(SharedFile& f) {
+  SharedReadHeader(f);
+  int32_t r = f.Header.FreeHead;
+  if (r != 0) {
+    uint8_t link[kRecordLinkSize];
+    SharedReadRecordLink(f, r, link);
+    f.Header.FreeHead = GetI32(link + 2);
+    SharedWriteHeader(f);
+  }
+  // The file grows as soon as its last free record is handed out.
+  if (f.Header.FreeHead == 0) SharedExtend(f, ExtendStep);
+  if (r != 0) return r;
+  SharedReadHeader(f);
+  r = f.Header.FreeHead;
+  f.Header.FreeHead = r + 1;  // the extension chained its records in ascending order
+  SharedWriteHeader(f);
+  return r;
+}
+
+int32_t SharedNextRecordNumber(SharedFile& f) {
+  SharedReadHeader(f);
+  if (f.Header.FreeHead != 0) return f.Header.FreeHead;
+  SharedRefreshLengthOnce(f);
+  return SharedRecordCount(f) + 1;
+}
+
+void SharedCommit(SharedFile& f) {
+  // Before DOS 3.3 a duplicate handle was closed to the same end; fdatasync serves both.
+  platform::Fs().Commit(f.File.Handle);
+}

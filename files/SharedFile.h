@@ -1,0 +1,127 @@
+// The shared record file: a 12-byte header, then fixed-size records numbered from 1, with
+// a chain of free records for reuse. Every record file of the board that this program
+// reads or writes goes through here. The one lock of a file is the region of its 12
+// header bytes; it serialises every change among the nodes. Reads take no lock.
+//
+// Sections of SharedFile.cpp: positions and counts; byte transfers with retries and the
+// length refresh; open and close; lock and header hold; records; extension and allocation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "files/FileLayer.h"
+
+inline constexpr int kFileHeaderSize = 12;
+inline constexpr uint8_t FreeRecordMark = 0xFF;
+inline constexpr int ExtendStep = 32;
+inline constexpr int kRecordLinkSize = 6;  // mark, a byte, the 32-bit next free record
+
+// The first 12 bytes of the file, little-endian on disk.
+struct FileHeader {
+  uint16_t FirstWord = 0;  // not interpreted; written back as read
+  uint16_t RecordSize = 0;
+  int32_t DataOffset = 0;
+  int32_t FreeHead = 0;  // first free record; 0 = none
+};
+
+void DecodeFileHeader(const uint8_t* bytes, FileHeader& header);
+void EncodeFileHeader(const FileHeader& header, uint8_t* bytes);
+
+struct CacheSlot {
+  int32_t Record = 0;
+  bool Dirty = false;  // the cached copy is newer than the file
+};
+
+// Who may rely on what:
+//  - File, IsOpen, RecordSize, DataOffset: set by SharedOpen, valid until SharedClose.
+//    Owners may read IsOpen and LockDepth directly; everything else is this layer's
+//    (and the record cache's) own.
+//  - LockDepth > 0 means this node holds the file's lock: only then may a change that
+//    other nodes must see whole be made. LengthChecked and every Cache* field are valid
+//    only while the lock is held (the cache is made when the lock is taken and written
+//    out and freed before it is released).
+//  - Header is the file's header only while HeaderHoldDepth > 0 (inside
+//    SharedBeginUpdate/SharedEndUpdate, which implies the lock); otherwise it is the
+//    copy from the latest SharedReadHeader, which another node may since have changed.
+//    HeaderDirty has a meaning only while the header is held.
+struct SharedFile {
+  PlatformFile File;
+  bool IsOpen = false;
+  int16_t LockDepth = 0;
+  uint16_t RecordSize = 0;
+  int32_t DataOffset = 0;
+  FileHeader Header;
+  int16_t HeaderHoldDepth = 0;
+  bool HeaderDirty = false;
+  bool LengthChecked = false;
+  // Record cache (files/RecordCache.h); CacheCapacity 0 = no cache active.
+  int16_t CacheCapacity = 0;
+  int16_t CacheCount = 0;
+  int16_t CacheNext = 0;
+  std::vector<CacheSlot> CacheSlots;  // CacheCapacity entries, slot s at [s - 1]
+  std::vector<uint8_t> CacheData;     // CacheCapacity * RecordSize bytes
+};
+
+// Marks the file closed with no record layout; the owner's name is kept.
+void SharedResetState(SharedFile& f);
+
+// Opens the file by its name (AssignFile(f.File, name) first), shared, and reads its
+// header. False with LastFileError set when it cannot be opened, or with
+// LastFileError 100 (and the file closed again) when its header cannot describe records:
+// shorter than 12 bytes, RecordSize below 6, DataOffset below 12, a negative FreeHead, or
+// a first record beyond 32-bit positions.
+bool SharedOpen(SharedFile& f);
+// Releases a held lock (writing cached records), then closes. Harmless when not open.
+void SharedClose(SharedFile& f);
+
+// Byte position of record n, or -1 when n is below 1 or the position does not fit in
+// 32 signed bits.
+int32_t RecordPosition(const SharedFile& f, int32_t n);
+// Records in the file as this handle sees its length.
+int32_t SharedRecordCount(SharedFile& f);
+
+// Raw transfers at a byte position. Sharing conflicts (5, 33) are tried 121 times with
+// a pause between; a read past the known end refreshes the length once and tries
+// again. A failure that remains gives the READ or WRITE report and ends the program.
+void SharedReadBytes(SharedFile& f, void* buffer, int32_t position, uint32_t count);
+void SharedWriteBytes(SharedFile& f, const void* buffer, int32_t position, uint32_t count);
+
+// Brings this handle up to the file's real length. On Linux the handle always sees it
+// (fstat), so this only asks for it: no second handle, nothing written.
+void SharedRefreshLength(SharedFile& f);
+// The same at most once per lock hold.
+void SharedRefreshLengthOnce(SharedFile& f);
+
+// Record n (RecordSize bytes); through the cache while one is active.
+void SharedReadRecord(SharedFile& f, int32_t n, void* buffer);
+void SharedWriteRecord(SharedFile& f, int32_t n, const void* buffer);
+// The first 6 bytes of record n (the free mark and link), from the cache when it has it.
+void SharedReadRecordLink(SharedFile& f, int32_t n, uint8_t* buffer);
+
+// Takes the lock or deepens it. slots > 0 asks for a record cache of that many slots
+// when this call takes the lock. False after the LOCK report: skip the change.
+bool SharedLock(SharedFile& f, int16_t slots);
+// Undoes one SharedLock; the outermost writes the cached records and releases the lock.
+void SharedUnlock(SharedFile& f);
+
+// SharedLock, then the header is read and held in memory until the outermost end.
+bool SharedBeginUpdate(SharedFile& f, int16_t slots);
+// Ends one update; the outermost writes the header when it changed, then unlocks.
+void SharedEndUpdate(SharedFile& f);
+// Re-reads Header unless an update holds it.
+void SharedReadHeader(SharedFile& f);
+// Writes Header now (taking the lock around it), or marks it dirty while held.
+void SharedWriteHeader(SharedFile& f);
+
+// Appends m free records chained in ascending order ahead of the old free chain.
+void SharedExtend(SharedFile& f, int32_t m);
+// A record taken from the free chain; the file grows by 32 when the chain runs out.
+// Call under the lock (SharedBeginUpdate).
+int32_t SharedAllocateRecord(SharedFile& f);
+// The record the next SharedAllocateRecord would give.
+int32_t SharedNextRecordNumber(SharedFile& f);
+
+// Makes the data and the length reach the disk, for other nodes. Errors ignored.
+void SharedCommit(SharedFile& f);
