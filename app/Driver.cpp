@@ -1,7 +1,97 @@
+// Start-up order matters: every module that holds a resource registers its exit handler
+// as it starts, and the handlers run last-registered first on every way out, so the area
+// list closes before the message base, the record store before expanded memory, and the
+// file layer's exit report comes last of all.
 #include "app/Driver.h"
 
+#include "files/Config.h"
+#include "files/FileLayer.h"
+#include "files/Multitasker.h"
+#include "platform/Console.h"
 #include "platform/Exit.h"
+#include "platform/Signals.h"
+#include "platform/ConsoleSelect.h"
 
-int LetterdropMain(int, char**) {
-  return platform::RunProgram([] {});
+const char* const BannerLine = "Letterdrop v1.04 -- mass mail for the MAIL area, by the Letterdrop developers";
+
+namespace {
+
+constexpr int kBannerPauseMs = 1500;
+constexpr int kParameterPauseMs = 5000;
+
+void ErrorScreenLine(const char* text) { platform::WriteLn(text); }
+
+[[noreturn]] void ConfigErrorScreen() {
+  platform::TextBackground(0);
+  platform::ClrScr();
+  platform::TextColor(143);
+  ErrorScreenLine("Error! Could not find/read CONFIG.SL2 file!");
+  platform::TextColor(14);
+  ErrorScreenLine("Possible Solutions to problems:");
+  platform::TextColor(12);
+  ErrorScreenLine("SLBBS Environment Variable not set:");
+  ErrorScreenLine("  Use SET SLBBS=<path to CONFIG.SL2 for current node>");
+  ErrorScreenLine("");
+  ErrorScreenLine("CONFIG.SL2 could be corrupt:");
+  ErrorScreenLine("  Run the CONFIG program with /R parameter.  Example: CONFIG /R");
+  ErrorScreenLine("");
+  platform::TextColor(7);
+  ErrorScreenLine(BannerLine);
+  CloseConfig();
+  platform::EndProgram(0);
+}
+
+void StartModules() {
+  DetectMultitasker();
+  ConfigInit();
+  FileLayerInit();
+}
+
+}  // namespace
+
+void LoadStartupData() {
+  if (!LoadConfig()) ConfigErrorScreen();
+}
+
+void WaitForEnter() {
+  platform::TextBackground(0);
+  platform::WriteLn();
+  platform::TextColor(Config.ColorNormal());
+  platform::Write("Press [");
+  platform::TextColor(Config.ColorHighlight());
+  platform::Write("ENTER");
+  platform::TextColor(Config.ColorNormal());
+  platform::Write("]");
+  for (;;) {
+    while (!platform::KeyPressed()) ReleaseTimeSlice();
+    if (platform::ReadChar() == 13) return;
+  }
+}
+
+void DriverRun(int parameterCount) {
+  StartModules();
+  platform::InstallSignalHandlers();
+
+  platform::TextBackground(0);
+  platform::WriteLn(BannerLine);
+  platform::DelayMs(kBannerPauseMs);
+  platform::ClrScr();
+
+  if (parameterCount > 0) {
+    platform::TextColor(142);
+    platform::WriteLn("STUPID! YOU SOOOOOOOO STUPID!");
+    platform::TextColor(12);
+    platform::WriteLn("No fish are needed for the enjoyment of this program.");
+    platform::DelayMs(kParameterPauseMs);
+    platform::EndProgram(0);
+  }
+
+  LoadStartupData();
+  platform::EndProgram(0);
+}
+
+int LetterdropMain(int argc, char** argv) {
+  (void)argv;
+  platform::ConsoleStartForProcess();
+  return platform::RunProgram([argc] { DriverRun(argc - 1); });
 }

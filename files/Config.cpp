@@ -1,0 +1,97 @@
+#include "files/Config.h"
+
+#include "common/Text.h"
+#include "files/FileLayer.h"
+#include "files/Multitasker.h"
+#include "platform/Console.h"
+#include "platform/Environment.h"
+#include "platform/Exit.h"
+#include "platform/Files.h"
+
+ConfigRecord Config;
+std::string ConfigDirectory;
+
+namespace {
+
+constexpr size_t kSlbbsMax = 60;
+constexpr int kNodeCountAt = 0x3B;
+constexpr int kRevisionAt = 0x3D;
+constexpr int kDataPathAt = 0x9B;
+constexpr int kDataPathMax = 79;
+constexpr int kDelayMethodAt = 0x330;
+
+platform::FileHandle g_configFile = platform::kNoHandle;
+
+[[noreturn]] void VersionMismatch() {
+  platform::WriteLn("Version mismatch -- Please run CONFIG program");
+  CloseConfig();
+  platform::EndProgram(1);
+}
+
+bool FindConfig(platform::FoundFile* found) {
+  return platform::Fs().Find(ConfigDirectory + "CONFIG.SL2", found) == platform::kErrNone;
+}
+
+}  // namespace
+
+int16_t ConfigRecord::NodeCount() const { return GetI16(&bytes[kNodeCountAt]); }
+int16_t ConfigRecord::ConfigRevision() const { return GetI16(&bytes[kRevisionAt]); }
+std::string ConfigRecord::DataPath() const { return ReadPString(&bytes[kDataPathAt], kDataPathMax); }
+uint8_t ConfigRecord::DelayMethodByte() const { return bytes[kDelayMethodAt]; }
+
+void ConfigInit() {
+  CloseConfig();
+  ConfigDirectory.clear();
+  Config.bytes.fill(0);
+}
+
+void AddTrailingBackslash(std::string& path) {
+  if (path.empty() || path.back() == ':' || path.back() == '\\') return;
+  path += '\\';
+}
+
+bool LoadConfig() {
+  AddTrailingBackslash(ConfigDirectory);
+  platform::FoundFile found;
+  bool present = FindConfig(&found);
+  if (!present && ConfigDirectory.empty()) {
+    ConfigDirectory = platform::GetEnv("SLBBS").value_or("");
+    if (ConfigDirectory.size() > kSlbbsMax) ConfigDirectory.resize(kSlbbsMax);
+    AddTrailingBackslash(ConfigDirectory);
+    present = FindConfig(&found);
+  }
+  if (!present) {
+    CloseConfig();
+    return false;
+  }
+  // The size decides before the file is opened: another layout is another program's.
+  if (found.size != ConfigSize) VersionMismatch();
+
+  platform::FileHandle h;
+  if (platform::Fs().Open(ConfigDirectory + "CONFIG.SL2", true, &h) != platform::kErrNone) {
+    CloseConfig();
+    return false;
+  }
+  g_configFile = h;
+
+  ConfigRecord record;
+  uint32_t done = 0;
+  int code = platform::Fs().Read(h, 0, record.bytes.data(), ConfigSize, &done);
+  if (code == platform::kErrNone && done != ConfigSize) code = platform::kErrReadPastEnd;
+  if (code != platform::kErrNone) platform::RunTimeError(code, "reading CONFIG.SL2");
+  Config = record;
+
+  MultiNode = Config.NodeCount() > 1;
+  DelayMethod = Config.DelayMethodByte();
+  if (Config.ConfigRevision() < ConfigMinRevision) VersionMismatch();
+  return true;
+}
+
+void CloseConfig() {
+  if (g_configFile != platform::kNoHandle) {
+    platform::Fs().Close(g_configFile);
+    g_configFile = platform::kNoHandle;
+  }
+}
+
+bool ConfigIsOpen() { return g_configFile != platform::kNoHandle; }
