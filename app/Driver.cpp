@@ -4,6 +4,8 @@
 // file layer's exit report comes last of all.
 #include "app/Driver.h"
 
+#include "areas/Ems.h"
+#include "areas/RecordStore.h"
 #include "files/Config.h"
 #include "files/FileLayer.h"
 #include "files/Multitasker.h"
@@ -45,6 +47,8 @@ void StartModules() {
   DetectMultitasker();
   ConfigInit();
   FileLayerInit();
+  EmsStart();
+  RecordStoreStart();
 }
 
 }  // namespace
