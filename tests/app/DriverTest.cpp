@@ -1,0 +1,89 @@
+#include "app/Driver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/Clock.h"
+#include "platform/Console.h"
+#include "platform/Environment.h"
+#include "platform/Exit.h"
+#include "platform/FaultFileSystem.h"
+#include "tests/support/CurrentDir.h"
+#include "tests/support/ScreenExpect.h"
+#include "tests/support/TempDir.h"
+#include "tools/boardbuilder/BoardBuilder.h"
+
+namespace {
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    keys = &platform::ConsoleStartMemory();
+    platform::SetClock(&clock);
+    platform::SetFileSystem(&fs);
+    platform::ResetExitChain();
+    platform::SetEnvOverride("SLBBS", std::nullopt);
+  }
+  void TearDown() override {
+    platform::SetFileSystem(nullptr);
+    platform::SetClock(nullptr);
+    platform::ClearEnvOverrides();
+    platform::ResetExitChain();
+  }
+  int Run(int parameters) {
+    return platform::RunProgram([parameters] { DriverRun(parameters); });
+  }
+  platform::MemoryConsole* keys = nullptr;
+  platform::VirtualClock clock;
+  platform::FaultFileSystem fs;
+  TempDir dir;
+};
+
+TEST_F(DriverTest, AnyParameterIsRefusedWithoutOpeningAFile) {
+  CurrentDir cd(dir.path());
+  EXPECT_EQ(Run(1), 0);
+  EXPECT_TRUE(ScreenIs(R"(
+STUPID! YOU SOOOOOOOO STUPID!
+No fish are needed for the enjoyment of this program.
+)"));
+  EXPECT_TRUE(CellsColoured(1, 1, 29, 142, 0));
+  EXPECT_TRUE(CellsColoured(1, 2, 53, 12, 0));
+  EXPECT_EQ(fs.TotalCount(), 0);
+  // The banner's pause, then the message's.
+  EXPECT_EQ(clock.ElapsedMs(), 1500 + 5000);
+}
+
+TEST_F(DriverTest, MissingConfigurationShowsItsErrorScreen) {
+  CurrentDir cd(dir.path());
+  EXPECT_EQ(Run(0), 0);
+  EXPECT_TRUE(ScreenIs(R"(
+Error! Could not find/read CONFIG.SL2 file!
+Possible Solutions to problems:
+SLBBS Environment Variable not set:
+  Use SET SLBBS=<path to CONFIG.SL2 for current node>
+
+CONFIG.SL2 could be corrupt:
+  Run the CONFIG program with /R parameter.  Example: CONFIG /R
+
+Letterdrop v1.04 -- mass mail for the MAIL area, by the Letterdrop developers
+)"));
+  EXPECT_TRUE(CellsColoured(1, 1, 43, 143, 0));
+  EXPECT_TRUE(CellsColoured(1, 2, 31, 14, 0));
+  EXPECT_TRUE(CellsColoured(1, 3, 35, 12, 0));
+  EXPECT_TRUE(CellsColoured(1, 7, 63, 12, 0));
+  EXPECT_TRUE(CellsColoured(1, 9, 16, 7, 0));
+  EXPECT_EQ(platform::ExitHandlerCount(), 0u);
+}
+
+TEST_F(DriverTest, ShortConfigurationIsAVersionMismatch) {
+  board::ConfigSpec spec;
+  spec.fileSize = 6857;
+  board::WriteConfig(dir / "CONFIG.SL2", spec);
+  CurrentDir cd(dir.path());
+  EXPECT_EQ(Run(0), 1);
+  EXPECT_TRUE(ScreenIs("Version mismatch -- Please run CONFIG program\n"));
+  EXPECT_EQ(fs.Count(platform::FileOp::Open), 0);
+}
+
+}  // namespace
