@@ -1,0 +1,60 @@
+#include "msgbase/MessageText.h"
+
+namespace {
+constexpr size_t kMaxLineLength = 255;
+constexpr int32_t kMinBlock = 78;
+constexpr int32_t kMaxBlock = 256;
+}  // namespace
+
+int32_t TextBlockSize(size_t length) {
+  auto wanted = static_cast<int32_t>(length > kMaxLineLength ? kMaxLineLength : length) + 1;
+  return wanted < kMinBlock ? kMinBlock : (wanted > kMaxBlock ? kMaxBlock : wanted);
+}
+
+void TextInit(MessageText& text) {
+  text.LineCount = 0;
+  text.ExtraText.reset();
+  text.LineHandles.fill(0);
+}
+
+bool TextAppendLine(MessageText& text, const std::string& line) {
+  if (text.LineCount >= MaxTextLines) return false;
+  size_t length = line.size() > kMaxLineLength ? kMaxLineLength : line.size();
+  StoreHandle h = StoreAllocate(TextBlockSize(length));
+  if (h == 0) return false;  // no slot may name an empty block
+  std::array<uint8_t, kMaxBlock> counted{};
+  counted[0] = static_cast<uint8_t>(length);
+  line.copy(reinterpret_cast<char*>(counted.data() + 1), length);
+  StoreWrite(h, counted.data(), 1, static_cast<uint16_t>(length + 1));
+  text.LineHandles[text.LineCount] = h;
+  ++text.LineCount;
+  return true;
+}
+
+std::string TextGetLine(const MessageText& text, int i) {
+  if (i < 1 || i > text.LineCount) return {};
+  StoreHandle h = text.LineHandles[i - 1];
+  int32_t size = StoreSize(h);
+  if (size < 1) return {};
+  std::array<uint8_t, kMaxBlock> block{};
+  if (size <= kMaxBlock) {
+    StoreReadAll(h, block.data());
+  } else {
+    StoreRead(h, block.data(), 1, kMaxBlock);
+    size = kMaxBlock;
+  }
+  size_t length = block[0];
+  if (length > static_cast<size_t>(size - 1)) length = static_cast<size_t>(size - 1);
+  return std::string(reinterpret_cast<const char*>(block.data() + 1), length);
+}
+
+void TextFree(std::unique_ptr<MessageText>& text) {
+  if (!text) return;
+  text->ExtraText.reset();
+  for (int i = text->LineCount; i >= 1; --i) {
+    StoreHandle& slot = text->LineHandles[i - 1];
+    if (slot != 0) StoreFree(slot);
+    slot = 0;
+  }
+  text.reset();
+}
