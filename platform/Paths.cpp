@@ -62,7 +62,7 @@ std::string ResolvePath(const std::string& name, int* code) {
     s = s.substr(2);
     while (!s.empty() && s.front() == '/') s.erase(0, 1);
   } else if (!s.empty() && s.front() == '/') {
-    prefix = "/";
+    prefix.assign(1, '/');
     s.erase(0, 1);
   }
   std::vector<std::string> parts;
