@@ -1,0 +1,16 @@
+// The last phase: ask for the sender and the subject, then read every user record in
+// record-number order and post the letter privately to each user who matches.
+#pragma once
+
+#include <cstdint>
+
+#include "app/CriteriaScreen.h"
+#include "common/AttributeSet.h"
+#include "files/UserFile.h"
+
+// Every flag 1..24 of criterion is in user (an empty criterion holds for everybody).
+bool HasAllOf(const AttributeSet& criterion, const AttributeSet& user);
+// No flag 1..24 is in both.
+bool HasNoneOf(const AttributeSet& criterion, const AttributeSet& user);
+// The level range, then the four sets, in that order; a free record never matches.
+bool UserMatches(const MailCriteria& criteria, const UserRecord& user);
