@@ -9,6 +9,7 @@
 #include "files/Config.h"
 #include "files/FileLayer.h"
 #include "files/Multitasker.h"
+#include "files/UserFile.h"
 #include "platform/Console.h"
 #include "platform/Exit.h"
 #include "platform/Signals.h"
@@ -43,10 +44,30 @@ void ErrorScreenLine(const char* text) { platform::WriteLn(text); }
   platform::EndProgram(0);
 }
 
+[[noreturn]] void UserFileErrorScreen() {
+  platform::TextBackground(0);
+  platform::ClrScr();
+  platform::TextColor(143);
+  ErrorScreenLine("Error! Could not find/read USER.SL2 file!");
+  platform::TextColor(14);
+  ErrorScreenLine("Possible Solutions to problems:");
+  platform::TextColor(12);
+  ErrorScreenLine("User file could be corrupt:");
+  ErrorScreenLine("  Run the User/Balance command");
+  ErrorScreenLine("");
+  ErrorScreenLine("Check paths in CONFIG program to make sure they are valid");
+  ErrorScreenLine("");
+  platform::TextColor(7);
+  ErrorScreenLine(BannerLine);
+  CloseConfig();
+  platform::EndProgram(0);
+}
+
 void StartModules() {
   DetectMultitasker();
   ConfigInit();
   FileLayerInit();
+  UserFilesInit();
   EmsStart();
   RecordStoreStart();
 }
@@ -55,6 +76,7 @@ void StartModules() {
 
 void LoadStartupData() {
   if (!LoadConfig()) ConfigErrorScreen();
+  if (!OpenUserFiles()) UserFileErrorScreen();
 }
 
 void WaitForEnter() {

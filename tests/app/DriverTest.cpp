@@ -87,3 +87,31 @@ TEST_F(DriverTest, ShortConfigurationIsAVersionMismatch) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DriverTest, MissingUserFileShowsItsErrorScreenAndTheOpenCode) {
+  board::ConfigSpec spec;
+  spec.dataPath = dir / "DATA/";
+  std::filesystem::create_directory(dir / "DATA");
+  board::WriteConfig(dir / "CONFIG.SL2", spec);
+  CurrentDir cd(dir.path());
+  EXPECT_EQ(Run(0), 0);
+  EXPECT_TRUE(ScreenIs(R"(
+Error! Could not find/read USER.SL2 file!
+Possible Solutions to problems:
+User file could be corrupt:
+  Run the User/Balance command
+
+Check paths in CONFIG program to make sure they are valid
+
+Letterdrop v1.04 -- mass mail for the MAIL area, by the Letterdrop developers
+I/O Error Code = 2
+)"));
+  EXPECT_TRUE(CellsColoured(1, 1, 41, 143, 0));
+  EXPECT_TRUE(CellsColoured(1, 2, 31, 14, 0));
+  EXPECT_TRUE(CellsColoured(1, 6, 57, 12, 0));
+  EXPECT_TRUE(CellsColoured(1, 8, 16, 7, 0));
+}
+
+}  // namespace
