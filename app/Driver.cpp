@@ -4,6 +4,9 @@
 // file layer's exit report comes last of all.
 #include "app/Driver.h"
 
+#include "app/CriteriaScreen.h"
+#include "app/KeyReader.h"
+
 #include "areas/Ems.h"
 #include "areas/RecordStore.h"
 #include "files/Config.h"
@@ -20,6 +23,7 @@ const char* const BannerLine = "Letterdrop v1.04 -- mass mail for the MAIL area,
 namespace {
 
 constexpr int kBannerPauseMs = 1500;
+MailCriteria g_criteria;
 constexpr int kParameterPauseMs = 5000;
 
 void ErrorScreenLine(const char* text) { platform::WriteLn(text); }
@@ -113,6 +117,19 @@ void DriverRun(int parameterCount) {
   }
 
   LoadStartupData();
+
+  g_criteria = MailCriteria{};
+  CriteriaScreenReset();
+  if (RunCriteriaScreen(g_criteria) == KeyF10) {
+    platform::TextBackground(0);
+    platform::TextColor(7);
+    platform::ClrScr();
+    CloseConfig();
+    CloseUserFiles();
+    platform::EndProgram(0);
+  }
+  CloseConfig();
+  CloseUserFiles();
   platform::EndProgram(0);
 }
 
