@@ -61,8 +61,13 @@ TEST_P(SharedFileBadHeaderTest, IsRefusedAtOpenWithCode100AndTheFileClosed) {
   EXPECT_EQ(Screen(), "");  // the owner decides what to show
 }
 
+// Only the 12 header bytes: the open must judge the header before anything else.
 std::vector<uint8_t> Header(int recordSize, int32_t dataOffset, int32_t freeHead) {
-  return RecordFileBytes(static_cast<uint16_t>(recordSize), dataOffset, freeHead, {});
+  std::vector<uint8_t> bytes(12, 0);
+  PutU16(&bytes[2], static_cast<uint16_t>(recordSize));
+  PutI32(&bytes[4], dataOffset);
+  PutI32(&bytes[8], freeHead);
+  return bytes;
 }
 
 INSTANTIATE_TEST_SUITE_P(
