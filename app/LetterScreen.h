@@ -1,0 +1,36 @@
+// The letter file screen: asks for the text file that holds the letter, rewraps it into
+// the scratch file QMX.TMP with lines of at most 76 characters, previews the first 20
+// lines with the letter's colour codes applied, and asks whether to use it.
+//
+// Colour codes are a backslash and two letters (\YE yellow, \BI blink, \NO normal ...);
+// the preview interprets them, the stored letter keeps them as typed.
+#pragma once
+
+#include <string>
+
+#include "app/TextFile.h"
+
+inline constexpr const char* ScratchFileName = "QMX.TMP";
+inline constexpr int LetterNameMax = 77;
+inline constexpr size_t LetterLineMax = 76;    // longest line of QMX.TMP
+inline constexpr size_t LetterInputMax = 255;  // characters of a letter file line that count
+inline constexpr int PreviewLineCount = 20;
+
+// The name typed on the letter file screen: after RunLetterFileScreen, the accepted one.
+extern std::string LetterFileName;
+
+// Runs the screen until the operator accepts a letter, which is then in QMX.TMP (closed).
+// An empty name, or a file that cannot be opened, ends the program (exit code 0) after
+// closing the user files and the configuration.
+void RunLetterFileScreen();
+
+// Writes QMX.TMP from the start of the open letter file. A letter that is valid UTF-8
+// and holds characters beyond ASCII is converted to code page 437 first (a character
+// without a form there becomes "?"); any other letter is taken as code page 437 bytes.
+void WrapLetterFile(TextFile& letter);
+
+// Writes the line with its colour codes applied, then a line end. Colours carry over.
+void RenderPreviewLine(const std::string& line);
+
+// "Use this file? " with a Yes/No selector on row 24; true for Yes.
+bool ConfirmLetter();

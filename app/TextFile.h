@@ -1,0 +1,52 @@
+// Text files as the operator's letter and the scratch file QMX.TMP are read and written:
+// CR LF, a lone LF and a lone CR each end a line, and a Ctrl+Z byte ends the file, as
+// DOS editors left it. Lines are written with CR LF.
+//
+// A failure after the file is open (a read, a write, the close) is not something the
+// program can go on from: it ends the program with the system's error number.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Files.h"
+
+inline constexpr uint8_t kEndOfFileMark = 0x1A;  // Ctrl+Z
+
+struct TextFile {
+  platform::FileHandle Handle = platform::kNoHandle;
+  std::string Name;
+  bool Writing = false;
+  int64_t Position = 0;         // file position of the next transfer
+  std::vector<uint8_t> Buffer;  // bytes read ahead, or waiting to be written
+  size_t Next = 0;              // next byte of Buffer to hand out when reading
+  bool Ended = false;           // the end of the file or its Ctrl+Z has been met
+
+  TextFile() = default;
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+  ~TextFile();  // a file left open on the way out is closed, errors ignored
+};
+
+// Opens an existing file for reading from its start; answers the DOS code (0: open).
+int TextOpenRead(TextFile& f, const std::string& name);
+// Creates the file, or empties an existing one, for writing; a symbolic link planted at
+// the name is not followed.
+void TextCreate(TextFile& f, const std::string& name);
+// Back to the start of a file open for reading.
+void TextRewind(TextFile& f);
+// Flushes what is waiting to be written and closes. Harmless on a closed file.
+void TextClose(TextFile& f);
+
+// The next byte before the end of the file, or -1 there (a Ctrl+Z counts as the end).
+int TextReadByte(TextFile& f);
+// True when no byte is left before the end of the file.
+bool TextAtEnd(TextFile& f);
+// The next line without its line end, its first maxLen bytes kept and the rest skipped;
+// empty at the end of the file.
+std::string TextReadLine(TextFile& f, size_t maxLen);
+
+// The line and CR LF.
+void TextWriteLine(TextFile& f, std::string_view line);
