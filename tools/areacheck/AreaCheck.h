@@ -1,0 +1,129 @@
+// The area checker: reads an area's three message files (NAME.HDR, NAME.MSG, NAME.MBR) byte
+// by byte and checks every link the board and the program keep in them, then hands back the
+// messages with their decoded text and every member's letter chain.
+//
+// It shares no code with the program's readers and writers: the record layouts below are
+// written out again here, so that a mistake in the program shows up as a problem instead of
+// being read back the same wrong way.
+//
+// Every walk (free chains, area chain, bucket chains, text chains, member tree, letter
+// chains) marks what it visits and stops at the first record seen twice, so a damaged file
+// gives problems, never a hang.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace areacheck {
+
+// What a problem is about; tests look for the kind, people read the text.
+enum class ProblemKind {
+  FileHeader,   // RecordSize, DataOffset, file length
+  FreeChain,    // the free chain: bounds, loops, records not marked free
+  FreeInUse,    // a free record that a live structure still uses
+  Field,        // a field out of its range: a counted string too long, a number not positive
+  Status,       // the area status block against the headers
+  AreaChain,    // FirstNumber .. LastNumber along NextInArea / PrevInArea
+  NumberIndex,  // the bucket chains by MessageNumber
+  KeyIndex,     // the bucket chains by MessageKey
+  Duplicate,    // a message number, message key or member name used twice
+  Text,         // a message's chain of text blocks and its lines
+  MemberTree,   // the member file's name tree
+  LetterChain,  // a member's chain of letters
+  Unused,       // a record that is neither free nor used by anything (warnings only)
+};
+
+const char* ProblemKindName(ProblemKind kind);
+
+struct Problem {
+  ProblemKind kind = ProblemKind::FileHeader;
+  std::string file;    // "HDR", "MSG", "MBR" or "ALIAS"
+  int32_t record = 0;  // record number in that file, 0 when about the file as a whole
+  std::string text;    // one line, naming the record
+};
+
+struct Message {
+  int32_t record = 0;  // header record
+  int32_t number = 0;  // MessageNumber
+  int32_t key = 0;     // MessageKey
+  std::string from, to, subject;  // raw bytes (code page 437)
+  uint8_t hour = 0, minute = 0;   // PostTime
+  uint8_t year = 0, month = 0, day = 0;  // PostDate, year modulo 100
+  int32_t prevInArea = 0, nextInArea = 0, nextInAreaRecord = 0;
+  int32_t prevLetter = 0, nextLetter = 0, nextLetterRecord = 0;
+  int32_t textRecord = 0;
+  std::vector<int32_t> blocks;           // text records along the chain, as far as it held
+  std::vector<std::string> storedLines;  // the lines as stored (each without its byte 13)
+  std::vector<std::string> lines;        // the lines as read back (decoded when compressed)
+  std::string letterOf;  // name of the member whose letter chain holds it; empty when none
+};
+
+struct Member {
+  int32_t record = 0;
+  std::string name;  // MemberName as stored
+  int32_t firstLetter = 0, lastLetter = 0, lastLetterRecord = 0;
+  bool inTree = false;           // reached from the tree's root
+  std::vector<int32_t> letters;  // message numbers along the chain, as far as it held
+};
+
+struct AreaStatusFields {
+  int16_t maxLines = 0;
+  bool compressText = false;
+  bool mailAreaFlag = false;
+  int32_t messageCount = 0, highestNumber = 0, firstNumber = 0, lastNumber = 0;
+  int32_t lastHeaderRecord = 0;
+};
+
+struct FileCounts {
+  int32_t records = 0;  // whole records in the file
+  int32_t free = 0;     // in the free chain
+};
+
+struct CheckResult {
+  std::string name;  // the area name as given
+  std::string hdrPath, msgPath, mbrPath, aliasPath;
+  std::string ioError;  // a file that could not be read; nothing is checked then
+  std::vector<Problem> problems;
+  std::vector<Problem> warnings;  // odd but harmless to the board: unreachable records etc.
+  AreaStatusFields status;
+  FileCounts hdr, msg, mbr;
+  std::vector<Message> messages;  // live headers, by number (then record)
+  std::vector<Member> members;    // live member records, by record
+
+  bool Ok() const { return ioError.empty() && problems.empty(); }
+  const Message* FindMessage(int32_t number) const;
+  const Member* FindMember(const std::string& name) const;  // by MemberName, exact
+  // Names of the members whose letter chains hold the message of that number.
+  std::vector<std::string> LetterHolders(int32_t number) const;
+};
+
+// How stored lines are read back.
+enum class DecodeMode {
+  Auto,    // decoded when the area's CompressText is set, else taken as stored
+  Always,  // decoded in every area (messages written while the area compressed)
+  Never,   // shown as stored
+};
+
+struct CheckOptions {
+  // ALIAS.SL2 of the board: letters chained to a member under an alias are then checked
+  // against the alias's user. Empty: such letters give a warning only.
+  std::string aliasPath;
+  DecodeMode decode = DecodeMode::Auto;
+};
+
+// Checks dir/NAME.HDR, NAME.MSG and NAME.MBR (a file name that does not exist as spelled is
+// matched without regard to case, as DOS does). A file that cannot be read is an ioError.
+CheckResult CheckArea(const std::string& dir, const std::string& name,
+                      const CheckOptions& options = {});
+
+// The board's own way to an area's files: boardDir/CONFIG.SL2 gives DataPath, whose
+// SUBBOARD.SL2 gives the area's MessagePath. DOS paths (C:\MSGS\MAIL\) are taken with
+// backslashes as '/', and a drive X: as the directory in the environment variable
+// LETTERDROP_DRIVE_X; relative paths are taken from boardDir. On success dir is the area's
+// directory and aliasPath DataPath's ALIAS.SL2 (empty when there is none); otherwise false
+// with error set.
+bool FindAreaDirectory(const std::string& boardDir, const std::string& name, std::string& dir,
+                       std::string& aliasPath, std::string& error);
+
+}  // namespace areacheck

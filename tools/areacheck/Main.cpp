@@ -1,0 +1,144 @@
+// ld-checkarea: checks a message area's files and prints what it finds.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/areacheck/AreaCheck.h"
+#include "tools/areacheck/AreaReport.h"
+
+namespace {
+
+const char* const Usage =
+    "Usage: ld-checkarea [options] DIR NAME\n"
+    "       ld-checkarea [options] --board BOARDDIR NAME\n"
+    "\n"
+    "Checks the message area NAME, whose files are DIR/NAME.HDR, NAME.MSG and NAME.MBR,\n"
+    "and prints one line for each problem found, then a summary line. It only reads the\n"
+    "files; run it while no node is posting to the area, or it may see a post half made.\n"
+    "\n"
+    "What is checked:\n"
+    "  - each file's header: RecordSize, DataOffset, length; the free chain ends, has no\n"
+    "    loop, and every record in it is marked free (first byte 0xFF)\n"
+    "  - the status block: MessageCount, FirstNumber, LastNumber, HighestNumber and\n"
+    "    LastHeaderRecord against the messages\n"
+    "  - the area chain from FirstNumber to LastNumber (NextInArea, NextInAreaRecord,\n"
+    "    PrevInArea): numbers increase and every message is on it\n"
+    "  - the number and key indexes: every message in the bucket chain it belongs to,\n"
+    "    keys decreasing along each chain, no number or key used twice\n"
+    "  - each message's text: its chain of blocks, no block shared, lines that decode\n"
+    "  - the member file's name tree, and every member's letter chain (FirstLetter to\n"
+    "    LastLetter, NextLetter, PrevLetter, LastLetterRecord), each letter addressed to\n"
+    "    that member or, in a mail area, to one of its aliases\n"
+    "No record is ever used by two things at once, and a free record by none.\n"
+    "Lines starting with \"warning:\" are odd but do the board no harm (records neither\n"
+    "free nor used, a member the tree does not reach); they do not fail the check.\n"
+    "\n"
+    "Options:\n"
+    "  --board BOARDDIR  find the area as the board does: BOARDDIR/CONFIG.SL2 names the\n"
+    "                    data directory, whose SUBBOARD.SL2 gives the area's directory;\n"
+    "                    the ALIAS.SL2 there is used to check letters sent to aliases.\n"
+    "                    DOS paths (C:\\MSGS\\MAIL\\) need LETTERDROP_DRIVE_C set to the\n"
+    "                    directory that stands for drive C:, as for letterdrop itself\n"
+    "  --aliases FILE    check letters sent to aliases against this ALIAS.SL2\n"
+    "  --no-aliases      with --board: do not use the board's ALIAS.SL2\n"
+    "  --dump            also print every message (number, record, key, from, to,\n"
+    "                    subject, date yy-mm-dd and time, letter chain, text lines) and\n"
+    "                    every member's letter chain\n"
+    "  --json            print everything (problems, messages, members) as JSON\n"
+    "  --decode MODE     how stored lines are read: auto (decoded when the area stores\n"
+    "                    compressed text; the default), always, never\n"
+    "  --raw             print names, subjects and text as stored bytes; by default code\n"
+    "                    page 437 is shown as UTF-8 and control bytes as \\xNN\n"
+    "  --strict          warnings count as problems too\n"
+    "  --quiet           print only the summary line\n"
+    "  --help            this text\n"
+    "\n"
+    "Exit code: 0 the area is consistent, 1 problems were found, 2 wrong usage or a file\n"
+    "that cannot be read.\n"
+    "\n"
+    "Examples:\n"
+    "  ld-checkarea /bbs/msgs/mail MAIL\n"
+    "  ld-checkarea --dump --board /bbs MAIL\n";
+
+int Fail(const std::string& message) {
+  std::cerr << "ld-checkarea: " << message << "\nTry 'ld-checkarea --help'.\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  areacheck::CheckOptions check;
+  areacheck::ReportOptions report;
+  std::string boardDir, aliases;
+  bool useBoardAliases = true, quiet = false, boardGiven = false;
+  std::vector<std::string> operands;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](std::string& out) -> bool {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::cout << Usage;
+      return 0;
+    } else if (arg == "--board") {
+      if (!value(boardDir)) return Fail("--board needs the board's directory");
+      boardGiven = true;
+    } else if (arg == "--aliases") {
+      if (!value(aliases)) return Fail("--aliases needs the path of ALIAS.SL2");
+    } else if (arg == "--no-aliases") {
+      useBoardAliases = false;
+    } else if (arg == "--dump") {
+      report.dump = true;
+    } else if (arg == "--json") {
+      report.json = true;
+    } else if (arg == "--raw") {
+      report.raw = true;
+    } else if (arg == "--strict") {
+      report.strict = true;
+    } else if (arg == "--quiet") {
+      quiet = true;
+    } else if (arg == "--decode") {
+      std::string mode;
+      if (!value(mode)) return Fail("--decode needs auto, always or never");
+      if (mode == "auto")
+        check.decode = areacheck::DecodeMode::Auto;
+      else if (mode == "always")
+        check.decode = areacheck::DecodeMode::Always;
+      else if (mode == "never")
+        check.decode = areacheck::DecodeMode::Never;
+      else
+        return Fail("--decode needs auto, always or never, not '" + mode + "'");
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return Fail("unknown option '" + arg + "'");
+    } else {
+      operands.push_back(arg);
+    }
+  }
+
+  std::string dir, name;
+  if (boardGiven) {
+    if (operands.size() != 1) return Fail("with --board give only the area's NAME");
+    name = operands[0];
+    std::string error, boardAliases;
+    if (!areacheck::FindAreaDirectory(boardDir, name, dir, boardAliases, error)) {
+      std::cerr << "ld-checkarea: " << error << "\n";
+      return 2;
+    }
+    if (aliases.empty() && useBoardAliases) aliases = boardAliases;
+  } else {
+    if (operands.size() != 2) return Fail("give the area's directory DIR and its NAME");
+    dir = operands[0];
+    name = operands[1];
+  }
+  check.aliasPath = aliases;
+
+  areacheck::CheckResult result = areacheck::CheckArea(dir, name, check);
+  if (quiet && !report.json)
+    std::cout << areacheck::SummaryLine(result, report.strict) << "\n";
+  else
+    areacheck::PrintReport(std::cout, result, report);
+  return areacheck::ExitCodeOf(result, report.strict);
+}
