@@ -413,3 +413,28 @@ TEST_F(SharedFileTest, TheLengthIsRefreshedOncePerLockHold) {
 }
 
 }  // namespace
+
+namespace {
+
+// A free chain that points outside the file is a damaged file: reported as one (code
+// 100, with the advice for corrupt files), never handed out.
+TEST_F(SharedFileTest, AFreeHeadOutsideTheFileIsReportedNotHandedOut) {
+  for (int32_t freeHead : {1000, -5}) {
+    SCOPED_TRACE(freeHead);
+    Open(RecordFileBytes(kSize, 12, freeHead < 0 ? 0 : freeHead, {UsedRecord(kSize, 1)}));
+    if (freeHead < 0) {  // another node wrote it after the open
+      auto bytes = OnDisk();
+      PutI32(&bytes[8], freeHead);
+      WriteFileBytes(path, bytes);
+    }
+    ASSERT_TRUE(SharedBeginUpdate(file, 0));
+    auto before = OnDisk();
+    EXPECT_EQ(ExitCodeOf([&] { SharedAllocateRecord(file); }), 2);
+    EXPECT_EQ(LastFileError, platform::kErrReadPastEnd);
+    EXPECT_EQ(OnDisk(), before);
+    SharedClose(file);
+    platform::ConsoleStartMemory();
+  }
+}
+
+}  // namespace
