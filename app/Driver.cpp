@@ -6,6 +6,9 @@
 
 #include "app/CriteriaScreen.h"
 #include "app/KeyReader.h"
+#include "app/LetterScreen.h"
+#include "app/TextFile.h"
+#include "msgbase/MessageText.h"
 
 #include "areas/Ems.h"
 #include "areas/RecordStore.h"
@@ -128,9 +131,37 @@ void DriverRun(int parameterCount) {
     CloseUserFiles();
     platform::EndProgram(0);
   }
+  RunLetterFileScreen();
   CloseConfig();
   CloseUserFiles();
   platform::EndProgram(0);
+}
+
+int16_t LoadLetterText(MessageText& text, int16_t maxLines) {
+  TextFile scratch;
+  if (int code = TextOpenRead(scratch, ScratchFileName)) platform::RunTimeError(code, "opening QMX.TMP");
+  // A message holds at most MaxTextLines lines; a larger MaxLines is taken as that many so
+  // the letter keeps its empty line and banner and the truncation warning is shown.
+  int limit = maxLines > MaxTextLines ? MaxTextLines : maxLines;
+  int16_t loaded = 0;
+  while (!TextAtEnd(scratch) && loaded < limit - 2) {
+    TextAppendLine(text, TextReadLine(scratch, LetterLineMax));
+    ++loaded;
+  }
+  TextAppendLine(text, "");
+  TextAppendLine(text, BannerLine);
+  bool truncated = !TextAtEnd(scratch);
+  TextClose(scratch);
+  if (truncated) {
+    platform::TextBackground(0);
+    platform::ClrScr();
+    platform::Write("Warning!  File was more than ");
+    platform::WriteNumber(maxLines);
+    platform::WriteLn(" lines.  File truncated");
+    platform::WriteLn();
+    WaitForEnter();
+  }
+  return loaded;
 }
 
 int LetterdropMain(int argc, char** argv) {

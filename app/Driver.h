@@ -1,6 +1,7 @@
 // The program's entry and spine: start-up, the three phases and every way out.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 extern const char* const BannerLine;
@@ -9,6 +10,11 @@ extern const char* const BannerLine;
 void DriverRun(int parameterCount);
 void LoadStartupData();
 void WaitForEnter();
+
+struct MessageText;
+// Fills text from QMX.TMP: at most maxLines - 2 letter lines, then an empty line and
+// BannerLine; warns when the letter was cut. Answers the letter lines loaded.
+int16_t LoadLetterText(MessageText& text, int16_t maxLines);
 
 // The process entry: picks the console, runs the program, returns the exit code.
 int LetterdropMain(int argc, char** argv);
