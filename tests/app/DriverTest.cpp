@@ -115,3 +115,92 @@ I/O Error Code = 2
 }
 
 }  // namespace
+
+#include <fstream>
+
+#include "areas/Ems.h"
+#include "areas/RecordStore.h"
+#include "files/Config.h"
+#include "msgbase/MessageText.h"
+
+namespace {
+
+class LoadLetterTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    cd = std::make_unique<CurrentDir>(dir.path());
+    EmsReset();
+    EmsStart();
+    RecordStoreStart();
+    TextInit(text);
+  }
+  void TearDown() override {
+    platform::RunExitChain();
+    RecordStoreReset();
+    EmsReset();
+    cd.reset();
+    DriverTest::TearDown();
+  }
+  void WriteScratch(int lines) {
+    std::ofstream out(dir / "QMX.TMP", std::ios::binary);
+    for (int i = 1; i <= lines; ++i) out << "line " << i << "\r\n";
+  }
+  std::unique_ptr<CurrentDir> cd;
+  MessageText text;
+};
+
+TEST_F(LoadLetterTest, ExactlyTheLimitLoadsWholeWithoutWarning) {
+  WriteScratch(8);
+  EXPECT_EQ(LoadLetterText(text, 10), 8);
+  ASSERT_EQ(text.LineCount, 10);
+  EXPECT_EQ(TextGetLine(text, 8), "line 8");
+  EXPECT_EQ(TextGetLine(text, 9), "");
+  EXPECT_EQ(TextGetLine(text, 10), BannerLine);
+  EXPECT_TRUE(ScreenIs(""));
+}
+
+TEST_F(LoadLetterTest, OneLineMoreIsCutWithAWarningNamingMaxLines) {
+  WriteScratch(9);
+  keys->PushKeys("x\r");
+  EXPECT_EQ(LoadLetterText(text, 10), 8);
+  ASSERT_EQ(text.LineCount, 10);
+  EXPECT_EQ(TextGetLine(text, 8), "line 8");
+  EXPECT_EQ(TextGetLine(text, 10), BannerLine);
+  EXPECT_TRUE(ScreenIs(R"(
+Warning!  File was more than 10 lines.  File truncated
+
+
+Press [ENTER]
+)"));
+  EXPECT_EQ(keys->KeysLeft(), 0u);
+}
+
+TEST_F(LoadLetterTest, AnEmptyLetterIsTheEmptyLineAndTheBanner) {
+  WriteScratch(0);
+  EXPECT_EQ(LoadLetterText(text, 100), 0);
+  ASSERT_EQ(text.LineCount, 2);
+  EXPECT_EQ(TextGetLine(text, 1), "");
+  EXPECT_EQ(TextGetLine(text, 2), BannerLine);
+}
+
+TEST_F(LoadLetterTest, MaxLinesAboveWhatAMessageHoldsStillWarns) {
+  WriteScratch(1200);
+  keys->PushKeys("\r");
+  EXPECT_EQ(LoadLetterText(text, 1500), 998);
+  ASSERT_EQ(text.LineCount, 1000);
+  EXPECT_EQ(TextGetLine(text, 998), "line 998");
+  EXPECT_EQ(TextGetLine(text, 1000), BannerLine);
+  EXPECT_TRUE(ScreenRowsAre(1, "Warning!  File was more than 1500 lines.  File truncated"));
+}
+
+TEST_F(LoadLetterTest, OnlyEnterEndsTheWait) {
+  keys->PushKeys("a \x1b");
+  keys->PushExtended(28);
+  keys->PushKeys("\r");
+  WaitForEnter();
+  EXPECT_EQ(keys->KeysLeft(), 0u);
+  EXPECT_TRUE(CellsColoured(1, 2, 7, Config.ColorNormal(), 0));
+}
+
+}  // namespace
