@@ -149,6 +149,12 @@ class PosixFileSystem : public FileSystem {
     fl.l_len = length;
     fl.l_pid = 0;
     if (fcntl(h, F_OFD_SETLK, &fl) == 0) return kErrNone;
+    if (lock && errno == EBADF) {
+      // A file open for reading cannot take a write lock; DOS locks any handle. A read
+      // lock keeps every writer out just the same.
+      fl.l_type = F_RDLCK;
+      if (fcntl(h, F_OFD_SETLK, &fl) == 0) return kErrNone;
+    }
     switch (errno) {
       case EAGAIN:
       case EACCES: return kErrLockViolation;

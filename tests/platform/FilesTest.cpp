@@ -1,0 +1,150 @@
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "tests/support/TempDir.h"
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { std::ofstream(dir / "TEN.DAT", std::ios::binary) << "0123456789"; }
+  FileSystem& files = RealFileSystem();
+  TempDir dir;
+};
+
+TEST_F(FilesTest, OpenAnswersDosCodes) {
+  struct Case { std::string name; int code; };
+  fs::create_directory(dir / "SUB");
+  const Case cases[] = {
+      {dir / "TEN.DAT", kErrNone},
+      {dir / "ten.dat", kErrNone},
+      {dir / "MISSING.DAT", kErrFileNotFound},
+      {dir / "NODIR/TEN.DAT", kErrPathNotFound},
+      {dir / "SUB", kErrAccessDenied},  // a directory is no file
+  };
+  for (const Case& c : cases) {
+    FileHandle h = 12345;
+    EXPECT_EQ(files.Open(c.name, true, &h), c.code) << c.name;
+    if (c.code == kErrNone) {
+      EXPECT_GE(h, 0);
+      EXPECT_EQ(files.Close(h), kErrNone);
+    } else {
+      EXPECT_EQ(h, kNoHandle) << c.name;
+    }
+  }
+}
+
+TEST_F(FilesTest, ReadWriteLengthAndTruncate) {
+  FileHandle h;
+  ASSERT_EQ(files.Open(dir / "TEN.DAT", true, &h), kErrNone);
+  char buf[16] = {};
+  uint32_t done = 0;
+  EXPECT_EQ(files.Read(h, 6, buf, 8, &done), kErrNone);
+  EXPECT_EQ(done, 4u);  // a short read at the end is no error; the caller sees done
+  EXPECT_EQ(std::string(buf, done), "6789");
+  EXPECT_EQ(files.Read(h, 20, buf, 4, &done), kErrNone);
+  EXPECT_EQ(done, 0u);
+
+  EXPECT_EQ(files.Write(h, 12, "AB", 2, &done), kErrNone);  // past the end: a gap of zeros
+  EXPECT_EQ(done, 2u);
+  int64_t length = 0;
+  EXPECT_EQ(files.Length(h, &length), kErrNone);
+  EXPECT_EQ(length, 14);
+  EXPECT_EQ(files.Truncate(h, 5), kErrNone);
+  EXPECT_EQ(files.Commit(h), kErrNone);
+  EXPECT_EQ(files.Length(h, &length), kErrNone);
+  EXPECT_EQ(length, 5);
+  EXPECT_EQ(files.Close(h), kErrNone);
+  EXPECT_EQ(Contents(dir / "TEN.DAT"), "01234");
+}
+
+TEST_F(FilesTest, ReadOnlyOpenRefusesWrites) {
+  FileHandle h;
+  ASSERT_EQ(files.Open(dir / "TEN.DAT", false, &h), kErrNone);
+  uint32_t done = 7;
+  EXPECT_NE(files.Write(h, 0, "x", 1, &done), kErrNone);
+  EXPECT_EQ(done, 0u);
+  files.Close(h);
+  EXPECT_EQ(Contents(dir / "TEN.DAT"), "0123456789");
+}
+
+TEST_F(FilesTest, OperationsOnNoHandle) {
+  char buf[4];
+  uint32_t done;
+  int64_t length;
+  EXPECT_EQ(files.Read(kNoHandle, 0, buf, 4, &done), kErrNotOpen);
+  EXPECT_EQ(files.Write(kNoHandle, 0, buf, 4, &done), kErrNotOpen);
+  EXPECT_EQ(files.Length(kNoHandle, &length), kErrNotOpen);
+  EXPECT_EQ(files.Close(kNoHandle), kErrInvalidHandle);
+  EXPECT_EQ(files.Lock(kNoHandle, true, 0, 12), kErrInvalidHandle);
+}
+
+TEST_F(FilesTest, CreateEmptiesAnExistingFile) {
+  FileHandle h;
+  ASSERT_EQ(files.Create(dir / "TEN.DAT", &h), kErrNone);
+  int64_t length = -1;
+  EXPECT_EQ(files.Length(h, &length), kErrNone);
+  EXPECT_EQ(length, 0);
+  files.Close(h);
+  EXPECT_EQ(files.Create(dir / "NODIR/NEW.TMP", &h), kErrPathNotFound);
+}
+
+TEST_F(FilesTest, CreateDoesNotFollowAPlantedSymlink) {
+  std::ofstream(dir / "precious", std::ios::binary) << "keep me";
+  fs::create_symlink(dir / "precious", dir / "QMX.TMP");
+  FileHandle h;
+  EXPECT_NE(files.Create(dir / "QMX.TMP", &h), kErrNone);
+  EXPECT_EQ(h, kNoHandle);
+  EXPECT_EQ(Contents(dir / "precious"), "keep me");
+}
+
+TEST_F(FilesTest, EraseAndFind) {
+  FoundFile found;
+  ASSERT_EQ(files.Find(dir / "ten.DAT", &found), kErrNone);
+  EXPECT_EQ(found.path, dir / "TEN.DAT");
+  EXPECT_EQ(found.size, 10);
+  fs::create_directory(dir / "SUB");
+  EXPECT_EQ(files.Find(dir / "SUB", &found), kErrFileNotFound);  // ordinary files only
+  EXPECT_EQ(files.Find(dir / "NONE.DAT", &found), kErrFileNotFound);
+  EXPECT_EQ(files.Find(dir / "NODIR/NONE.DAT", &found), kErrPathNotFound);
+
+  EXPECT_EQ(files.Erase(dir / "TEN.DAT"), kErrNone);
+  EXPECT_EQ(files.Erase(dir / "TEN.DAT"), kErrFileNotFound);
+  EXPECT_FALSE(fs::exists(dir / "TEN.DAT"));
+}
+
+TEST_F(FilesTest, FileTimeRoundTripsAndFindReportsIt) {
+  const uint32_t when = PackDosDateTime(DateTime{2024, 2, 29, 0, 23, 58, 46, 0});
+  FileHandle h;
+  ASSERT_EQ(files.Open(dir / "TEN.DAT", true, &h), kErrNone);
+  EXPECT_EQ(files.SetFileTime(h, when), kErrNone);
+  uint32_t got = 0;
+  EXPECT_EQ(files.GetFileTime(h, &got), kErrNone);
+  EXPECT_EQ(got, when);
+  files.Close(h);
+  FoundFile found;
+  ASSERT_EQ(files.Find(dir / "TEN.DAT", &found), kErrNone);
+  EXPECT_EQ(found.dosDateTime, when);
+}
+
+TEST(DosVersionTest, IsAtLeast33) {
+  DosVersionInfo v = DosVersionQuery();
+  EXPECT_TRUE(v.major > 3 || (v.major == 3 && v.minor >= 30));
+}

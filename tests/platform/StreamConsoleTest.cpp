@@ -1,0 +1,69 @@
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/Console.h"
+#include "platform/Exit.h"
+#include "platform/Files.h"
+#include "platform/StreamConsole.h"
+#include "tests/support/TempDir.h"
+
+using namespace platform;
+
+class StreamConsoleTest : public ::testing::Test {
+ protected:
+  // Starts the stream console with these bytes as standard input.
+  void StartWithInput(const std::string& keys) {
+    std::ofstream(dir / "keys", std::ios::binary) << keys;
+    ASSERT_EQ(RealFileSystem().Open(dir / "keys", false, &in), kErrNone);
+    ASSERT_EQ(RealFileSystem().Create(dir / "screen", &out), kErrNone);
+    ConsoleStart(std::make_unique<StreamConsole>(in, out));
+  }
+  void TearDown() override {
+    ConsoleStartMemory();
+    RealFileSystem().Close(in);
+    RealFileSystem().Close(out);
+    ResetExitChain();
+  }
+  std::string Output() {
+    std::ifstream f(dir / "screen", std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  TempDir dir;
+  FileHandle in = kNoHandle, out = kNoHandle;
+};
+
+TEST_F(StreamConsoleTest, KeysAreTheInputBytesAsTheyAre) {
+  StartWithInput(std::string("a\r\033\0D\n", 6));
+  std::vector<int> got;
+  for (int i = 0; i < 6; ++i) got.push_back(ReadChar());
+  EXPECT_EQ(got, (std::vector<int>{'a', 13, 27, 0, 68, 10}));
+}
+
+TEST_F(StreamConsoleTest, EndOfInputWhileWaitingEndsTheProgramCleanly) {
+  StartWithInput("y");
+  bool chainRan = false;
+  int code = RunProgram([&] {
+    PushExitHandler([&] { chainRan = true; });
+    WriteLn("Send this letter?");
+    EXPECT_EQ(ReadChar(), 'y');
+    EXPECT_FALSE(KeyPressed());
+    ReadChar();  // no key will come
+    ADD_FAILURE() << "the wait went on past the end of input";
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(chainRan);
+  EXPECT_EQ(Output(), "Send this letter?\n");
+}
+
+TEST_F(StreamConsoleTest, TheLastScreenIsWrittenOnce) {
+  StartWithInput("");
+  GotoXY(3, 2);
+  Write("Done");
+  ConsoleFinish();
+  ConsoleFinish();
+  EXPECT_EQ(Output(), "\n  Done\n");
+}
