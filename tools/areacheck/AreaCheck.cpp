@@ -851,11 +851,11 @@ class Checker {
     }
     int32_t recipient = RecipientOf(m.to);
     if (recipient == holder.record) return;
-    auto direct = memberByName_.find(UpperAscii(Cut(m.to, NameMax)));
-    if (recipient != 0 || direct != memberByName_.end()) {
+    if (recipient != 0) {
+      bool direct = memberByName_.count(UpperAscii(Cut(m.to, NameMax))) != 0;
       Add(ProblemKind::LetterChain, hdr_, m.record,
-          who + ": addressed to " + Quote(m.to) + " (MBR record " + std::to_string(recipient) +
-              ") but in the letter chain of " + M(holder));
+          who + ": addressed to " + Quote(m.to) + (direct ? ", " : ", an alias of ") +
+              M(*MemberAt(recipient)) + ", but in the letter chain of " + M(holder));
     } else if (!MailArea()) {
       Add(ProblemKind::LetterChain, hdr_, m.record,
           who + ": addressed to " + Quote(m.to) + " but in the letter chain of " + M(holder) +
