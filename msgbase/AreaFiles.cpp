@@ -1,0 +1,305 @@
+#include "msgbase/AreaFiles.h"
+
+#include <algorithm>
+
+#include "areas/AreaLookup.h"
+#include "common/Text.h"
+#include "files/FileLayer.h"
+#include "msgbase/CompressLine.h"
+#include "msgbase/HeaderIndex.h"
+#include "platform/Clock.h"
+#include "platform/Exit.h"
+
+// ---- record images
+
+uint16_t AreaStatus::MirrorValue() const { return GetU16(&bytes[MirrorValueOffset]); }
+AttributeSet AreaStatus::MirrorSet() const { return ReadAttributeSet(&bytes[MirrorSetOffset]); }
+int16_t AreaStatus::MaxLines() const { return GetI16(&bytes[MaxLinesOffset]); }
+int32_t AreaStatus::MessageCount() const { return GetI32(&bytes[MessageCountOffset]); }
+int32_t AreaStatus::HighestNumber() const { return GetI32(&bytes[HighestNumberOffset]); }
+int32_t AreaStatus::FirstNumber() const { return GetI32(&bytes[FirstNumberOffset]); }
+int32_t AreaStatus::LastNumber() const { return GetI32(&bytes[LastNumberOffset]); }
+int32_t AreaStatus::LastHeaderRecord() const { return GetI32(&bytes[LastHeaderRecordOffset]); }
+void AreaStatus::SetMessageCount(int32_t v) { PutI32(&bytes[MessageCountOffset], v); }
+void AreaStatus::SetHighestNumber(int32_t v) { PutI32(&bytes[HighestNumberOffset], v); }
+void AreaStatus::SetFirstNumber(int32_t v) { PutI32(&bytes[FirstNumberOffset], v); }
+void AreaStatus::SetLastNumber(int32_t v) { PutI32(&bytes[LastNumberOffset], v); }
+void AreaStatus::SetLastHeaderRecord(int32_t v) { PutI32(&bytes[LastHeaderRecordOffset], v); }
+
+int32_t MessageHeader::Get32(size_t offset) const { return GetI32(&bytes[offset]); }
+void MessageHeader::Set32(size_t offset, int32_t v) { PutI32(&bytes[offset], v); }
+std::string MessageHeader::FromName() const { return ReadPString(&bytes[FromNameOffset], NameMax); }
+void MessageHeader::SetFromName(const std::string& s) { WritePString(&bytes[FromNameOffset], NameMax, s); }
+std::string MessageHeader::ToName() const { return ReadPString(&bytes[ToNameOffset], NameMax); }
+void MessageHeader::SetToName(const std::string& s) { WritePString(&bytes[ToNameOffset], NameMax, s); }
+std::string MessageHeader::Subject() const { return ReadPString(&bytes[SubjectOffset], SubjectMax); }
+void MessageHeader::SetSubject(const std::string& s) { WritePString(&bytes[SubjectOffset], SubjectMax, s); }
+void MessageHeader::SetPostTime(const uint8_t time[2]) { std::copy(time, time + 2, &bytes[PostTimeOffset]); }
+void MessageHeader::SetPostDate(const uint8_t date[3]) { std::copy(date, date + 3, &bytes[PostDateOffset]); }
+
+int32_t TextBlock::NextBlock() const { return GetI32(&bytes[NextBlockOffset]); }
+void TextBlock::SetNextBlock(int32_t v) { PutI32(&bytes[NextBlockOffset], v); }
+
+// ---- module state and start
+
+AreaFiles TheArea;
+
+namespace {
+
+// Whether an area's header file has been opened in this run: the lookup caches are made
+// on the first such open and only cleared after it.
+bool areaOpenedOnce = false;
+
+// The random part of message keys: a 32-bit linear congruential generator.
+uint32_t randomSeed = 0;
+
+void SeedFromTimeOfDay() {
+  platform::DateTime now = platform::TheClock().Now();
+  randomSeed = static_cast<uint32_t>(now.hour) << 24 | static_cast<uint32_t>(now.minute) << 16 |
+               static_cast<uint32_t>(now.second) << 8 | static_cast<uint32_t>(now.hundredths);
+}
+
+}  // namespace
+
+uint8_t MessageKeyRandom() {
+  randomSeed = randomSeed * 134775813u + 1u;
+  // The high bits of a linear congruential generator are the random ones.
+  return static_cast<uint8_t>(randomSeed >> 25);
+}
+
+void MessageBaseStart() {
+  SharedResetState(TheArea.HeaderFile);
+  SharedResetState(TheArea.TextFile);
+  SharedResetState(TheArea.MemberFile);
+  TheArea.OpenAreaName.clear();
+  TheArea.StatusDirty = false;
+  SeedFromTimeOfDay();
+  platform::PushExitHandler(MessageBaseShutdown);
+}
+
+void MessageBaseShutdown() {
+  CloseArea(TheArea);
+  LookupCachesRelease();
+}
+
+void MessageBaseReset() {
+  CloseArea(TheArea);
+  LookupCachesRelease();
+  areaOpenedOnce = false;
+  TheArea.OpenAreaName.clear();
+  TheArea.Status = AreaStatus{};
+  TheArea.StatusDirty = false;
+}
+
+// ---- open and close
+
+namespace {
+
+// Records of another size would not fit the buffers that hold them, and header records
+// that began inside the bucket tables would be overwritten by them.
+bool LayoutFits(const SharedFile& f, uint16_t recordSize, int32_t minDataOffset) {
+  return f.RecordSize == recordSize && f.DataOffset >= minDataOffset;
+}
+
+bool OpenAreaFile(SharedFile& f, uint16_t recordSize, int32_t minDataOffset) {
+  if (f.IsOpen) SharedClose(f);  // a second open would leave the first handle behind
+  if (!SharedOpen(f)) return false;
+  if (!LayoutFits(f, recordSize, minDataOffset)) {
+    SharedClose(f);
+    LastFileError = platform::kErrReadPastEnd;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OpenAreaIn(const std::string& messagePath, const std::string& name, AreaFiles& area,
+                int selection) {
+  bool failed = false;
+  if (selection & SelectHeaderFile) {
+    CloseArea(area);
+    AssignFile(area.HeaderFile.File, messagePath + name + ".HDR");
+    if (!OpenAreaFile(area.HeaderFile, HeaderRecordSize, HeaderTablesEnd)) {
+      failed = true;
+    } else {
+      area.OpenAreaName = name.substr(0, AreaNameMax);
+      LoadStatus(area);  // not yet locked: nobody else's numbers can be missed here
+      AreaUpdateEntry(name, area.Status.MirrorValue(), area.Status.MirrorSet());
+      if (!areaOpenedOnce) {
+        areaOpenedOnce = true;
+        LookupCachesCreate();
+      }
+    }
+  }
+  if (selection & SelectTextFile) {
+    AssignFile(area.TextFile.File, messagePath + name + ".MSG");
+    if (!failed && !OpenAreaFile(area.TextFile, TextRecordSize, kFileHeaderSize)) failed = true;
+  }
+  if (selection & SelectMemberFile) {
+    AssignFile(area.MemberFile.File, messagePath + name + ".MBR");
+    if (!failed && !OpenAreaFile(area.MemberFile, MemberRecordSize, MemberIndexEnd)) failed = true;
+  }
+  return !failed;
+}
+
+bool OpenArea(const std::string& name, AreaFiles& area, int selection) {
+  const SubboardRecord* record = AreaFind(AreaListMessages, name);
+  if (record == nullptr) return false;
+  // The record lives in the lookup's shared buffer: take the path before anything else
+  // looks an area up.
+  std::string messagePath = record->MessagePath();
+  return OpenAreaIn(messagePath, name, area, selection);
+}
+
+void CloseArea(AreaFiles& area) {
+  if (area.HeaderFile.IsOpen) SharedClose(area.HeaderFile);
+  if (area.TextFile.IsOpen) SharedClose(area.TextFile);
+  if (area.MemberFile.IsOpen) SharedClose(area.MemberFile);
+  LookupCachesClear();
+}
+
+// ---- the status block
+
+void LoadStatus(AreaFiles& area) {
+  SharedReadBytes(area.HeaderFile, area.Status.bytes.data(), AreaStatus::FilePosition,
+                  AreaStatus::Size);
+  const uint8_t* words = &area.Status.bytes[AreaStatus::DerivedWordsOffset];
+  uint16_t sum = static_cast<uint16_t>(GetU16(words) + GetU16(words + 2) + GetU16(words + 4));
+  area.Status.bytes[AreaStatus::DerivedFlagOffset] = sum != 0 ? 1 : 0;
+}
+
+namespace {
+
+void WriteStatus(AreaFiles& area) {
+  SharedWriteBytes(area.HeaderFile, area.Status.bytes.data(), AreaStatus::FilePosition,
+                   AreaStatus::Size);
+}
+
+}  // namespace
+
+void SaveStatus(AreaFiles& area) {
+  if (area.HeaderFile.LockDepth > 0) {
+    area.StatusDirty = true;
+    return;
+  }
+  if (!SharedLock(area.HeaderFile, 0)) return;  // the LOCK report has been given
+  WriteStatus(area);
+  SharedUnlock(area.HeaderFile);
+}
+
+// ---- locking the three files
+
+namespace {
+
+// UnlockArea's last step: a status changed under the lock reaches the file before the
+// header file's cached records and its lock are released.
+void ReleaseHeaderFile() {
+  if (TheArea.HeaderFile.LockDepth == 1 && TheArea.StatusDirty) WriteStatus(TheArea);
+  SharedEndUpdate(TheArea.HeaderFile);
+}
+
+}  // namespace
+
+bool LockArea(int16_t slots) {
+  bool locked = SharedBeginUpdate(TheArea.HeaderFile, slots);
+  if (locked && TheArea.HeaderFile.LockDepth == 1) {
+    // Other nodes may have posted since the open or the last lock.
+    LoadStatus(TheArea);
+    TheArea.StatusDirty = false;
+  }
+  if (!locked) return false;
+  if (!SharedBeginUpdate(TheArea.TextFile, slots)) {
+    ReleaseHeaderFile();
+    return false;
+  }
+  if (!SharedBeginUpdate(TheArea.MemberFile, MemberCacheSlots)) {
+    SharedEndUpdate(TheArea.TextFile);
+    ReleaseHeaderFile();
+    return false;
+  }
+  return true;
+}
+
+void UnlockArea() {
+  SharedEndUpdate(TheArea.MemberFile);
+  SharedEndUpdate(TheArea.TextFile);
+  ReleaseHeaderFile();
+}
+
+// ---- headers
+
+void ReadHeader(MessageHeader& buffer, int32_t record) {
+  SharedReadRecord(TheArea.HeaderFile, record, buffer.bytes.data());
+}
+
+void WriteHeader(const MessageHeader& buffer, int32_t record) {
+  SharedWriteRecord(TheArea.HeaderFile, record, buffer.bytes.data());
+}
+
+// ---- writing a message text
+
+namespace {
+
+// The block being filled and the ends of the chain written so far. The block is not
+// cleared between pieces: bytes past BlockUsed are ignored by every reader.
+struct TextWriter {
+  TextBlock block;
+  int32_t first = 0;
+  int32_t last = 0;
+
+  uint8_t& used() { return block.bytes[TextBlock::BlockUsedOffset]; }
+
+  // Allocation and the link are made under the lock, so the link names the record the
+  // next allocation gives, which is where the next block goes.
+  void Flush(bool isLast) {
+    SharedFile& f = TheArea.TextFile;
+    int32_t r = SharedAllocateRecord(f);
+    block.SetNextBlock(isLast ? 0 : SharedNextRecordNumber(f));
+    SharedWriteRecord(f, r, block.bytes.data());
+    last = r;
+    if (first == 0) first = r;
+    used() = 0;
+  }
+
+  void Append(const uint8_t* data, size_t count) {
+    while (count > 0) {
+      size_t piece = std::min(count, TextBlock::DataSize - used());
+      std::copy(data, data + piece, block.BlockData() + used());
+      used() = static_cast<uint8_t>(used() + piece);
+      data += piece;
+      count -= piece;
+      if (used() == TextBlock::DataSize) Flush(false);
+    }
+  }
+};
+
+constexpr uint8_t kLineEnd = 13;
+
+}  // namespace
+
+int32_t WriteText(const MessageText& text, uint8_t compress) {
+  SharedFile& f = TheArea.TextFile;
+  if (!SharedBeginUpdate(f, WriteTextCacheSlots)) return 0;
+  TextWriter w;
+  w.block.bytes[TextBlock::BlockFlagOffset] = 1;
+  w.used() = 0;
+  for (int i = 1; i <= text.LineCount; ++i) {
+    std::string line = TextGetLine(text, i);
+    if (compress != 0) CompressLine(line);
+    w.Append(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    w.Append(&kLineEnd, 1);
+  }
+  if (w.used() > 0) {
+    w.Flush(true);
+  } else if (w.last != 0) {
+    // The stream ended on a block boundary: the last block went out naming a successor
+    // that will never be written.
+    TextBlock b;
+    SharedReadRecord(f, w.last, b.bytes.data());
+    b.SetNextBlock(0);
+    SharedWriteRecord(f, w.last, b.bytes.data());
+  }
+  SharedEndUpdate(f);
+  return w.first;
+}

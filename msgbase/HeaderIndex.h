@@ -1,0 +1,74 @@
+// The two hash indexes of an area's header file: a message is found by its number (kind 0)
+// or by its key (kind 1). Each kind has 1024 bucket heads in the file; a key k belongs to
+// bucket k mod 1024, whose chain runs through the headers' link field of that kind with
+// keys strictly decreasing from the head. A key occurs once per kind in the whole area.
+//
+// Beside the file, a lookup cache per kind remembers where a key was last seen. It is
+// private to this node and may be stale after other nodes have changed the area, so
+// every hit is checked against the record read.
+//
+// Everything here works on TheArea's header file and expects the caller to hold its lock
+// (LockArea): bucket heads are read and written straight in the file, headers through
+// the file's record cache.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "msgbase/AreaFiles.h"
+
+enum HeaderKeyKind : int { KindNumber = 0, KindKey = 1 };
+
+inline constexpr int32_t BucketCount = 1024;
+inline constexpr int32_t NumberIndexPosition = 140;
+inline constexpr int32_t KeyIndexPosition = 4236;
+
+inline constexpr int32_t LookupCacheEntries = 127;
+// A table is made only when more heap than this is free.
+inline constexpr int64_t LookupCacheMemoryNeed = 14336;
+
+struct LookupEntry {
+  int32_t Key = 0;
+  int32_t Record = 0;  // header record where Key was last seen
+};
+
+// The header's key of that kind (MessageNumber, MessageKey) and its chain link
+// (NextByNumber, NextByKey).
+int32_t HeaderKey(const MessageHeader& h, int kind);
+void SetHeaderKey(MessageHeader& h, int kind, int32_t key);
+int32_t HeaderLink(const MessageHeader& h, int kind);
+void SetHeaderLink(MessageHeader& h, int kind, int32_t record);
+
+// Bucket head i of the kind; 0 for an index outside 0..1023.
+int32_t BucketHead(int kind, int32_t i);
+// Writes bucket head i; nothing for an index outside 0..1023.
+void SetBucketHead(int kind, int32_t i, int32_t record);
+
+// The record of the header whose key of that kind is key, read into buffer; 0 when there
+// is none (buffer then unspecified). hint is a record where it is expected, or 0. A free
+// record is never the answer. A chain that loops or names a record outside the file ends
+// the search as not found.
+int32_t FindHeader(MessageHeader& buffer, int kind, int32_t key, int32_t hint);
+
+// Enters header, stored at record, into its bucket chain of that kind, setting its link
+// and writing it (and the header before it in the chain). False when the key is already
+// in the chain: nothing is written then. A chain that loops or names a record outside the
+// file is a damaged file: the READ report with code 100, and the program ends.
+bool InsertInChain(MessageHeader& header, int kind, int32_t record);
+
+// Enters a new header into both indexes; record 0 allocates a header record (Status 0).
+// A number already taken is raised, a key already taken lowered, until each is unique;
+// the header on disk ends with both links, the final number and the final key.
+int32_t LinkHeader(MessageHeader& header, int32_t record);
+
+// Where key was last seen, or 0 (also when the kind's table is absent).
+int32_t CacheLookup(int kind, int32_t key);
+// Remembers record under both keys of the header.
+void CacheStore(const MessageHeader& header, int32_t record);
+
+// The caches' life: made on the first open of an area in the run (kind 1 first, each only
+// when more than 14336 bytes are free), cleared by CloseArea, released by the exit handler.
+void LookupCachesCreate();
+void LookupCachesClear();
+void LookupCachesRelease();
+bool LookupCachePresent(int kind);
