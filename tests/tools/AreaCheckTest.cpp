@@ -208,11 +208,12 @@ TEST(AreaCheckSound, OddButHarmlessRecordsAreWarnings) {
   board::PokeBytes(a.msg, MsgAt(8, 0), {1});        // and looks like a text block
   board::PokeI32(a.mbr, MbrAt(3, m::FirstLetter), 0);  // Bob's chain empty: his letter in none
   board::PokeI32(a.mbr, MbrAt(3, 57), 0);
-  board::PokeI32(a.hdr, HdrAt(2, h::PrevLetter), 0);
+  board::PokeU16(a.hdr, StatusAt(101), 7);          // DerivedFlag no longer follows its words
   CheckResult r = a.Check();
   EXPECT_TRUE(r.Ok()) << Lines(r.problems);
   EXPECT_TRUE(Has(r.warnings, ProblemKind::Unused, "HDR record 7 is marked free but not in the free chain"));
   EXPECT_TRUE(Has(r.warnings, ProblemKind::Unused, "MSG record 8 is in use"));
+  EXPECT_TRUE(Has(r.warnings, ProblemKind::Status, "DerivedFlag is 0 but the words at 99, 101 and 103 sum to 7"));
   EXPECT_TRUE(Has(r.warnings, ProblemKind::LetterChain,
                   "HDR record 2 (message 2): addressed to MBR record 3 (BOB BROWN) but in no letter chain"))
       << Lines(r.warnings);

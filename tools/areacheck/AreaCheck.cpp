@@ -35,11 +35,13 @@ constexpr int32_t TablesEnd = 8332;
 
 namespace status {  // within the block at file offset 12
 constexpr size_t MaxLines = 77;
+constexpr size_t DerivedFlag = 80;
 constexpr size_t CompressText = 82;
 constexpr size_t MessageCount = 83;
 constexpr size_t HighestNumber = 87;
 constexpr size_t FirstNumber = 91;
 constexpr size_t LastNumber = 95;
+constexpr size_t DerivedWords = 99;  // three 16-bit words
 constexpr size_t MailAreaFlag = 113;
 constexpr size_t LastHeaderRecord = 114;
 }  // namespace status
@@ -404,6 +406,15 @@ class Checker {
     st.firstNumber = I32(s, n, status::FirstNumber);
     st.lastNumber = I32(s, n, status::LastNumber);
     st.lastHeaderRecord = I32(s, n, status::LastHeaderRecord);
+    // Every load sets DerivedFlag from the three words and writes it back with the block.
+    uint16_t sum = static_cast<uint16_t>(U16(s, n, status::DerivedWords) +
+                                         U16(s, n, status::DerivedWords + 2) +
+                                         U16(s, n, status::DerivedWords + 4));
+    uint8_t flag = U8(s, n, status::DerivedFlag);
+    if (flag != (sum != 0 ? 1 : 0))
+      Warn(ProblemKind::Status, hdr_, 0,
+           "HDR status: DerivedFlag is " + std::to_string(flag) + " but the words at 99, 101 "
+           "and 103 sum to " + std::to_string(sum) + " (expected " + (sum != 0 ? "1" : "0") + ")");
   }
 
   std::string Field(int32_t record, size_t offset, size_t max, const char* name) {

@@ -29,7 +29,7 @@ const char* const Usage =
     "  - the member file's name tree, and every member's letter chain (FirstLetter to\n"
     "    LastLetter, NextLetter, PrevLetter, LastLetterRecord), each letter addressed to\n"
     "    that member or, in a mail area, to one of its aliases\n"
-    "No record is ever used by two things at once, and a free record by none.\n"
+    "  - no record used by two things at once, and no free record used at all\n"
     "Lines starting with \"warning:\" are odd but do the board no harm (records neither\n"
     "free nor used, a member the tree does not reach); they do not fail the check.\n"
     "\n"
