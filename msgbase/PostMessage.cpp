@@ -1,0 +1,119 @@
+#include "msgbase/PostMessage.h"
+
+#include "files/UserFile.h"
+#include "msgbase/HeaderIndex.h"
+#include "msgbase/MemberFile.h"
+
+namespace {
+
+bool IsMailArea() { return TheArea.Status.MailAreaFlag() != 0 || TheArea.OpenAreaName == "MAIL"; }
+
+// Appends the new message to its recipient's letter chain. The member file is held
+// under its own nested lock so the chain end read is the one that gets written back.
+void ChainLetter(MessageHeader& header, int32_t record) {
+  header.SetPrevLetter(0);
+  header.SetNextLetter(0);
+  header.SetNextLetterRecord(0);
+  std::string to = header.ToName();
+  if (to.empty() || !SharedLock(TheArea.MemberFile, 0)) return;
+
+  MemberRecord member;
+  int32_t m = FindMember(to, member);
+  if (m == 0 && IsMailArea()) {
+    AliasRecord alias;
+    if (FindAlias(to, alias) != 0) m = FindMember(alias.UserName(), member);
+  }
+  if (m != 0) {
+    if (member.LastLetter() == 0) {
+      member.SetFirstLetter(header.MessageNumber());
+      member.SetLastLetter(header.MessageNumber());
+      member.SetLastLetterRecord(record);
+      WriteMember(member, m);
+    } else {
+      MessageHeader last;
+      int32_t lastRecord = FindHeader(last, KindNumber, member.LastLetter(), member.LastLetterRecord());
+      if (lastRecord != 0) {
+        header.SetPrevLetter(last.MessageNumber());
+        last.SetNextLetter(header.MessageNumber());
+        last.SetNextLetterRecord(record);
+        WriteHeader(last, lastRecord);
+        member.SetLastLetter(header.MessageNumber());
+        member.SetLastLetterRecord(record);
+        WriteMember(member, m);
+      }
+    }
+  }
+  SharedUnlock(TheArea.MemberFile);
+}
+
+}  // namespace
+
+int32_t MakeMessageKey(const MessageHeader& header) {
+  int y = header.PostYear() % 100, mo = header.PostMonth(), d = header.PostDay();
+  int h = header.PostHour(), mi = header.PostMinute();
+  int r = MessageKeyRandom() & 127;
+  uint32_t b3 = static_cast<uint32_t>((((y - 87) * 8) % 256 + 256) % 256 + mo / 2) & 0xFF;
+  uint32_t b2 = static_cast<uint32_t>((mo % 2) * 128 + d * 4 + h / 8) & 0xFF;
+  uint32_t b1 = static_cast<uint32_t>((h % 8) * 32 + mi / 2) & 0xFF;
+  uint32_t b0 = static_cast<uint32_t>((mi % 2) * 128 + r) & 0xFF;
+  int32_t key = static_cast<int32_t>(b3 << 24 | b2 << 16 | b1 << 8 | b0);
+  // INT32_MIN cannot arise: its low 31 bits would all be 0 with year field 16.
+  return key < 0 ? -key : key;
+}
+
+int32_t PostMessage(const MessageText& text, MessageHeader& header) {
+  if (!LockArea(PostCacheSlots)) return 0;
+  AreaStatus& status = TheArea.Status;
+
+  header.SetMessageNumber(status.HighestNumber() + 1);
+  header.SetMessageKey(MakeMessageKey(header));
+
+  int32_t record = 0;
+  if (SharedLock(TheArea.HeaderFile, PostCacheSlots)) {
+    header.SetTextRecord(WriteText(text, status.CompressText()));
+    if (header.TextRecord() != 0) record = LinkHeader(header, 0);
+    SharedUnlock(TheArea.HeaderFile);
+  }
+  if (record == 0) {
+    UnlockArea();
+    return 0;
+  }
+
+  header.SetThreadRoot(header.MessageKey());
+  header.SetThreadTail(header.MessageKey());
+  header.SetReplyTo(0);
+  header.SetPrevInThread(0);
+  header.SetNextInThread(0);
+
+  header.SetPrevInArea(status.LastNumber());
+  header.SetNextInArea(0);
+  header.SetNextInAreaRecord(0);
+  if (header.PrevInArea() == 0) {
+    status.SetFirstNumber(header.MessageNumber());
+    status.SetLastNumber(header.MessageNumber());
+    status.SetLastHeaderRecord(record);
+    SaveStatus(TheArea);
+  } else {
+    MessageHeader last;
+    int32_t lastRecord = FindHeader(last, KindNumber, status.LastNumber(), status.LastHeaderRecord());
+    if (lastRecord != 0) {
+      last.SetNextInArea(header.MessageNumber());
+      last.SetNextInAreaRecord(record);
+      WriteHeader(last, lastRecord);
+    }
+  }
+
+  ChainLetter(header, record);
+
+  WriteHeader(header, record);
+
+  status.SetMessageCount(status.MessageCount() + 1);
+  status.SetHighestNumber(header.MessageNumber());
+  if (status.FirstNumber() == 0) status.SetFirstNumber(header.MessageNumber());
+  status.SetLastNumber(header.MessageNumber());
+  status.SetLastHeaderRecord(record);
+  SaveStatus(TheArea);
+
+  UnlockArea();
+  return record;
+}
