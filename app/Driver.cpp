@@ -7,9 +7,12 @@
 #include "app/CriteriaScreen.h"
 #include "app/KeyReader.h"
 #include "app/LetterScreen.h"
+#include "app/MailingRun.h"
 #include "app/TextFile.h"
+#include "msgbase/AreaFiles.h"
 #include "msgbase/MessageText.h"
 
+#include "areas/AreaList.h"
 #include "areas/Ems.h"
 #include "areas/RecordStore.h"
 #include "files/Config.h"
@@ -70,6 +73,43 @@ void ErrorScreenLine(const char* text) { platform::WriteLn(text); }
   platform::EndProgram(0);
 }
 
+[[noreturn]] void AreaListErrorScreen() {
+  platform::TextBackground(0);
+  platform::ClrScr();
+  platform::TextColor(143);
+  ErrorScreenLine("Error! Could not initialize subboards!");
+  platform::TextColor(14);
+  ErrorScreenLine("Possible Solutions to problems:");
+  platform::TextColor(12);
+  ErrorScreenLine("Check paths in CONFIG program to make sure they are valid");
+  ErrorScreenLine("");
+  platform::TextColor(7);
+  ErrorScreenLine(BannerLine);
+  CloseConfig();
+  CloseUserFiles();
+  platform::EndProgram(0);
+}
+
+// Posting into an area whose files are not open could only fail on every letter, so the
+// run is not started; the screen follows the other error screens.
+[[noreturn]] void MailAreaErrorScreen() {
+  platform::TextBackground(0);
+  platform::ClrScr();
+  platform::TextColor(143);
+  ErrorScreenLine("Error! Could not open the MAIL message area!");
+  platform::TextColor(14);
+  ErrorScreenLine("Possible Solutions to problems:");
+  platform::TextColor(12);
+  ErrorScreenLine("Check paths in CONFIG program to make sure they are valid");
+  ErrorScreenLine("");
+  platform::TextColor(7);
+  ErrorScreenLine(BannerLine);
+  CloseArea(TheArea);
+  CloseConfig();
+  CloseUserFiles();
+  platform::EndProgram(0);
+}
+
 void StartModules() {
   DetectMultitasker();
   ConfigInit();
@@ -77,6 +117,7 @@ void StartModules() {
   UserFilesInit();
   EmsStart();
   RecordStoreStart();
+  MessageBaseStart();
 }
 
 }  // namespace
@@ -84,6 +125,7 @@ void StartModules() {
 void LoadStartupData() {
   if (!LoadConfig()) ConfigErrorScreen();
   if (!OpenUserFiles()) UserFileErrorScreen();
+  if (!AreaListOpen(AreaListMessages)) AreaListErrorScreen();
 }
 
 void WaitForEnter() {
@@ -132,8 +174,23 @@ void DriverRun(int parameterCount) {
     platform::EndProgram(0);
   }
   RunLetterFileScreen();
+
+  platform::TextBackground(0);
+  if (!OpenArea("MAIL", TheArea, SelectAllFiles)) MailAreaErrorScreen();
+  auto text = std::make_unique<MessageText>();
+  TextInit(*text);
+  LoadLetterText(*text, TheArea.Status.MaxLines());
+
+  platform::TextBackground(0);
+  platform::TextColor(Config.ColorNormal());
+  RunMailing(g_criteria, text);
+
+  TextFree(text);
+  CloseArea(TheArea);
   CloseConfig();
   CloseUserFiles();
+  platform::WriteLn();
+  platform::WriteLn();
   platform::EndProgram(0);
 }
 

@@ -1,5 +1,14 @@
 #include "app/MailingRun.h"
 
+#include "app/FieldEditors.h"
+#include "common/Text.h"
+#include "files/Config.h"
+#include "msgbase/AreaFiles.h"
+#include "msgbase/PostMessage.h"
+#include "platform/Console.h"
+#include "platform/Exit.h"
+#include "platform/Signals.h"
+
 bool HasAllOf(const AttributeSet& criterion, const AttributeSet& user) {
   for (int flag = FirstLetterFlag; flag <= LastLetterFlag; ++flag)
     if (HasFlag(criterion, flag) && !HasFlag(user, flag)) return false;
@@ -21,4 +30,112 @@ bool UserMatches(const MailCriteria& c, const UserRecord& user) {
   AttributeSet preference = user.PreferenceFlags();
   return HasAllOf(c.RequireSecurity, security) && HasNoneOf(c.ExcludeSecurity, security) &&
          HasAllOf(c.RequirePreference, preference) && HasNoneOf(c.ExcludePreference, preference);
+}
+
+namespace {
+
+constexpr int kCountersRow = 3;
+constexpr int kScannedColumn = 9;
+constexpr int kNotifiedColumn = 29;
+
+void Blanks(int count) { platform::Write(std::string(static_cast<size_t>(count), ' ')); }
+
+std::string AskField(int row, int width, int maxLen, bool upperCase) {
+  platform::TextColor(Config.ColorInputFore());
+  platform::TextBackground(Config.ColorInputBack());
+  platform::GotoXY(1, row);
+  Blanks(width);
+  platform::GotoXY(2, row);
+  return EditTextField(maxLen, upperCase);
+}
+
+// Why the run stopped early, on row 6, then the same clean-up for every way.
+[[noreturn]] void Interrupt(const char* line, std::unique_ptr<MessageText>& text) {
+  platform::GotoXY(1, 6);
+  platform::TextColor(Config.ColorError());
+  platform::WriteLn(line);
+  TextFree(text);
+  CloseArea(TheArea);
+  CloseUserFiles();
+  CloseConfig();
+  platform::EndProgram(0);
+}
+
+const char* StopLine() {
+  return platform::TerminalGone() ? "Hang-up received, Process Interrupted"
+                                  : "Termination requested, Process Interrupted";
+}
+
+void ShowCounters(const MailingCounts& counts) {
+  platform::TextColor(Config.ColorPrompt());
+  platform::GotoXY(kScannedColumn, kCountersRow);
+  platform::WriteNumber(counts.Scanned);
+  platform::GotoXY(kNotifiedColumn, kCountersRow);
+  platform::WriteNumber(counts.Notified);
+}
+
+}  // namespace
+
+MailingCounts RunMailing(const MailCriteria& criteria, std::unique_ptr<MessageText>& text) {
+  platform::ClrScr();
+  platform::GotoXY(1, 2);
+  platform::TextColor(Config.ColorNormal());
+  platform::WriteLn("What name should these letters be addressed from?");
+  std::string sender = AskField(3, 27, 25, true);
+  platform::TextBackground(0);
+  platform::TextColor(Config.ColorNormal());
+  platform::WriteLn();
+  platform::WriteLn();
+  platform::WriteLn("What do you want the subject of these letters to be?");
+  std::string subject = AskField(6, 42, 40, false);
+
+  // One header for the whole run: every letter carries the run's date and time.
+  platform::TextBackground(0);
+  platform::ClrScr();
+  MessageHeader header;
+  header.SetFromName(sender);
+  header.SetSubject(subject);
+  uint8_t time[2], date[3];
+  PackTime(time);
+  PackDate(date);
+  header.SetPostTime(time);
+  header.SetPostDate(date);
+
+  platform::GotoXY(1, 5);
+  platform::TextColor(Config.ColorError());
+  platform::WriteLn("Press ESC to Halt");
+  platform::TextColor(Config.ColorNormal());
+  platform::WriteLn();
+  platform::GotoXY(1, 2);
+  platform::Write("Users Scanned:      Notifications:");
+  platform::TextColor(Config.ColorPrompt());
+  platform::GotoXY(1, 3);
+  platform::Write("        0                   0");
+
+  MailingCounts counts;
+  UserRecord user;
+  for (int32_t n = 1; !UserFileAtEnd(); ++n) {
+    ReadUserRecord(n, user);
+    if (platform::KeyPressed() && platform::ReadChar() == 27) Interrupt("ESC Pressed, Process Interrupted", text);
+    if (platform::StopRequested()) Interrupt(StopLine(), text);
+    if (!user.IsDeleted()) {
+      if (UserMatches(criteria, user)) {
+        header.SetToName(user.UserName());
+        // Only a letter that was stored counts: a post whose lock could not be had
+        // leaves nothing behind and notifies nobody.
+        if (PostMessage(*text, header) != 0) ++counts.Notified;
+      }
+      ++counts.Scanned;
+    }
+    ShowCounters(counts);
+  }
+
+  platform::GotoXY(1, 7);
+  platform::TextColor(Config.ColorNormal());
+  platform::Write("A total of ");
+  platform::TextColor(Config.ColorPrompt());
+  platform::WriteNumber(counts.Notified);
+  platform::TextColor(Config.ColorNormal());
+  platform::Write(" users were notified!");
+  return counts;
 }

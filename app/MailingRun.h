@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "app/CriteriaScreen.h"
 #include "common/AttributeSet.h"
 #include "files/UserFile.h"
+#include "msgbase/MessageText.h"
 
 // Every flag 1..24 of criterion is in user (an empty criterion holds for everybody).
 bool HasAllOf(const AttributeSet& criterion, const AttributeSet& user);
@@ -14,3 +16,13 @@ bool HasAllOf(const AttributeSet& criterion, const AttributeSet& user);
 bool HasNoneOf(const AttributeSet& criterion, const AttributeSet& user);
 // The level range, then the four sets, in that order; a free record never matches.
 bool UserMatches(const MailCriteria& criteria, const UserRecord& user);
+
+struct MailingCounts {
+  int32_t Scanned = 0;
+  int32_t Notified = 0;
+};
+
+// The run over the open "MAIL" area with the loaded letter. Returns when every user
+// record has been read. ESC ends the program (exit 0) after its clean-up, and so does a
+// hang-up or termination request, but never in the middle of a post.
+MailingCounts RunMailing(const MailCriteria& criteria, std::unique_ptr<MessageText>& text);
