@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Exit.h"
+#include "platform/Signals.h"
 
 namespace platform {
 
@@ -50,6 +51,7 @@ uint8_t StreamConsole::ReadByte() {
 }
 
 void StreamConsole::Idle() {
+  if (StopRequested()) EndProgram(0);  // as on the terminal: a key wait is a safe place
   if (!keys_.empty()) return;
   if (ended_) EndProgram(0);  // no key will ever come
   Fill(10);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/Cp437.h"
+#include "platform/Exit.h"
 #include "platform/Signals.h"
 
 namespace platform {
@@ -236,6 +237,16 @@ std::unique_ptr<TerminalConsole> TerminalConsole::Start() {
   }
   set_escdelay(kEscDelayMs);
   SCREEN* screen = newterm(nullptr, stdout, stdin);
+  // A TERM this machine has no description of (a terminal program's own name, say) still
+  // is, nearly always, an xterm-like terminal.
+  for (const char* fallback : {"xterm", "vt100"}) {
+    if (screen) break;
+    screen = newterm(fallback, stdout, stdin);
+    if (screen) {
+      const char* term = std::getenv("TERM");
+      std::fprintf(stderr, "letterdrop: TERM=%s is not known here; using %s\n", term ? term : "", fallback);
+    }
+  }
   if (!screen) return nullptr;
   set_term(screen);
   g_cursesActive = 1;
@@ -367,6 +378,9 @@ uint8_t TerminalConsole::ReadByte() {
 }
 
 void TerminalConsole::Idle() {
+  // A key wait is never inside a post, so a hang-up or termination can end the program
+  // here, through the exit chain; after a hang-up no key would ever come.
+  if (StopRequested()) EndProgram(0);
   // The program waits: the operator must see everything it has written.
   if (pending_) Draw();
   if (keys_.empty()) Poll(kIdleWaitMs);

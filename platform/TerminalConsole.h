@@ -13,6 +13,11 @@
 // (key poll, idle, sleep). A resize redraws the screen as it stands; on a terminal smaller
 // than 80 x 25 a message asks for a bigger one, and keys typed blind meanwhile are dropped.
 //
+// Waiting: Idle() (called only by keyboard waits, never inside a post) ends the program
+// with exit code 0 through the exit chain once a hang-up or termination has been asked
+// for (platform/Signals.h): the post in progress, if any, has been finished by then, and
+// after a hang-up no key can come any more.
+//
 // Way out: Finish() restores the terminal, then prints the last screen as text lines so
 // it stays readable in the shell. A fatal signal (SIGSEGV, SIGABRT, ...) or exit() also
 // restores it. After a hang-up nothing more is drawn or printed.

@@ -113,6 +113,18 @@ TEST_F(TerminalTest, LeavingRestoresTheTerminalAndLeavesTheLastScreenReadable) {
   EXPECT_NE(screen.find("BOTTOM ROW"), std::string::npos) << screen;
 }
 
+TEST_F(TerminalTest, AHangUpEndsAKeyWaitThroughTheExitChain) {
+  StartProbe("keys");
+  tmux.HangUp();
+  std::string note;
+  for (int i = 0; i < 250 && note.empty(); ++i) {
+    std::ifstream in(dir / "probe.exit");
+    std::getline(in, note);
+    if (note.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(note, "stop 1");  // SIGHUP
+}
+
 class FatalSignalTest : public TerminalTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(FatalSignalTest, StillRestoresTheTerminal) {

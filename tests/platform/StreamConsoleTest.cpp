@@ -6,6 +6,7 @@
 #include "platform/Console.h"
 #include "platform/Exit.h"
 #include "platform/Files.h"
+#include "platform/Signals.h"
 #include "platform/StreamConsole.h"
 #include "tests/support/TempDir.h"
 
@@ -57,6 +58,20 @@ TEST_F(StreamConsoleTest, EndOfInputWhileWaitingEndsTheProgramCleanly) {
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(chainRan);
   EXPECT_EQ(Output(), "Send this letter?\n");
+}
+
+TEST_F(StreamConsoleTest, AStopRequestEndsAKeyWait) {
+  StartWithInput("ab");
+  EXPECT_EQ(ReadChar(), 'a');
+  RequestStop(15);  // SIGTERM
+  EXPECT_EQ(ReadChar(), 'b');  // a key already there is still read
+  try {
+    ReadChar();
+    ADD_FAILURE() << "the wait went on after the stop request";
+  } catch (const ProgramExit& e) {
+    EXPECT_EQ(e.code, 0);
+  }
+  ResetSignals();
 }
 
 TEST_F(StreamConsoleTest, TheLastScreenIsWrittenOnce) {

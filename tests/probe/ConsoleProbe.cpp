@@ -14,20 +14,28 @@
 #include "platform/Console.h"
 #include "platform/ConsoleSelect.h"
 #include "platform/Exit.h"
+#include "platform/Files.h"
 #include "platform/Signals.h"
 
 using namespace platform;
 
 namespace {
 
-// Waits for a key as the program's key reader does; a hang-up or termination ends the
-// wait, and the probe, cleanly.
+// Waits for a key as the program's key reader does, giving time back meanwhile.
 uint8_t ReadKey() {
-  while (!KeyPressed()) {
-    if (StopRequested()) EndProgram(0);
-    ConsoleIdle();
-  }
+  while (!KeyPressed()) ConsoleIdle();
   return ReadChar();
+}
+
+// Notes how the probe ended in probe.exit, from the exit chain, so a test can see that a
+// way out ran the chain (a hang-up leaves no screen to look at).
+void NoteExit() {
+  FileHandle h;
+  if (Fs().Create("probe.exit", &h) != kErrNone) return;
+  std::string note = "stop " + std::to_string(StopSignal()) + "\n";
+  uint32_t done;
+  Fs().Write(h, 0, note.data(), static_cast<uint32_t>(note.size()), &done);
+  Fs().Close(h);
 }
 
 void DrawFixedScreen() {
@@ -100,6 +108,7 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "keys";
   InstallSignalHandlers();
   return RunProgram([&] {
+    PushExitHandler(NoteExit);
     ConsoleStartForProcess();
     if (mode == "flood") return Flood();
     if (mode == "sleep") return Sleep();

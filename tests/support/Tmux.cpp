@@ -81,7 +81,7 @@ Tmux::Tmux() {
 
 Tmux::~Tmux() {
   if (started_) {
-    Run({"kill-server"});
+    if (!serverGone_) Run({"kill-server"});
     // A program that outlives the hang-up (or ignores it) must not outlive the test.
     if (panePid_ > 0) kill(-panePid_, SIGKILL);
   }
@@ -126,6 +126,11 @@ void Tmux::SendText(const std::string& literal) { Run({"send-keys", "-t", kTarge
 
 void Tmux::SendKeys(const std::vector<std::string>& keyNames) {
   for (const auto& key : keyNames) Run({"send-keys", "-t", kTarget, key});
+}
+
+void Tmux::HangUp() {
+  if (started_ && !serverGone_) Run({"kill-server"});
+  serverGone_ = true;
 }
 
 void Tmux::Resize(int cols, int rows) {

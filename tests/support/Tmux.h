@@ -44,6 +44,10 @@ class Tmux {
 
   void SendText(const std::string& literal);
   void SendKeys(const std::vector<std::string>& keyNames);
+  // Ends the tmux server as a dropped SSH session would end a terminal: the pane's
+  // processes get SIGHUP and are left to end on their own (the destructor still kills
+  // what is left).
+  void HangUp();
   // Changes the window's size (to test resizing; the pane starts at 80 x 25).
   void Resize(int cols, int rows);
 
@@ -74,4 +78,5 @@ class Tmux {
   std::string socketPath_;
   int panePid_ = -1;
   bool started_ = false;
+  bool serverGone_ = false;
 };
