@@ -2,6 +2,8 @@
 
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "platform/Exit.h"
+#include "platform/Signals.h"
 
 uint8_t Environment = PlainDos;
 bool IdleCallWorks = true;
@@ -13,7 +15,12 @@ void DetectMultitasker() {
   Environment = PlainDos;
 }
 
-void ReleaseTimeSlice() { platform::ConsoleIdle(); }
+// A hang-up or termination request that arrives while the program waits for a key ends
+// it here: nothing is half done at a keyboard wait, and the exit chain releases the rest.
+void ReleaseTimeSlice() {
+  if (platform::StopRequested()) platform::EndProgram(0);
+  platform::ConsoleIdle();
+}
 
 void DelayTicks(int16_t n) {
   if (n < 0) n = 0;
