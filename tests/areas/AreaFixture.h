@@ -35,9 +35,9 @@ class AreaFixture : public ::testing::Test {
     platform::SetFileSystem(&fs);
     DetectMultitasker();
     ConfigInit();
-    board::ConfigSpec spec;
-    spec.dataPath = dir.path() + "/";
-    board::Bytes config = board::BuildConfig(spec);
+    board::ConfigSpec cfg;
+    cfg.dataPath = dir.path() + "/";
+    board::Bytes config = board::BuildConfig(cfg);
     std::copy(config.begin(), config.end(), Config.bytes.begin());
     FileLayerInit();
     EmsReset();
