@@ -1,0 +1,113 @@
+#include <chrono>
+#include <filesystem>
+
+#include "areas/AreaList.h"
+#include "areas/AreaLookup.h"
+#include "fuzz/targets/FuzzTargets.h"
+#include "tools/boardbuilder/BoardBytes.h"
+#include "tools/boardbuilder/BoardFiles.h"
+
+namespace fuzz {
+namespace {
+
+// The first part: how the run goes.
+enum : uint8_t {
+  IndexOlder = 1,    // SUBBOARD.SQX older than the list: rebuilt
+  IndexNewer = 2,    // newer: loaded (the same time also loads)
+  UpdateEntry = 4,   // the message base reports a status block: the index is written at close
+  ReopenList = 8,    // open the list again, which loads what the close wrote
+};
+
+// Exact names, other cases, beginnings, pieces and nothing at all.
+const std::vector<std::string> kNames = {"MAIL", "mail", "MA", "AIL", "", "GENERAL", "SYSOPS", "\x80", "ZZZZZZZZZ"};
+
+void FindAreas() {
+  std::vector<std::string> names = kNames;
+  if (const AreaList* a = AreaListOf(AreaListMessages); a && a->EntryCount > 0) {
+    AreaIndexEntry e;
+    StoreReadRecord(a->IndexHandle, e.bytes.data(), a->EntryCount, AreaIndexEntry::Size);
+    names.push_back(e.AreaName());
+  }
+  for (const std::string& name : names) {
+    if (const SubboardRecord* r = AreaFind(AreaListMessages, name)) {
+      Consume(r->AreaName());
+      Consume(r->MessagePath());
+      Consume(r->MirrorByte());
+    }
+  }
+}
+
+}  // namespace
+
+int FuzzAreaList(const uint8_t* data, size_t size) {
+  FuzzBoard board;
+  auto parts = SplitInput(data, size, 3);
+  const uint8_t options = parts[0] && !parts[0]->empty() ? (*parts[0])[0] : 0;
+  const uint16_t mirror = parts[0] && parts[0]->size() >= 3 ? board::GetU16(*parts[0], 1) : 0;
+  board.WriteFile("SUBBOARD.SL2", parts[1]);
+  board.WriteFile("SUBBOARD.SQX", parts[2]);
+  if (parts[1] && parts[2]) {
+    // Set from the list's own time, so that "the same time" is exactly that.
+    const int seconds = options & IndexOlder ? -10 : options & IndexNewer ? 10 : 0;
+    std::error_code ec;
+    auto listTime = std::filesystem::last_write_time(board.PathOf("SUBBOARD.SL2"), ec);
+    if (!ec) std::filesystem::last_write_time(board.PathOf("SUBBOARD.SQX"), listTime + std::chrono::seconds(seconds), ec);
+  }
+  board.UseConfig();
+  AreaListReset();
+  board.Run([&] {
+    if (!AreaListOpen(AreaListMessages)) return;
+    FindAreas();
+    if (options & UpdateEntry) {
+      AttributeSet flags;
+      flags.bytes = {static_cast<uint8_t>(mirror), 1, 2, 3};
+      AreaUpdateEntry("MAIL", mirror, flags);
+      AreaUpdateEntry("general", static_cast<uint16_t>(mirror + 300), flags);
+    }
+    if (options & ReopenList) {
+      AreaListClose(AreaListMessages);
+      if (!AreaListOpen(AreaListMessages)) return;
+      FindAreas();
+    }
+  });
+  return 0;
+}
+
+std::vector<Bytes> AreaListSeeds() {
+  std::vector<board::AreaSpec> areas;
+  for (const char* name : {"MAIL", "GENERAL", "SYSOP", "MAGIC", "ZMAIL", "LOCAL", "NET"}) {
+    board::AreaSpec a;
+    a.name = name;
+    a.messagePath = std::string("C:\\MSGS\\") + name + "\\";
+    a.mirrorValue = static_cast<uint16_t>(a.name.size());
+    a.mirrorSet = 0x0102;
+    areas.push_back(a);
+  }
+  auto option = [](uint8_t o) { return Bytes{o, 7, 0}; };
+  std::vector<Bytes> seeds;
+
+  board::SubboardFileOptions plain;
+  Bytes list = board::BuildSubboardFile(areas, plain);
+  seeds.push_back(JoinParts({option(0), list, std::nullopt}));
+  seeds.push_back(JoinParts({option(IndexNewer | UpdateEntry | ReopenList), list, board::BuildAreaIndex(list)}));
+  seeds.push_back(JoinParts({option(IndexOlder | ReopenList), list, board::BuildAreaIndex(list)}));
+
+  board::SubboardFileOptions odd;
+  odd.recordSize = 160;
+  odd.shape = board::TreeShape::InsertionOrder;
+  odd.holes = {3};
+  odd.freeRecords = 2;
+  odd.keyCountAdjust = -2;
+  Bytes oddList = board::BuildSubboardFile(areas, odd);
+  seeds.push_back(JoinParts({option(UpdateEntry), oddList, std::nullopt}));
+  seeds.push_back(JoinParts({option(IndexNewer), oddList, board::BuildAreaIndex(list)}));
+
+  board::SubboardFileOptions smallest;
+  smallest.recordSize = 114;
+  smallest.keyCountAdjust = 3;
+  seeds.push_back(JoinParts({option(UpdateEntry | ReopenList), board::BuildSubboardFile(areas, smallest), Bytes(37, 0)}));
+  seeds.push_back(JoinParts({option(0), board::BuildSubboardFile({}, plain), Bytes{}}));
+  return seeds;
+}
+
+}  // namespace fuzz
