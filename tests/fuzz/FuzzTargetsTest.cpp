@@ -100,13 +100,13 @@ class Mutator {
   std::mt19937 rng_;
 };
 
-// The seeds kept in the tree beside the ones made at run time.
+// The seeds kept in the tree (NAME.seed) beside the ones made at run time.
 std::vector<Bytes> KeptSeeds(const std::string& target) {
   std::vector<Bytes> seeds;
   std::filesystem::path dir = std::filesystem::path(LETTERDROP_SOURCE_DIR) / "fuzz" / "corpus" / target;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    if (!entry.is_regular_file() || entry.path().filename().string().starts_with("seed-")) continue;
+    if (!entry.is_regular_file() || entry.path().extension() != ".seed") continue;
     seeds.push_back(board::ReadFileBytes(entry.path().string()));
   }
   return seeds;
