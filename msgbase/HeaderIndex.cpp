@@ -156,6 +156,8 @@ int32_t LinkHeader(MessageHeader& header, int32_t record) {
   }
   bool retried = false;
   while (!InsertInChain(header, KindNumber, record)) {
+    // Every number up to the largest taken: only a damaged index holds them all.
+    if (header.MessageNumber() == INT32_MAX) ReportDamagedChain();
     header.SetMessageNumber(header.MessageNumber() + 1);
     retried = true;
   }

@@ -1,5 +1,8 @@
 #include "msgbase/PostMessage.h"
 
+#include <cstdint>
+
+#include "files/FileLayer.h"
 #include "files/UserFile.h"
 #include "msgbase/HeaderIndex.h"
 #include "msgbase/MemberFile.h"
@@ -64,6 +67,13 @@ int32_t MakeMessageKey(const MessageHeader& header) {
 int32_t PostMessage(const MessageText& text, MessageHeader& header) {
   if (!LockArea(PostCacheSlots)) return 0;
   AreaStatus& status = TheArea.Status;
+  // Numbers and counts in an area's files are 32-bit values of 0 or more: a status block
+  // that leaves no room for one more message is damaged, and nothing is numbered from it.
+  if (status.HighestNumber() < 0 || status.HighestNumber() == INT32_MAX || status.MessageCount() < 0 ||
+      status.MessageCount() == INT32_MAX) {
+    LastFileError = platform::kErrReadPastEnd;
+    ReportFileError(TheArea.HeaderFile.File, FileKind::Read, LastFileError);  // ends the program
+  }
 
   header.SetMessageNumber(status.HighestNumber() + 1);
   header.SetMessageKey(MakeMessageKey(header));
