@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "areas/AreaLookup.h"
 #include "tests/msgbase/AreaFilesFixture.h"
 
@@ -358,6 +360,48 @@ TEST_F(LockAreaTest, ALockThatFailsReleasesWhatWasTaken) {
     EXPECT_NE(Screen().find("LOCK Error 33"), std::string::npos);
     recorder.FailNth(platform::FileOp::Lock, 0, 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+class MessageBaseStartTest : public AreaFilesFixture {
+ protected:
+  static std::vector<int> Draws() {
+    std::vector<int> out;
+    for (int i = 0; i < 64; ++i) out.push_back(MessageKeyRandom());
+    return out;
+  }
+};
+
+TEST_F(MessageBaseStartTest, TheGeneratorIsSeededFromTheTimeOfDay) {
+  MessageBaseStart();
+  const std::vector<int> first = Draws();
+  for (int v : first) EXPECT_LT(v, 128);
+  EXPECT_GT(std::set<int>(first.begin(), first.end()).size(), 30u);
+  MessageBaseStart();
+  EXPECT_EQ(Draws(), first);  // the same moment, the same numbers
+  clock.Advance(1230);
+  MessageBaseStart();
+  EXPECT_NE(Draws(), first);
+}
+
+TEST_F(MessageBaseStartTest, StartsClosedAndItsExitHandlerClosesTheArea) {
+  WriteMail(Area("MAIL"));
+  OpenMail();
+  ASSERT_TRUE(LockArea(15));  // a post cut short: the handler still releases everything
+  platform::RunExitChain();
+  EXPECT_FALSE(TheArea.HeaderFile.IsOpen);
+  EXPECT_FALSE(TheArea.TextFile.IsOpen);
+  EXPECT_FALSE(TheArea.MemberFile.IsOpen);
+  EXPECT_FALSE(LookupCachePresent(KindNumber));
+
+  const size_t handlers = platform::ExitHandlerCount();
+  MessageBaseStart();
+  EXPECT_EQ(platform::ExitHandlerCount(), handlers + 1);
+  EXPECT_FALSE(TheArea.HeaderFile.IsOpen);
+  EXPECT_EQ(TheArea.HeaderFile.LockDepth, 0);
 }
 
 }  // namespace
