@@ -30,6 +30,8 @@ namespace {
 
 constexpr int kBannerPauseMs = 1500;
 MailCriteria g_criteria;
+// Taken from the heap only once the letter is accepted; released on the way out.
+std::unique_ptr<MessageText> g_text;
 constexpr int kParameterPauseMs = 5000;
 
 void ErrorScreenLine(const char* text) { platform::WriteLn(text); }
@@ -104,10 +106,7 @@ void ErrorScreenLine(const char* text) { platform::WriteLn(text); }
   ErrorScreenLine("");
   platform::TextColor(7);
   ErrorScreenLine(BannerLine);
-  CloseArea(TheArea);
-  CloseConfig();
-  CloseUserFiles();
-  platform::EndProgram(0);
+  ShutDown(0);
 }
 
 void StartModules() {
@@ -121,6 +120,14 @@ void StartModules() {
 }
 
 }  // namespace
+
+void ShutDown(int exitCode) {
+  if (g_text) TextFree(g_text);
+  CloseArea(TheArea);
+  CloseConfig();
+  if (UserFile.IsOpen) CloseUserFiles();
+  platform::EndProgram(exitCode);
+}
 
 void LoadStartupData() {
   if (!LoadConfig()) ConfigErrorScreen();
@@ -169,29 +176,23 @@ void DriverRun(int parameterCount) {
     platform::TextBackground(0);
     platform::TextColor(7);
     platform::ClrScr();
-    CloseConfig();
-    CloseUserFiles();
-    platform::EndProgram(0);
+    ShutDown(0);
   }
   RunLetterFileScreen();
 
   platform::TextBackground(0);
   if (!OpenArea("MAIL", TheArea, SelectAllFiles)) MailAreaErrorScreen();
-  auto text = std::make_unique<MessageText>();
-  TextInit(*text);
-  LoadLetterText(*text, TheArea.Status.MaxLines());
+  g_text = std::make_unique<MessageText>();
+  TextInit(*g_text);
+  LoadLetterText(*g_text, TheArea.Status.MaxLines());
 
   platform::TextBackground(0);
   platform::TextColor(Config.ColorNormal());
-  RunMailing(g_criteria, text);
+  RunMailing(g_criteria, g_text);
 
-  TextFree(text);
-  CloseArea(TheArea);
-  CloseConfig();
-  CloseUserFiles();
   platform::WriteLn();
   platform::WriteLn();
-  platform::EndProgram(0);
+  ShutDown(0);
 }
 
 int16_t LoadLetterText(MessageText& text, int16_t maxLines) {

@@ -9,6 +9,9 @@ extern const char* const BannerLine;
 // The whole program on the console that is already started; ends by platform::EndProgram.
 void DriverRun(int parameterCount);
 void LoadStartupData();
+// The closing steps of the driver's own ways out, as far as the program has come, then
+// the end with exitCode.
+[[noreturn]] void ShutDown(int exitCode);
 void WaitForEnter();
 
 struct MessageText;
