@@ -1,0 +1,659 @@
+// Posting, read back from the bytes on disk: every header field, the area chain, the letter
+// chains, the status block, the text blocks and both indexes, each scenario checked whole by
+// the area checker afterwards.
+#include "msgbase/PostMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "areas/AreaList.h"
+#include "areas/Ems.h"
+#include "areas/RecordStore.h"
+#include "files/Config.h"
+#include "files/FileLayer.h"
+#include "files/Multitasker.h"
+#include "files/UserFile.h"
+#include "msgbase/AreaFiles.h"
+#include "msgbase/MessageText.h"
+#include "platform/Clock.h"
+#include "platform/Console.h"
+#include "platform/Exit.h"
+#include "platform/FaultFileSystem.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/CurrentDir.h"
+#include "tests/support/TempDir.h"
+#include "tools/areacheck/AreaCheck.h"
+#include "tools/boardbuilder/BoardBuilder.h"
+
+namespace {
+
+using board::Bytes;
+using board::GetI32;
+namespace H = board::header;
+
+// The run's date and time in every test: 22 Dec 2026, 02:12.
+constexpr uint8_t kYear = 26, kMonth = 12, kDay = 22, kHour = 2, kMinute = 12;
+
+board::UserSpec User(const std::string& name, const std::string& alias = "") {
+  board::UserSpec u;
+  u.name = name;
+  u.alias = alias;
+  return u;
+}
+
+board::BoardArea Area(const std::string& name, bool mailFlag, bool compress = false) {
+  board::BoardArea a;
+  a.spec.name = name;
+  a.spec.mailArea = mailFlag;
+  a.spec.compressText = compress;
+  a.spec.maxLines = 100;
+  return a;
+}
+
+board::MessageSpec Letter(const std::string& to, uint8_t minute = kMinute) {
+  board::MessageSpec m;
+  m.from = "Sysop";
+  m.to = to;
+  m.subject = "Earlier";
+  m.lines = {"An earlier letter."};
+  m.year = kYear;
+  m.month = kMonth;
+  m.day = kDay;
+  m.hour = kHour;
+  m.minute = minute;
+  return m;
+}
+
+::testing::AssertionResult AreaOk(const areacheck::CheckResult& r) {
+  if (r.Ok()) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure() << r.name << ": " << r.ioError;
+  for (const areacheck::Problem& p : r.problems) failure << "\n  " << p.text;
+  return failure;
+}
+
+class PostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::ResetExitChain();
+    platform::ConsoleStartMemory();
+    platform::SetClock(&clock);
+    platform::SetFileSystem(&fs);
+    DetectMultitasker();
+    ConfigInit();
+    FileLayerInit();
+    UserFilesInit();
+    EmsReset();
+    EmsStart();
+    RecordStoreStart();
+    AreaListReset();
+    MessageBaseReset();
+    MessageBaseStart();
+    text = std::make_unique<MessageText>();
+    TextInit(*text);
+  }
+  void TearDown() override {
+    TextFree(text);
+    MessageBaseReset();
+    CloseUserFiles();
+    CloseConfig();
+    AreaListReset();
+    RecordStoreReset();
+    EmsReset();
+    platform::ResetExitChain();
+    platform::SetFileSystem(nullptr);
+    platform::SetClock(nullptr);
+  }
+
+  // The board in the test's directory, loaded as the driver loads it. Two nodes, so that
+  // every change is made under the region locks.
+  void Build(std::vector<board::UserSpec> users, std::vector<board::BoardArea> areas) {
+    board::BoardSpec spec;
+    spec.users = std::move(users);
+    spec.areas = std::move(areas);
+    spec.config.nodeCount = 2;
+    built = board::BuildBoard(dir.path(), spec);
+    ASSERT_TRUE(LoadConfig());
+    ASSERT_TRUE(OpenUserFiles());
+    ASSERT_TRUE(AreaListOpen(AreaListMessages));
+  }
+  void Open(const std::string& name = "MAIL") { ASSERT_TRUE(OpenArea(name, TheArea, SelectAllFiles)); }
+
+  std::string AreaDir(const std::string& name) const { return dir.path() + "/MSGS/" + name; }
+  std::string PathOf(const std::string& name, const char* ext) const { return AreaDir(name) + "/" + name + ext; }
+
+  areacheck::CheckResult Check(const std::string& name = "MAIL") const {
+    areacheck::CheckOptions options;
+    options.aliasPath = built.dataDir + "/ALIAS.SL2";
+    return areacheck::CheckArea(AreaDir(name), name, options);
+  }
+
+  Bytes HeaderOnDisk(int32_t record, const std::string& name = "MAIL") const {
+    return board::RecordOf(board::ReadFileBytes(PathOf(name, ".HDR")), record);
+  }
+  int32_t StatusField(size_t offset, const std::string& name = "MAIL") const {
+    return GetI32(board::ReadFileBytes(PathOf(name, ".HDR")), board::status::FileOffset + offset);
+  }
+  const areacheck::Member& MemberNamed(const areacheck::CheckResult& r, const std::string& name) {
+    const areacheck::Member* m = r.FindMember(name);
+    EXPECT_NE(m, nullptr) << name;
+    static const areacheck::Member none;
+    return m ? *m : none;
+  }
+
+  void Lines(const std::vector<std::string>& lines) {
+    for (const std::string& l : lines) ASSERT_TRUE(TextAppendLine(*text, l));
+  }
+
+  // The run's header: sender, subject, date and time; the rest zero.
+  MessageHeader RunHeader() const {
+    MessageHeader h;
+    h.SetFromName("SYSOP");
+    h.SetSubject("News of the board");
+    const uint8_t time[2] = {kHour, kMinute};
+    const uint8_t date[3] = {kYear, kMonth, kDay};
+    h.SetPostTime(time);
+    h.SetPostDate(date);
+    return h;
+  }
+
+  int32_t Post(MessageHeader& h, const std::string& to) {
+    h.SetToName(to);
+    return PostMessage(*text, h);
+  }
+
+  TempDir dir;
+  CurrentDir here{dir.path()};
+  platform::VirtualClock clock;
+  platform::FaultFileSystem fs;
+  board::BoardResult built;
+  std::unique_ptr<MessageText> text;
+};
+
+// ---- the header, field by field ------------------------------------------------------------
+
+TEST_F(PostTest, FirstPostIntoAnEmptyAreaSetsEveryFieldAndCarriesTheRest) {
+  Build({User("John Smith")}, {Area("MAIL", true)});
+  Open();
+  Lines({"Hello."});
+
+  // Every byte of the caller's header holds something: the post must set each field it
+  // relies on, and leave ReplyCount and the bytes it does not own as they were.
+  MessageHeader h;
+  for (size_t i = 0; i < MessageHeader::Size; ++i) h.bytes[i] = static_cast<uint8_t>(0x41 + i % 53);
+  h.SetFromName("SYSOP");
+  h.SetToName("John Smith");
+  h.SetSubject("News");
+  const uint8_t time[2] = {kHour, kMinute};
+  const uint8_t date[3] = {kYear, kMonth, kDay};
+  h.SetPostTime(time);
+  h.SetPostDate(date);
+  Bytes expected(h.bytes.begin(), h.bytes.end());
+
+  const int32_t record = PostMessage(*text, h);
+  ASSERT_EQ(record, 1);  // the first record of the grown header file
+
+  const Bytes disk = HeaderOnDisk(record);
+  const int32_t key = GetI32(disk, H::MessageKey);
+  // The packed date and time above the random low seven bits.
+  EXPECT_EQ(key, board::MakeMessageKey(kYear, kMonth, kDay, kHour, kMinute, key & 0x7F));
+  board::PutU8(expected, H::Status, 0);
+  board::PutI32(expected, H::MessageNumber, 1);
+  board::PutI32(expected, H::MessageKey, key);
+  board::PutI32(expected, H::NextByNumber, 0);
+  board::PutI32(expected, H::NextByKey, 0);
+  board::PutI32(expected, H::TextRecord, 1);
+  board::PutI32(expected, H::ThreadRoot, key);
+  board::PutI32(expected, H::ThreadTail, key);
+  for (size_t field : {H::ReplyTo, H::PrevInThread, H::NextInThread, H::PrevInArea, H::NextInArea,
+                       H::NextInAreaRecord, H::PrevLetter, H::NextLetter, H::NextLetterRecord})
+    board::PutI32(expected, field, 0);
+  EXPECT_EQ(disk, expected);
+  EXPECT_EQ(Bytes(h.bytes.begin(), h.bytes.end()), disk) << "the caller's header is the one stored";
+
+  // Status block: the area's first message.
+  namespace S = board::status;
+  EXPECT_EQ(StatusField(S::MessageCount), 1);
+  EXPECT_EQ(StatusField(S::HighestNumber), 1);
+  EXPECT_EQ(StatusField(S::FirstNumber), 1);
+  EXPECT_EQ(StatusField(S::LastNumber), 1);
+  EXPECT_EQ(StatusField(S::LastHeaderRecord), 1);
+  // Both bucket heads name the record.
+  const Bytes hdr = board::ReadFileBytes(PathOf("MAIL", ".HDR"));
+  EXPECT_EQ(GetI32(hdr, board::hdr::NumberIndex + 4 * 1), 1);
+  EXPECT_EQ(GetI32(hdr, board::hdr::KeyIndex + 4 * (key % 1024)), 1);
+
+  const areacheck::CheckResult r = Check();
+  EXPECT_TRUE(AreaOk(r));
+  EXPECT_EQ(MemberNamed(r, "JOHN SMITH").letters, std::vector<int32_t>{1});
+  EXPECT_EQ(MemberNamed(r, "JOHN SMITH").lastLetterRecord, 1);
+}
+
+TEST_F(PostTest, TwoPostsInARowAreLinkedInTheAreaChain) {
+  Build({User("John Smith"), User("Mary Jones")}, {Area("MAIL", true)});
+  Open();
+  Lines({"Hello."});
+  MessageHeader h = RunHeader();
+  const int32_t first = Post(h, "John Smith");
+  const int32_t second = Post(h, "Mary Jones");
+  ASSERT_NE(first, 0);
+  ASSERT_NE(second, 0);
+  ASSERT_NE(first, second);
+
+  const Bytes a = HeaderOnDisk(first), b = HeaderOnDisk(second);
+  EXPECT_EQ(GetI32(a, H::MessageNumber), 1);
+  EXPECT_EQ(GetI32(b, H::MessageNumber), 2);
+  EXPECT_EQ(GetI32(a, H::NextInArea), 2);
+  EXPECT_EQ(GetI32(a, H::NextInAreaRecord), second);
+  EXPECT_EQ(GetI32(a, H::PrevInArea), 0);
+  EXPECT_EQ(GetI32(b, H::PrevInArea), 1);
+  EXPECT_EQ(GetI32(b, H::NextInArea), 0);
+  EXPECT_EQ(GetI32(b, H::NextInAreaRecord), 0);
+  EXPECT_EQ(board::GetPString(b, H::ToName), "Mary Jones");
+  EXPECT_NE(GetI32(a, H::TextRecord), GetI32(b, H::TextRecord)) << "each letter has its own text";
+  // Each letter starts a thread of its own.
+  EXPECT_EQ(GetI32(b, H::ThreadRoot), GetI32(b, H::MessageKey));
+
+  namespace S = board::status;
+  EXPECT_EQ(StatusField(S::MessageCount), 2);
+  EXPECT_EQ(StatusField(S::HighestNumber), 2);
+  EXPECT_EQ(StatusField(S::FirstNumber), 1);
+  EXPECT_EQ(StatusField(S::LastNumber), 2);
+  EXPECT_EQ(StatusField(S::LastHeaderRecord), second);
+  EXPECT_TRUE(AreaOk(Check()));
+}
+
+// ---- letter chains -------------------------------------------------------------------------
+
+TEST_F(PostTest, FirstAndSecondLetterToAMember) {
+  Build({User("John Smith")}, {Area("MAIL", true)});
+  Open();
+  Lines({"Hello."});
+  MessageHeader h = RunHeader();
+  const int32_t first = Post(h, "john SMITH");  // any case finds the member
+  {
+    const areacheck::CheckResult r = Check();
+    EXPECT_TRUE(AreaOk(r));
+    const areacheck::Member& m = MemberNamed(r, "JOHN SMITH");
+    EXPECT_EQ(m.firstLetter, 1);
+    EXPECT_EQ(m.lastLetter, 1);
+    EXPECT_EQ(m.lastLetterRecord, first);
+    EXPECT_EQ(GetI32(HeaderOnDisk(first), H::PrevLetter), 0);
+  }
+  const int32_t second = Post(h, "John Smith");
+  const Bytes a = HeaderOnDisk(first), b = HeaderOnDisk(second);
+  EXPECT_EQ(GetI32(a, H::NextLetter), 2);
+  EXPECT_EQ(GetI32(a, H::NextLetterRecord), second);
+  EXPECT_EQ(GetI32(b, H::PrevLetter), 1);
+  EXPECT_EQ(GetI32(b, H::NextLetter), 0);
+  EXPECT_EQ(GetI32(b, H::NextLetterRecord), 0);
+  // The first letter is also the area's last message before the second: both links hold.
+  EXPECT_EQ(GetI32(a, H::NextInArea), 2);
+  EXPECT_EQ(GetI32(a, H::NextInAreaRecord), second);
+
+  const areacheck::CheckResult r = Check();
+  EXPECT_TRUE(AreaOk(r));
+  const areacheck::Member& m = MemberNamed(r, "JOHN SMITH");
+  EXPECT_EQ(m.firstLetter, 1);
+  EXPECT_EQ(m.lastLetter, 2);
+  EXPECT_EQ(m.lastLetterRecord, second);
+  EXPECT_EQ(m.letters, (std::vector<int32_t>{1, 2}));
+}
+
+TEST_F(PostTest, ALetterFollowsTheLettersTheBoardAlreadyHolds) {
+  board::BoardArea mail = Area("MAIL", true);
+  mail.files.messages = {Letter("John Smith"), Letter("Mary Jones"), Letter("John Smith")};
+  Build({User("John Smith"), User("Mary Jones")}, {mail});
+  Open();
+  Lines({"Hello."});
+  MessageHeader h = RunHeader();
+  const int32_t record = Post(h, "John Smith");
+  EXPECT_EQ(record, 4);
+  EXPECT_EQ(GetI32(HeaderOnDisk(record), H::MessageNumber), 4);
+  EXPECT_EQ(GetI32(HeaderOnDisk(record), H::PrevLetter), 3);
+  EXPECT_EQ(GetI32(HeaderOnDisk(record), H::PrevInArea), 3);
+  EXPECT_EQ(GetI32(HeaderOnDisk(3), H::NextLetter), 4);
+  EXPECT_EQ(GetI32(HeaderOnDisk(3), H::NextInArea), 4);
+  const areacheck::CheckResult r = Check();
+  EXPECT_TRUE(AreaOk(r));
+  EXPECT_EQ(MemberNamed(r, "JOHN SMITH").letters, (std::vector<int32_t>{1, 3, 4}));
+  EXPECT_EQ(MemberNamed(r, "MARY JONES").letters, std::vector<int32_t>{2});
+}
+
+// A recipient known only by an alias is chained to the alias's user where recipients are
+// looked up as in the mail area: MailAreaFlag set, or the area named exactly MAIL.
+TEST_F(PostTest, AnAliasIsFollowedOnlyInAMailArea) {
+  struct Case {
+    const char* name;
+    bool mailFlag;
+    bool chained;
+  };
+  const Case cases[] = {
+      {"MAIL", true, true},
+      {"MAIL", false, true},
+      {"LETTERS", true, true},
+      {"GENERAL", false, false},
+  };
+  std::vector<board::BoardArea> areas;
+  for (const Case& c : cases) areas.push_back(Area(c.name, c.mailFlag));
+  areas.erase(areas.begin() + 1);  // one MAIL area on the board; its flag is set per case below
+  Build({User("Mary Jones", "Zapper")}, areas);
+  Lines({"Hello."});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.mailFlag ? " flagged" : " not flagged"));
+    board::PokeBytes(PathOf(c.name, ".HDR"), board::status::FileOffset + board::status::MailAreaFlag,
+                     {static_cast<uint8_t>(c.mailFlag)});
+    const Bytes memberBefore = board::ReadFileBytes(PathOf(c.name, ".MBR"));
+    Open(c.name);
+    MessageHeader h = RunHeader();
+    const int32_t record = Post(h, "Zapper");
+    ASSERT_NE(record, 0);
+    const Bytes disk = HeaderOnDisk(record, c.name);
+    EXPECT_EQ(board::GetPString(disk, H::ToName), "Zapper") << "the header keeps the alias";
+    const areacheck::CheckResult r = Check(c.name);
+    EXPECT_TRUE(AreaOk(r));
+    const areacheck::Member& mary = MemberNamed(r, "MARY JONES");
+    if (c.chained) {
+      ASSERT_FALSE(mary.letters.empty());
+      EXPECT_EQ(mary.letters.back(), h.MessageNumber());
+      EXPECT_EQ(mary.lastLetterRecord, record);
+    } else {
+      EXPECT_TRUE(mary.letters.empty());
+      EXPECT_EQ(board::ReadFileBytes(PathOf(c.name, ".MBR")), memberBefore);
+      EXPECT_EQ(GetI32(disk, H::PrevLetter), 0);
+    }
+    CloseArea(TheArea);
+  }
+}
+
+TEST_F(PostTest, ALetterToNobodyAfterOneToAMemberHasNoLetterLinks) {
+  Build({User("John Smith")}, {Area("MAIL", true)});
+  Open();
+  Lines({"Hello."});
+  MessageHeader h = RunHeader();
+  Post(h, "John Smith");
+  Post(h, "John Smith");
+  ASSERT_EQ(h.PrevLetter(), 1) << "the header still holds the last post's link";
+  h.SetNextLetter(77);
+  h.SetNextLetterRecord(78);
+  const Bytes memberBefore = board::ReadFileBytes(PathOf("MAIL", ".MBR"));
+
+  const int32_t record = Post(h, "Nobody Here");
+  ASSERT_NE(record, 0);
+  const Bytes disk = HeaderOnDisk(record);
+  EXPECT_EQ(GetI32(disk, H::MessageNumber), 3);
+  EXPECT_EQ(GetI32(disk, H::PrevLetter), 0);
+  EXPECT_EQ(GetI32(disk, H::NextLetter), 0);
+  EXPECT_EQ(GetI32(disk, H::NextLetterRecord), 0);
+  EXPECT_EQ(board::ReadFileBytes(PathOf("MAIL", ".MBR")), memberBefore);
+  const areacheck::CheckResult r = Check();
+  EXPECT_TRUE(AreaOk(r));
+  EXPECT_EQ(r.LetterHolders(3), std::vector<std::string>{});
+  EXPECT_EQ(MemberNamed(r, "JOHN SMITH").letters, (std::vector<int32_t>{1, 2}));
+}
+
+TEST_F(PostTest, AnEmptyToNameIsStoredAndTouchesNoMember) {
+  Build({User("John Smith")}, {Area("MAIL", true)});
+  Open();
+  Lines({"Hello."});
+  const Bytes memberBefore = board::ReadFileBytes(PathOf("MAIL", ".MBR"));
+  MessageHeader h = RunHeader();
+  const int32_t record = Post(h, "");
+  ASSERT_NE(record, 0);
+  EXPECT_EQ(board::GetPString(HeaderOnDisk(record), H::ToName), "");
+  EXPECT_EQ(board::ReadFileBytes(PathOf("MAIL", ".MBR")), memberBefore);
+  const areacheck::CheckResult r = Check();
+  EXPECT_TRUE(AreaOk(r));
+  ASSERT_NE(r.FindMessage(1), nullptr);
+  EXPECT_EQ(r.FindMessage(1)->lines, (std::vector<std::string>{"Hello."}));
+}
+
+// ---- numbers and keys ----------------------------------------------------------------------
+
+TEST_F(PostTest, AHighestNumberBelowTheIndexIsRaisedPastIt) {
+  board::BoardArea mail = Area("MAIL", true);
+  mail.files.messages = {Letter("John Smith"), Letter("John Smith")};
+  mail.files.firstNumber = 11;
+  Build({User("John Smith")}, {mail});
+  board::PokeI32(PathOf("MAIL", ".HDR"), board::status::FileOffset + board::status::HighestNumber, 10);
+  Open();
+  Lines({"Hello."});
+  MessageHeader h = RunHeader();
+  const int32_t record = Post(h, "John Smith");
+  ASSERT_EQ(record, 3);
+  EXPECT_EQ(h.MessageNumber(), 13);
+  EXPECT_EQ(GetI32(HeaderOnDisk(record), H::MessageNumber), 13);
+  EXPECT_EQ(GetI32(HeaderOnDisk(record), H::PrevInArea), 12);
+  EXPECT_EQ(GetI32(HeaderOnDisk(record), H::PrevLetter), 12);
+  namespace S = board::status;
+  EXPECT_EQ(StatusField(S::HighestNumber), 13);
+  EXPECT_EQ(StatusField(S::FirstNumber), 11);
+  EXPECT_EQ(StatusField(S::LastNumber), 13);
+  EXPECT_EQ(StatusField(S::MessageCount), 3);
+  const areacheck::CheckResult r = Check();
+  EXPECT_TRUE(AreaOk(r));
+  EXPECT_EQ(MemberNamed(r, "JOHN SMITH").letters, (std::vector<int32_t>{11, 12, 13}));
+}
+
+// The random parts the next keys will get: the generator is seeded from the time of day at
+// the message base's start, so a restart at the same virtual time gives the same ones.
+std::vector<int> NextRandomParts(int count) {
+  MessageBaseReset();
+  MessageBaseStart();
+  std::vector<int> parts;
+  for (int i = 0; i < count; ++i) parts.push_back(MessageKeyRandom());
+  MessageBaseReset();
+  MessageBaseStart();
+  return parts;
+}
+
+// Keys worked out by hand from the bit layout; r is added (or, where the year field sets
+// the top bit and the key is negated, taken away).
+TEST_F(PostTest, MakeMessageKeyPacksDateAndTime) {
+  struct Case {
+    uint8_t year, month, day, hour, minute;
+    int32_t withoutRandom;
+    int sign;
+  };
+  const Case cases[] = {
+      {26, 12, 22, 2, 12, 0x1E584600, 1},   // 2026: year field 3
+      {87, 1, 1, 0, 0, 0x00840000, 1},      // 1987: year field 0
+      {99, 2, 3, 4, 5, 0x610C8280, 1},      // 1999: year field 12
+      {10, 6, 15, 13, 45, 0x64C24980, -1},  // 2010: year field 19, negated
+      {86, 12, 31, 23, 59, 0x01810280, -1}, // 2086: year field 31, negated
+  };
+  const std::vector<int> parts = NextRandomParts(static_cast<int>(std::size(cases)));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    MessageHeader h;
+    const uint8_t time[2] = {c.hour, c.minute};
+    const uint8_t date[3] = {c.year, c.month, c.day};
+    h.SetPostTime(time);
+    h.SetPostDate(date);
+    const int32_t key = MakeMessageKey(h);
+    EXPECT_GE(parts[i], 0);
+    EXPECT_LE(parts[i], 127);
+    EXPECT_EQ(key, c.withoutRandom + c.sign * parts[i]);
+    EXPECT_EQ(key, board::MakeMessageKey(c.year, c.month, c.day, c.hour, c.minute,
+                                         static_cast<uint8_t>(parts[i])));
+    EXPECT_GT(key, 0);
+  }
+}
+
+TEST_F(PostTest, KeysTakenAlreadyAreLoweredToFreeOnes) {
+  // The board already holds many letters of the same minute, so most keys of that minute
+  // are taken.
+  board::BoardArea mail = Area("MAIL", true);
+  for (int i = 0; i < 140; ++i) mail.files.messages.push_back(Letter("John Smith"));
+  Build({User("John Smith")}, {mail});
+  std::set<int32_t> taken;
+  for (const areacheck::Message& m : Check().messages) taken.insert(m.key);
+  ASSERT_EQ(taken.size(), 140u);
+
+  const int kPosts = 4;
+  const std::vector<int> parts = NextRandomParts(kPosts);
+  Open();
+  Lines({"Hello."});
+  MessageHeader h = RunHeader();
+  const int32_t base = board::MakeMessageKey(kYear, kMonth, kDay, kHour, kMinute, 0);
+  int lowered = 0;
+  for (int i = 0; i < kPosts; ++i) {
+    int32_t expected = base + parts[static_cast<size_t>(i)];
+    while (taken.count(expected)) --expected;
+    if (expected != base + parts[static_cast<size_t>(i)]) ++lowered;
+    taken.insert(expected);
+    const int32_t record = Post(h, "John Smith");
+    ASSERT_NE(record, 0);
+    EXPECT_EQ(GetI32(HeaderOnDisk(record), H::MessageKey), expected) << "post " << i;
+    EXPECT_EQ(GetI32(HeaderOnDisk(record), H::ThreadRoot), expected);
+    EXPECT_EQ(h.MessageKey(), expected);
+  }
+  EXPECT_GT(lowered, 0) << "the fixture should make keys collide";
+  EXPECT_TRUE(AreaOk(Check()));
+}
+
+// ---- the stored text -----------------------------------------------------------------------
+
+std::string Stream(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + '\r';
+  return s;
+}
+
+TEST_F(PostTest, TheTextIsStoredPlainOrCompressedAsTheAreaAsks) {
+  const std::vector<std::string> letter = {"the cat", "and then", "", "-----"};
+  struct Case {
+    const char* area;
+    bool compress;
+    std::string stream;
+  };
+  const Case cases[] = {
+      {"PLAIN", false, Stream(letter)},
+      {"PACKED", true,
+       Stream({"\x06\x1C\xE3\x12", "\x06\x1E\x9C\x6E", "", "\x01\x05\x2D"})},
+  };
+  Build({User("John Smith")}, {Area("PLAIN", false, false), Area("PACKED", false, true)});
+  Lines(letter);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.area);
+    Open(c.area);
+    MessageHeader h = RunHeader();
+    const int32_t record = Post(h, "John Smith");
+    ASSERT_NE(record, 0);
+    const Bytes block = board::RecordOf(board::ReadFileBytes(PathOf(c.area, ".MSG")),
+                                        GetI32(HeaderOnDisk(record, c.area), H::TextRecord));
+    ASSERT_EQ(block.size(), 256u);
+    EXPECT_EQ(block[board::block::BlockFlag], 1);
+    ASSERT_EQ(static_cast<size_t>(block[board::block::BlockUsed]), c.stream.size());
+    EXPECT_EQ(std::string(block.begin() + board::block::BlockData,
+                          block.begin() + board::block::BlockData + static_cast<long>(c.stream.size())),
+              c.stream);
+    EXPECT_EQ(GetI32(block, board::block::NextBlock), 0);
+    const areacheck::CheckResult r = Check(c.area);
+    EXPECT_TRUE(AreaOk(r));
+    ASSERT_NE(r.FindMessage(1), nullptr);
+    EXPECT_EQ(r.FindMessage(1)->lines, letter) << "the board's readers get the letter back";
+    CloseArea(TheArea);
+  }
+  // The letter itself is not changed by the compression.
+  EXPECT_EQ(TextGetLine(*text, 1), "the cat");
+}
+
+TEST_F(PostTest, ALongLetterRunsOnOverChainedBlocks) {
+  Build({User("John Smith")}, {Area("MAIL", true)});
+  Open();
+  std::vector<std::string> letter;
+  for (int i = 0; i < 9; ++i) letter.push_back(std::string(76, static_cast<char>('a' + i)));
+  Lines(letter);
+  MessageHeader h = RunHeader();
+  const int32_t record = Post(h, "John Smith");
+  ASSERT_NE(record, 0);
+  const Bytes msg = board::ReadFileBytes(PathOf("MAIL", ".MSG"));
+  std::string stored;
+  int blocks = 0;
+  for (int32_t b = GetI32(HeaderOnDisk(record), H::TextRecord); b != 0 && blocks < 10; ++blocks) {
+    const Bytes block = board::RecordOf(msg, b);
+    ASSERT_EQ(block[board::block::BlockFlag], 1);
+    b = GetI32(block, board::block::NextBlock);
+    // Only the last block may be short.
+    EXPECT_EQ(block[board::block::BlockUsed] == 250, b != 0);
+    stored.append(block.begin() + board::block::BlockData,
+                  block.begin() + board::block::BlockData + block[board::block::BlockUsed]);
+  }
+  EXPECT_EQ(blocks, 3);  // 9 x 77 = 693 bytes
+  EXPECT_EQ(stored, Stream(letter));
+  EXPECT_TRUE(AreaOk(Check()));
+}
+
+// ---- nothing stored ------------------------------------------------------------------------
+
+TEST_F(PostTest, ALetterWithoutLinesStoresNothing) {
+  Build({User("John Smith")}, {Area("MAIL", true)});
+  Open();
+  const Bytes hdr = board::ReadFileBytes(PathOf("MAIL", ".HDR"));
+  const Bytes msg = board::ReadFileBytes(PathOf("MAIL", ".MSG"));
+  const Bytes mbr = board::ReadFileBytes(PathOf("MAIL", ".MBR"));
+  MessageHeader h = RunHeader();
+  EXPECT_EQ(Post(h, "John Smith"), 0);
+  EXPECT_EQ(board::ReadFileBytes(PathOf("MAIL", ".HDR")), hdr);
+  EXPECT_EQ(board::ReadFileBytes(PathOf("MAIL", ".MSG")), msg);
+  EXPECT_EQ(board::ReadFileBytes(PathOf("MAIL", ".MBR")), mbr);
+}
+
+// Another node holds one of the three files' lock bytes 0 to 11 for longer than the lock
+// waits: the post gives up with the LOCK report, writes nothing, and holds no lock after.
+TEST_F(PostTest, ALockThatCannotBeHadStoresNothing) {
+  Build({User("John Smith")}, {Area("MAIL", true)});
+  Lines({"Hello."});
+  for (const char* ext : {".HDR", ".MSG", ".MBR"}) {
+    SCOPED_TRACE(ext);
+    const std::string path = PathOf("MAIL", ext);
+    ChildProcess node([path](ChildProcess::Channel& ch) {
+      platform::FileSystem& real = platform::RealFileSystem();
+      platform::FileHandle handle;
+      if (real.Open(path, true, &handle) != 0 || real.Lock(handle, true, 0, 12) != 0) return 1;
+      ch.Send("locked");
+      for (std::string line; ch.Receive(&line);) {
+        if (line == "release") {
+          real.Lock(handle, false, 0, 12);
+          ch.Send("released");
+        }
+      }
+      return 0;
+    });
+    ASSERT_EQ(node.Receive(), "locked");
+    Open();
+    const Bytes hdr = board::ReadFileBytes(PathOf("MAIL", ".HDR"));
+    const Bytes msg = board::ReadFileBytes(PathOf("MAIL", ".MSG"));
+    const Bytes mbr = board::ReadFileBytes(PathOf("MAIL", ".MBR"));
+    platform::ClrScr();
+    fs.ResetCounts();
+
+    MessageHeader h = RunHeader();
+    EXPECT_EQ(Post(h, "John Smith"), 0);
+    EXPECT_EQ(fs.Count(platform::FileOp::Write), 0);
+    EXPECT_GE(fs.Count(platform::FileOp::Lock), kLockTries);
+    EXPECT_EQ(board::ReadFileBytes(PathOf("MAIL", ".HDR")), hdr);
+    EXPECT_EQ(board::ReadFileBytes(PathOf("MAIL", ".MSG")), msg);
+    EXPECT_EQ(board::ReadFileBytes(PathOf("MAIL", ".MBR")), mbr);
+    EXPECT_NE(platform::ConsoleScreen().Text().find("LOCK Error 33 on file " + path), std::string::npos)
+        << platform::ConsoleScreen().Text();
+    EXPECT_EQ(TheArea.HeaderFile.LockDepth, 0);
+    EXPECT_EQ(TheArea.TextFile.LockDepth, 0);
+    EXPECT_EQ(TheArea.MemberFile.LockDepth, 0);
+
+    // Once the other node lets go, the next post goes through whole.
+    EXPECT_EQ(node.Ask("release"), "released");
+    EXPECT_NE(Post(h, "John Smith"), 0);
+    EXPECT_TRUE(AreaOk(Check()));
+    CloseArea(TheArea);
+  }
+  EXPECT_EQ(StatusField(board::status::MessageCount), 3);
+}
+
+}  // namespace
