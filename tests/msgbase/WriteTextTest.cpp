@@ -109,6 +109,7 @@ TEST_F(WriteTextTest, TheProvisionalLinkIsWrittenThenRewritten) {
   std::vector<Bytes> toRecord1;
   for (const auto& w : capture.writes)
     if (w.pos == 12 && w.data.size() == TextBlock::Size) toRecord1.push_back(w.data);
+  platform::SetFileSystem(&fs);  // the capture ends with this test's body
   ASSERT_EQ(toRecord1.size(), 2u);
   EXPECT_EQ(toRecord1[0], Block(std::string(249, 'a') + "\r", 2));
   EXPECT_EQ(toRecord1[1], Block(std::string(249, 'a') + "\r", 0));
