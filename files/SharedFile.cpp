@@ -324,6 +324,12 @@ int32_t SharedAllocateRecord(SharedFile& f) {
   if (r != 0) {
     uint8_t link[kRecordLinkSize];
     SharedReadRecordLink(f, r, link);
+    // A chain through a record in use (a loop back to one handed out, or a damaged link)
+    // would give that record out again over its data: the file is reported instead.
+    if (link[0] != FreeRecordMark) {
+      LastFileError = platform::kErrReadPastEnd;
+      ReportFileError(f.File, FileKind::Read, LastFileError);
+    }
     f.Header.FreeHead = GetI32(link + 2);
     SharedWriteHeader(f);
   }
