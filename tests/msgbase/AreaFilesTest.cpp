@@ -337,6 +337,12 @@ TEST_F(LockAreaTest, LocksInOrderAndReleasesInReverse) {
   EXPECT_EQ(TheArea.MemberFile.LockDepth, 0);
 }
 
+TEST_F(LockAreaTest, ASaveOutsideALockTakesTheLockAroundTheWrite) {
+  SaveStatus(TheArea);
+  EXPECT_EQ(Trace(), "LH WHs UH ");
+  EXPECT_EQ(TheArea.HeaderFile.LockDepth, 0);
+}
+
 TEST_F(LockAreaTest, ALockThatFailsReleasesWhatWasTaken) {
   struct Case {
     int failing;  // which lock call fails: 1 header, 2 text, 3 member
