@@ -40,9 +40,9 @@ class AreaFilesFixture : public ::testing::Test {
     platform::ClearHeapOverride();
     DetectMultitasker();
     ConfigInit();
-    board::ConfigSpec spec;
-    spec.dataPath = dir.path() + "/";
-    board::Bytes config = board::BuildConfig(spec);
+    board::ConfigSpec configFile;
+    configFile.dataPath = dir.path() + "/";
+    board::Bytes config = board::BuildConfig(configFile);
     std::copy(config.begin(), config.end(), Config.bytes.begin());
     FileLayerInit();
     EmsReset();
