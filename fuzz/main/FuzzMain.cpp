@@ -1,11 +1,18 @@
 // One libFuzzer executable per target: the build names the target in
 // LETTERDROP_FUZZ_TARGET.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 
 #include "fuzz/targets/FuzzTargets.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
+
+namespace {
+
+const fuzz::FuzzTarget& Target() {
   static const fuzz::FuzzTarget* target = [] {
     const fuzz::FuzzTarget* t = fuzz::FindFuzzTarget(LETTERDROP_FUZZ_TARGET);
     if (!t) {
@@ -14,5 +21,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return t;
   }();
-  return target->run(data, size);
+  return *target;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return Target().run(data, size); }
+
+// An input of several files is mutated one file at a time, so that the lengths between
+// them stay whole and a mutation lands inside a file rather than across two; now and
+// then the input is mutated whole, lengths included.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned seed) {
+  const size_t parts = Target().parts;
+  std::minstd_rand rng(seed);
+  if (parts < 2 || rng() % 16 == 0) return LLVMFuzzerMutate(data, size, maxSize);
+
+  auto split = fuzz::SplitInput(data, size, parts);
+  const size_t which = rng() % parts;
+  if (!split[which] || rng() % 64 == 0) {
+    // A missing file appears empty; a present one now and then goes missing.
+    split[which] = split[which] ? std::nullopt : std::optional<fuzz::Bytes>(fuzz::Bytes{});
+  } else {
+    fuzz::Bytes& file = *split[which];
+    const size_t others = fuzz::JoinParts(split).size() - file.size();
+    if (others >= maxSize) return size;
+    const size_t room = maxSize - others;
+    size_t used = std::min(file.size(), room);
+    file.resize(room);
+    if (used == 0) file[used++] = static_cast<uint8_t>(rng());
+    file.resize(LLVMFuzzerMutate(file.data(), used, room));
+  }
+  fuzz::Bytes joined = fuzz::JoinParts(split);
+  if (joined.size() > maxSize) return size;
+  std::memcpy(data, joined.data(), joined.size());
+  return joined.size();
 }
