@@ -1,0 +1,72 @@
+// The letter file screen in a real terminal: the name field, the coloured preview, No and
+// Yes.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/LetterdropSession.h"
+
+using namespace e2ecolour;
+
+class TerminalLetterFile : public LetterdropSession {};
+
+TEST_F(TerminalLetterFile, PreviewsInColourAndNoAsksForAnotherFileUntilYes) {
+  MakeBoard();
+  WriteWorkFile("LETTER.TXT", "Plain start \\YEyellow words\\NO plain again\r\nSecond \\xx line, caf\xC3\xA9\r\n");
+  WriteWorkFile("SECOND.TXT", "Another letter\n");
+  ReachCriteriaScreen();
+
+  tmux.SendKeys({"Escape"});
+  ASSERT_TRUE(tmux.WaitForText("Enter the name and/or path")) << tmux.Capture();
+  PaneCells pane = Pane();
+  EXPECT_EQ(pane.Row(1), std::string(30, ' ') + "M A I L   F I L E");
+  EXPECT_EQ(pane.Row(4), "Enter the name and/or path of the text file with the message text in it:");
+  EXPECT_TRUE(pane.Coloured(1, 5, 79, InputFore, InputBack));
+  EXPECT_EQ(pane.Row(24), std::string(25, ' ') + "  Press ESC or ^Z to exit");
+  EXPECT_TRUE(pane.Coloured(26, 24, 27, InputFore, InputBack));
+  EXPECT_EQ(Cursor(), "2 5");
+
+  tmux.SendText("letter.txt");  // typed in upper case
+  ASSERT_TRUE(tmux.WaitForText(" LETTER.TXT")) << tmux.Capture();
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.WaitForText("Use this file?")) << tmux.Capture();
+  pane = Pane();
+  EXPECT_EQ(pane.Row(2), "First 20 Lines of File: LETTER.TXT");
+  EXPECT_TRUE(pane.Coloured(1, 2, 34, Title, 0));
+  // The codes are applied, not shown; a pair that is no code is shown upper-cased.
+  EXPECT_EQ(pane.Row(3), "Plain start yellow words plain again");
+  EXPECT_TRUE(pane.Coloured(1, 3, 12, Normal, 0));
+  EXPECT_TRUE(pane.Coloured(13, 3, 12, 14, 0));
+  EXPECT_TRUE(pane.Coloured(25, 3, 12, Normal, 0));
+  EXPECT_EQ(pane.Row(4), "Second \\XX line, caf\xC3\xA9");  // a UTF-8 letter shows its glyphs
+  for (int row = 5; row <= 23; ++row) EXPECT_EQ(pane.Row(row), "") << "row " << row;
+  EXPECT_EQ(pane.Row(24), "Use this file?  Yes  No");
+  EXPECT_TRUE(pane.Coloured(1, 24, 15, Prompt, 0));
+  EXPECT_TRUE(pane.Coloured(16, 24, 5, InputFore, InputBack));
+  EXPECT_TRUE(pane.Coloured(21, 24, 2, Prompt, 0));
+  EXPECT_TRUE(pane.Coloured(23, 24, 2, ChoiceRest, 0));
+  EXPECT_EQ(Cursor(), "21 24");
+
+  tmux.SendKeys({"Right"});
+  ASSERT_TRUE(WaitForPane([](const PaneCells& p) { return p.At(21, 24).bg == InputBack; })) << tmux.Capture();
+  pane = Pane();
+  EXPECT_TRUE(pane.Coloured(16, 24, 2, Prompt, 0));
+  EXPECT_TRUE(pane.Coloured(18, 24, 3, ChoiceRest, 0));
+  EXPECT_TRUE(pane.Coloured(21, 24, 4, InputFore, InputBack));
+  EXPECT_EQ(Cursor(), "25 24");
+
+  // Enter on No: the screen starts again with an empty name.
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.WaitForTextGone("First 20 Lines")) << tmux.Capture();
+  ASSERT_TRUE(tmux.WaitForText("Enter the name and/or path")) << tmux.Capture();
+  pane = Pane();
+  EXPECT_EQ(pane.Row(5), "");
+  EXPECT_TRUE(pane.Coloured(1, 5, 79, InputFore, InputBack));
+  EXPECT_EQ(Cursor(), "2 5");
+
+  tmux.SendText("second.txt");
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.WaitForText("First 20 Lines of File: SECOND.TXT")) << tmux.Capture();
+  EXPECT_EQ(Pane().Row(3), "Another letter");
+  tmux.SendText("y");
+  ASSERT_TRUE(tmux.WaitForText("What name should these letters be addressed from?")) << tmux.Capture();
+  EXPECT_EQ(ReadWorkFile("QMX.TMP"), "Another letter\r\n");
+}

@@ -1,0 +1,212 @@
+// The whole job in a real terminal, and ESC in the middle of a large board; the MAIL area
+// is read back afterwards by the area checker.
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/LetterdropSession.h"
+#include "tools/areacheck/AreaCheck.h"
+
+namespace {
+
+// UTF-8 on disk, with a line to break, a colour code, indentation and an empty line.
+const std::string kLetterFile =
+    "Dear member,\r\n"
+    "This letter goes to every member of the board who reads the news and helps others with "
+    "their questions.\r\n"
+    "\\YEThank you\\NO for being here, caf\xC3\xA9 friends.\r\n"
+    "\r\n"
+    "   The Sysop   \r\n";
+
+// As stored: rewrapped, in code page 437, then the empty line and the banner.
+const std::vector<std::string> kStoredLines = {
+    "Dear member,",
+    "This letter goes to every member of the board who reads the news and helps",
+    "others with their questions. \\YEThank you\\NO for being here, caf\x82 friends.",
+    "",
+    "The Sysop",
+    "",
+    kBannerLine,
+};
+
+struct Counters {
+  long scanned = -1, notified = -1;
+};
+
+// The two numbers on the line under "Users Scanned:", wherever the text stands.
+Counters ReadCounters(const std::string& screen) {
+  Counters c;
+  size_t at = screen.find("Users Scanned:");
+  if (at == std::string::npos) return c;
+  size_t next = screen.find('\n', at);
+  if (next == std::string::npos) return c;
+  std::istringstream line(screen.substr(next + 1, screen.find('\n', next + 1) - next - 1));
+  line >> c.scanned >> c.notified;
+  return c;
+}
+
+areacheck::CheckResult CheckMail(const std::string& boardDir) {
+  std::string dir, aliasPath, error;
+  areacheck::CheckResult result;
+  if (!areacheck::FindAreaDirectory(boardDir, "MAIL", dir, aliasPath, error)) {
+    result.ioError = error;
+    return result;
+  }
+  areacheck::CheckOptions options;
+  options.aliasPath = aliasPath;
+  return areacheck::CheckArea(dir, "MAIL", options);
+}
+
+std::string Problems(const areacheck::CheckResult& r) {
+  std::string text = r.ioError;
+  for (const auto& p : r.problems) text += "\n" + p.file + " " + std::to_string(p.record) + ": " + p.text;
+  return text;
+}
+
+std::string Upper(std::string s) {
+  for (char& ch : s)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  return s;
+}
+
+// The run's letters, in number order, with what every one of them must show: the text as
+// stored, the sender and subject typed, and exactly its recipient holding it.
+std::vector<const areacheck::Message*> ExpectLetters(const areacheck::CheckResult& r, const std::string& from,
+                                                     const std::string& subject) {
+  std::vector<const areacheck::Message*> letters;
+  for (const areacheck::Message& m : r.messages) {
+    if (m.subject != subject) continue;
+    letters.push_back(&m);
+    EXPECT_EQ(m.from, from) << "message " << m.number;
+    EXPECT_EQ(m.lines, kStoredLines) << "message " << m.number;
+    EXPECT_EQ(m.letterOf, Upper(m.to)) << "message " << m.number;
+    EXPECT_EQ(r.LetterHolders(m.number), std::vector<std::string>{Upper(m.to)}) << "message " << m.number;
+  }
+  return letters;
+}
+
+}  // namespace
+
+using namespace e2ecolour;
+
+class TerminalMailing : public LetterdropSession {};
+
+TEST_F(TerminalMailing, TheWholeJobMailsExactlyTheMatchingUsers) {
+  board::BoardSpec spec = Spec();
+  spec.userCount = 60;
+  spec.deletedEvery = 9;
+  spec.mailLetters = 4;  // letters already waiting: the new ones join their chains
+  spec.areas = board::DefaultAreas();
+  spec.areas[0].spec.compressText = true;
+  MakeBoard(spec);
+  WriteWorkFile("LETTER.TXT", kLetterFile);
+
+  // Levels 20 to 200, security B required, preference C excluded.
+  std::set<std::string> expected;
+  int live = 0;
+  for (const board::UserSpec& u : board.users) {
+    if (u.deleted) continue;
+    ++live;
+    if (u.accessLevel >= 20 && u.accessLevel <= 200 && (u.security & board::Attributes("B")) &&
+        !(u.preference & board::Attributes("C")))
+      expected.insert(u.name);
+  }
+  ASSERT_GT(expected.size(), 1u);
+  ASSERT_LT(static_cast<int>(expected.size()), live);
+
+  ReachCriteriaScreen();
+  tmux.SendText("20");
+  tmux.SendKeys({"Enter"});
+  tmux.SendText("200");
+  tmux.SendKeys({"Enter"});
+  tmux.SendText("b");
+  tmux.SendKeys({"Enter", "Enter", "Enter"});
+  tmux.SendText("c");
+  ASSERT_TRUE(tmux.WaitForText("Exclude Preference Attrib ..... C")) << tmux.Capture();
+  tmux.SendKeys({"Escape"});  // ends the editor and the screen, the edit kept
+  ASSERT_TRUE(tmux.WaitForText("Enter the name and/or path")) << tmux.Capture();
+  tmux.SendText("letter.txt");
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.WaitForText("Use this file?")) << tmux.Capture();
+  tmux.SendText("y");
+  ASSERT_TRUE(tmux.WaitForText("What name should these letters be addressed from?")) << tmux.Capture();
+  PaneCells pane = Pane();
+  EXPECT_EQ(pane.Row(2), "What name should these letters be addressed from?");
+  EXPECT_TRUE(pane.Coloured(1, 3, 27, InputFore, InputBack));
+  EXPECT_EQ(Cursor(), "2 3");
+  tmux.SendText("sysop team");
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.WaitForText("What do you want the subject of these letters to be?")) << tmux.Capture();
+  pane = Pane();
+  EXPECT_EQ(pane.Row(3), " SYSOP TEAM");
+  EXPECT_EQ(pane.Row(5), "What do you want the subject of these letters to be?");
+  EXPECT_TRUE(pane.Coloured(1, 6, 42, InputFore, InputBack));
+  EXPECT_EQ(Cursor(), "2 6");
+  tmux.SendText("Board News");
+  tmux.SendKeys({"Enter"});
+
+  ASSERT_TRUE(tmux.WaitForText(" users were notified!")) << tmux.Capture();
+  EXPECT_EQ(tmux.WaitForExit(), 0);
+  EXPECT_EQ(tmux.Format("#{alternate_on} #{keypad_cursor_flag} #{keypad_flag}"), "0 0 0");
+  // The run's last screen stays in the pane as text, row for row.
+  pane = PaneCells(tmux.Capture());
+  const std::string scanned = std::to_string(live), notified = std::to_string(expected.size());
+  EXPECT_EQ(pane.Row(2), "Users Scanned:      Notifications:");
+  EXPECT_EQ(pane.Row(3), std::string(8, ' ') + scanned + std::string(20 - scanned.size(), ' ') + notified);
+  EXPECT_EQ(pane.Row(5), "Press ESC to Halt");
+  EXPECT_EQ(pane.Row(7), "A total of " + notified + " users were notified!");
+
+  areacheck::CheckResult mail = CheckMail(boardDir);
+  ASSERT_TRUE(mail.Ok()) << Problems(mail);
+  std::vector<const areacheck::Message*> letters = ExpectLetters(mail, "SYSOP TEAM", "Board News");
+  std::set<std::string> mailed;
+  for (const areacheck::Message* m : letters) mailed.insert(m->to);
+  EXPECT_EQ(letters.size(), expected.size());
+  EXPECT_EQ(mailed, expected);
+  EXPECT_EQ(mail.messages.size(), 4 + expected.size());
+}
+
+TEST_F(TerminalMailing, EscInALargeBoardStopsTheRunWithEveryLetterSoFarIntact) {
+  board::BoardSpec spec = Spec();
+  spec.userCount = 50000;
+  spec.aliasEvery = 0;
+  MakeBoard(spec);
+  WriteWorkFile("LETTER.TXT", kLetterFile);
+
+  ReachCriteriaScreen();
+  ReachPreview("letter.txt");
+  tmux.SendText("y");
+  ASSERT_TRUE(tmux.WaitForText("What name should these letters be addressed from?")) << tmux.Capture();
+  tmux.SendText("sysop");
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.WaitForText("What do you want the subject of these letters to be?")) << tmux.Capture();
+  tmux.SendText("Mass letter");
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(WaitForPane([](const PaneCells& p) {
+    std::istringstream row(p.Row(3));
+    long scanned = 0;
+    return p.Row(2).starts_with("Users Scanned:") && (row >> scanned) && scanned > 0;
+  })) << tmux.Capture();
+  tmux.SendKeys({"Escape"});
+
+  ASSERT_TRUE(tmux.WaitForText("ESC Pressed, Process Interrupted")) << tmux.Capture();
+  EXPECT_EQ(tmux.WaitForExit(), 0);
+  EXPECT_EQ(tmux.Format("#{alternate_on} #{keypad_cursor_flag} #{keypad_flag}"), "0 0 0");
+  std::string screen = tmux.Capture();
+  EXPECT_EQ(PaneCells(screen).Row(6), "ESC Pressed, Process Interrupted") << screen;
+  EXPECT_EQ(screen.find("users were notified"), std::string::npos) << screen;
+  Counters shown = ReadCounters(screen);
+  ASSERT_GT(shown.notified, 0) << screen;
+  EXPECT_EQ(shown.scanned, shown.notified) << screen;  // every user matches
+  EXPECT_LT(shown.scanned, 50000) << screen;
+
+  areacheck::CheckResult mail = CheckMail(boardDir);
+  ASSERT_TRUE(mail.Ok()) << Problems(mail);
+  std::vector<const areacheck::Message*> letters = ExpectLetters(mail, "SYSOP", "Mass letter");
+  ASSERT_EQ(static_cast<long>(letters.size()), shown.notified);
+  EXPECT_EQ(mail.messages.size(), letters.size());
+  // Posted in record order: the first users of the file, one letter each.
+  for (size_t i = 0; i < letters.size(); ++i) EXPECT_EQ(letters[i]->to, board.users[i].name) << i;
+}
