@@ -195,6 +195,8 @@ struct MatchCase {
   MailCriteria criteria;
   std::vector<std::string> notified;  // members, in record order
 };
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
+
 
 // Six live users (one at level -5, one at 256) and a deleted one between them.
 const std::vector<board::UserSpec> kMatchUsers = {

@@ -439,6 +439,50 @@ TEST_F(PostTest, AHighestNumberBelowTheIndexIsRaisedPastIt) {
   EXPECT_EQ(MemberNamed(r, "JOHN SMITH").letters, (std::vector<int32_t>{11, 12, 13}));
 }
 
+// Another node posted since this one opened the area: the status block read at the lock,
+// not the copy from the open, numbers the letter.
+TEST_F(PostTest, ANumberGivenOutByAnotherNodeMeanwhileIsNotGivenAgain) {
+  Build({User("John Smith")}, {Area("MAIL", true)});
+  Open();
+  Lines({"Hello."});
+  MessageHeader h = RunHeader();
+  ASSERT_NE(Post(h, "John Smith"), 0);
+  board::PokeI32(PathOf("MAIL", ".HDR"), board::status::FileOffset + board::status::HighestNumber, 50);
+  const int32_t record = Post(h, "John Smith");
+  EXPECT_EQ(GetI32(HeaderOnDisk(record), H::MessageNumber), 51);
+  EXPECT_EQ(GetI32(HeaderOnDisk(record), H::PrevInArea), 1);
+  EXPECT_EQ(StatusField(board::status::HighestNumber), 51);
+  const areacheck::CheckResult r = Check();
+  EXPECT_TRUE(AreaOk(r));
+  EXPECT_EQ(MemberNamed(r, "JOHN SMITH").letters, (std::vector<int32_t>{1, 51}));
+}
+
+// The hints to the area's last message and the member's last letter name a record that
+// holds another message: the messages are found by number all the same.
+TEST_F(PostTest, StaleHintsAreNotTrusted) {
+  board::BoardArea mail = Area("MAIL", true);
+  mail.files.messages = {Letter("John Smith"), Letter("John Smith"), Letter("John Smith")};
+  Build({User("John Smith")}, {mail});
+  board::PokeI32(PathOf("MAIL", ".HDR"), board::status::FileOffset + board::status::LastHeaderRecord, 1);
+  const int32_t member = MemberNamed(Check(), "JOHN SMITH").record;
+  const Bytes mbr = board::ReadFileBytes(PathOf("MAIL", ".MBR"));
+  board::PokeI32(PathOf("MAIL", ".MBR"),
+                 static_cast<size_t>(GetI32(mbr, 4)) + static_cast<size_t>(member - 1) * 128 + board::member::LastLetterRecord,
+                 2);
+  Open();
+  Lines({"Hello."});
+  MessageHeader h = RunHeader();
+  const int32_t record = Post(h, "John Smith");
+  ASSERT_EQ(record, 4);
+  EXPECT_EQ(GetI32(HeaderOnDisk(3), H::NextInArea), 4);
+  EXPECT_EQ(GetI32(HeaderOnDisk(3), H::NextLetter), 4);
+  EXPECT_EQ(GetI32(HeaderOnDisk(1), H::NextInArea), 2) << "the hinted record is left alone";
+  EXPECT_EQ(GetI32(HeaderOnDisk(2), H::NextLetter), 3);
+  const areacheck::CheckResult r = Check();
+  EXPECT_TRUE(AreaOk(r));
+  EXPECT_EQ(MemberNamed(r, "JOHN SMITH").letters, (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
 // The random parts the next keys will get: the generator is seeded from the time of day at
 // the message base's start, so a restart at the same virtual time gives the same ones.
 std::vector<int> NextRandomParts(int count) {
