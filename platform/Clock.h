@@ -30,7 +30,8 @@ void SetClock(ClockSource* clock);  // nullptr puts the real clock back
 
 class VirtualClock : public ClockSource {
  public:
-  explicit VirtualClock(DateTime start = DateTime{2026, 12, 22, 2, 12, 0, 0, 0});
+  // Starts on Tuesday 22 December 2026 at 12:00:00 unless told otherwise.
+  explicit VirtualClock(DateTime start = DateTime{2026, 12, 22, /*dayOfWeek*/ 2, /*hour*/ 12, 0, 0, 0});
   DateTime Now() override;
   uint32_t Ticks() override;
   void SleepMs(int ms) override;
