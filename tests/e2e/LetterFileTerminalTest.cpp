@@ -1,5 +1,9 @@
 // The letter file screen in a real terminal: the name field, the coloured preview, No and
 // Yes.
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "tests/e2e/LetterdropSession.h"
@@ -70,3 +74,37 @@ TEST_F(TerminalLetterFile, PreviewsInColourAndNoAsksForAnotherFileUntilYes) {
   ASSERT_TRUE(tmux.WaitForText("What name should these letters be addressed from?")) << tmux.Capture();
   EXPECT_EQ(ReadWorkFile("QMX.TMP"), "Another letter\r\n");
 }
+
+struct LetterWayOut {
+  const char* name;
+  std::vector<std::string> keys;  // tmux key names; a name not known to tmux is typed as text
+  const char* shown;
+};
+
+void PrintTo(const LetterWayOut& w, std::ostream* os) { *os << w.name; }
+
+class TerminalLetterFileWayOut : public LetterdropSession, public ::testing::WithParamInterface<LetterWayOut> {};
+
+// Ctrl+C and Ctrl+Z reach the program as keys (the terminal is raw): Ctrl+C does nothing
+// on the criteria screen, Ctrl+Z ends it like ESC.
+TEST_P(TerminalLetterFileWayOut, EndsTheProgramWithItsLineAndExit0) {
+  MakeBoard();
+  ReachCriteriaScreen();
+  tmux.SendKeys({"C-c", "C-z"});
+  ASSERT_TRUE(tmux.WaitForText("Enter the name and/or path")) << tmux.Capture();
+  tmux.SendKeys(GetParam().keys);
+  EXPECT_EQ(tmux.WaitForExit(), 0) << tmux.Capture();
+  EXPECT_EQ(tmux.Format("#{alternate_on} #{keypad_cursor_flag} #{keypad_flag}"), "0 0 0");
+  PaneCells pane(tmux.Capture());
+  EXPECT_EQ(pane.Row(1), GetParam().shown);
+  for (int row = 2; row <= PaneCells::kRows; ++row) EXPECT_EQ(pane.Row(row), "") << "row " << row;
+  EXPECT_FALSE(std::filesystem::exists(workDir + "/QMX.TMP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Abort, TerminalLetterFileWayOut,
+    ::testing::Values(LetterWayOut{"CtrlZOnTheName", {"C-z"}, "No file specified - Aborting"},
+                      LetterWayOut{"EscOnTheName", {"Escape"}, "No file specified - Aborting"},
+                      LetterWayOut{"EnterOnAnEmptyName", {"Enter"}, "No file specified - Aborting"},
+                      LetterWayOut{"AFileThatIsNotThere", {"NOFILE.TXT", "Enter"}, "Error Reading File - Aborting"}),
+    [](const auto& info) { return std::string(info.param.name); });
