@@ -1,0 +1,310 @@
+// The mailing run at board scale. Boards of 1,000, 10,000 and 50,000 users, every one of
+// them matching, get a 20-line letter posted into an empty "MAIL" area and into one that
+// already holds 100,000 messages. Each run is RunMailing itself on the in-memory console
+// (the sender and the subject typed as keys), with two nodes configured so that every
+// region lock is really taken, on a file system that counts each operation it passes on.
+//
+// Reported per run: posts a second, microseconds a post, file operations (system calls)
+// and bytes written a post, broken down by kind; for the 50,000-user boards also the
+// ratio of the time a post takes to the time one takes on the 1,000-user board of the same
+// area. After every run the area is checked by the independent area checker, outside the
+// timed part; a run whose area does not check out, or that notified fewer users than the
+// board has, is reported as an error.
+//
+//   letterdrop_bench                      the full set (board building takes a while)
+//   letterdrop_bench --smoke              a tiny board, once: keeps the benchmark working
+//   letterdrop_bench --benchmark_filter=Empty/1000
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/CriteriaScreen.h"
+#include "app/Driver.h"
+#include "app/MailingRun.h"
+#include "areas/AreaList.h"
+#include "areas/Ems.h"
+#include "areas/RecordStore.h"
+#include "files/Config.h"
+#include "files/FileLayer.h"
+#include "files/Multitasker.h"
+#include "files/UserFile.h"
+#include "msgbase/AreaFiles.h"
+#include "msgbase/MessageText.h"
+#include "platform/Clock.h"
+#include "platform/Console.h"
+#include "platform/Environment.h"
+#include "platform/Exit.h"
+#include "platform/FaultFileSystem.h"
+#include "platform/Memory.h"
+#include "tests/support/TempDir.h"
+#include "tools/areacheck/AreaCheck.h"
+#include "tools/boardbuilder/BoardBuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FileOp;
+
+struct Shape {
+  int users = 0;
+  int messages = 0;  // already in MAIL before the run
+};
+
+// One directory for every board of this process: pristine boards are built once per shape
+// and copied for each run, since a run changes its board.
+TempDir& WorkDir() {
+  static TempDir dir;
+  return dir;
+}
+
+std::string ShapeName(const Shape& s) {
+  return std::to_string(s.users) + "u-" + std::to_string(s.messages) + "m";
+}
+
+const std::string& PristineBoard(const Shape& s) {
+  static std::map<std::pair<int, int>, std::string> built;
+  auto key = std::make_pair(s.users, s.messages);
+  auto it = built.find(key);
+  if (it != built.end()) return it->second;
+  board::BoardSpec spec;
+  spec.userCount = s.users;
+  spec.deletedEvery = 0;
+  spec.mailLetters = s.messages;  // old letters to users picked at random, chained
+  spec.config.nodeCount = 2;      // MultiNode: the region locks are taken
+  spec.dosPaths = true;           // C:\ is the board's directory, so a copy is a board too
+  std::string dir = WorkDir() / ("pristine-" + ShapeName(s));
+  board::BuildBoard(dir, spec);
+  return built.emplace(key, dir).first->second;
+}
+
+// A letter of 20 lines as a sysop writes one, wrapped at 76 columns.
+void FillLetter(MessageText& text) {
+  static const char* const lines[] = {
+      "Dear member of the board,",
+      "",
+      "The board moves to a faster machine on the first of next month. The move",
+      "takes one evening; the board will be down from eight until about midnight.",
+      "Your messages, files and settings all come along: nothing is lost and you",
+      "do not need to register again.",
+      "",
+      "With the new machine come four more nodes, so the busy signal in the",
+      "evening should be a thing of the past. The file areas grow as well, and",
+      "the door games get their own drive.",
+      "",
+      "If you run into anything odd after the move, leave a message to the Sysop",
+      "in this area or in the SYSOP area and it will be looked at the same day.",
+      "",
+      "A big thank you to everybody who chipped in for the new hardware. The",
+      "names of the donors are up in the bulletins.",
+      "",
+      "See you on the new board,",
+      "",
+      "The Sysop",
+  };
+  for (const char* line : lines) TextAppendLine(text, line);
+  // What the driver adds to every letter.
+  TextAppendLine(text, "");
+  TextAppendLine(text, BannerLine);
+}
+
+struct RunStats {
+  int64_t posts = 0;
+  double seconds = 0;
+  std::array<int64_t, static_cast<size_t>(FileOp::kCount)> ops{};
+  int64_t totalOps = 0;
+  int64_t bytesWritten = 0;
+  std::string error;  // empty when the run went through and the area checked out
+};
+
+// Everything the driver starts, in its order, then the loads of start-up and the MAIL
+// area with the letter. Then the run itself, timed; then the exit chain and the check.
+RunStats RunOnBoard(const std::string& boardDir, const Shape& shape) {
+  RunStats stats;
+  platform::VirtualClock clock;  // the run's one date and time: keys collide in 7 bits
+  platform::FaultFileSystem files;
+
+  platform::ResetExitChain();
+  platform::MemoryConsole& keys = platform::ConsoleStartMemory();
+  platform::SetClock(&clock);
+  platform::SetFileSystem(&files);
+  platform::ClearHeapOverride();
+  platform::SetEnvOverride("SLBBS", boardDir);
+  platform::SetEnvOverride("LETTERDROP_DRIVE_C", boardDir);
+  EmsReset();
+  RecordStoreReset();
+  AreaListReset();
+  MessageBaseReset();
+
+  std::unique_ptr<MessageText> text;
+  MailingCounts counts;
+  int code = platform::RunProgram([&] {
+    DetectMultitasker();
+    ConfigInit();
+    FileLayerInit();
+    UserFilesInit();
+    EmsStart();
+    RecordStoreStart();
+    MessageBaseStart();
+    if (!LoadConfig() || !OpenUserFiles() || !AreaListOpen(AreaListMessages)) {
+      stats.error = "start-up data could not be loaded";
+      platform::EndProgram(1);
+    }
+    if (!OpenArea("MAIL", TheArea, SelectAllFiles)) {
+      stats.error = "MAIL could not be opened";
+      platform::EndProgram(1);
+    }
+    text = std::make_unique<MessageText>();
+    TextInit(*text);
+    FillLetter(*text);
+    keys.PushKeys("SYSOP\rThe board is moving\r");
+    MailCriteria everybody;  // levels 0 to 255, no letters asked for or refused
+
+    files.ResetCounts();
+    auto start = std::chrono::steady_clock::now();
+    counts = RunMailing(everybody, text);
+    stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (int op = 0; op < static_cast<int>(FileOp::kCount); ++op)
+      stats.ops[static_cast<size_t>(op)] = files.Count(static_cast<FileOp>(op));
+    stats.totalOps = files.TotalCount();
+    stats.bytesWritten = files.BytesWritten();
+    TextFree(text);
+    platform::EndProgram(0);
+  });
+  stats.posts = counts.Notified;
+  if (stats.error.empty() && code != 0)
+    stats.error = "the run ended with exit code " + std::to_string(code) + ": " + platform::ConsoleScreen().Text();
+  if (stats.error.empty() && counts.Notified != shape.users)
+    stats.error = "notified " + std::to_string(counts.Notified) + " of " + std::to_string(shape.users);
+
+  platform::SetFileSystem(nullptr);
+  platform::SetClock(nullptr);
+  platform::ClearEnvOverrides();
+  platform::ResetExitChain();
+  RecordStoreReset();
+  EmsReset();
+  AreaListReset();
+  MessageBaseReset();
+
+  if (stats.error.empty()) {
+    areacheck::CheckOptions options;
+    options.aliasPath = boardDir + "/DATA/ALIAS.SL2";
+    areacheck::CheckResult r = areacheck::CheckArea(boardDir + "/MSGS/MAIL", "MAIL", options);
+    if (!r.Ok()) {
+      stats.error = "the area check failed: " + r.ioError;
+      for (size_t i = 0; i < r.problems.size() && i < 3; ++i) stats.error += " / " + r.problems[i].text;
+    } else if (static_cast<int64_t>(r.messages.size()) != shape.messages + stats.posts) {
+      stats.error = "the area holds " + std::to_string(r.messages.size()) + " messages";
+    }
+  }
+  return stats;
+}
+
+// Time a post takes, by shape, the best of the runs so far.
+std::map<std::pair<int, int>, double>& PerPostSeconds() {
+  static std::map<std::pair<int, int>, double> best;
+  return best;
+}
+
+void MailingRunBenchmark(benchmark::State& state, Shape shape) {
+  const std::string& pristine = PristineBoard(shape);
+  const std::string run = WorkDir() / ("run-" + ShapeName(shape));
+  RunStats last;
+  for (auto _ : state) {
+    fs::remove_all(run);
+    fs::copy(pristine, run, fs::copy_options::recursive);
+    last = RunOnBoard(run, shape);
+    if (!last.error.empty()) {
+      state.SkipWithError(last.error.c_str());
+      break;
+    }
+    state.SetIterationTime(last.seconds);
+    double perPost = last.seconds / static_cast<double>(last.posts);
+    auto key = std::make_pair(shape.users, shape.messages);
+    auto& best = PerPostSeconds();
+    if (!best.count(key) || perPost < best[key]) best[key] = perPost;
+  }
+  fs::remove_all(run);
+  if (!last.error.empty() || last.posts == 0) return;
+
+  const double posts = static_cast<double>(last.posts);
+  auto perPost = [&](FileOp op) { return static_cast<double>(last.ops[static_cast<size_t>(op)]) / posts; };
+  state.counters["posts_per_s"] = posts / last.seconds;
+  state.counters["us_per_post"] = 1e6 * last.seconds / posts;
+  state.counters["syscalls_per_post"] = static_cast<double>(last.totalOps) / posts;
+  state.counters["reads"] = perPost(FileOp::Read);
+  state.counters["writes"] = perPost(FileOp::Write);
+  state.counters["locks"] = perPost(FileOp::Lock) + perPost(FileOp::Unlock);
+  state.counters["lengths"] = perPost(FileOp::Length);
+  state.counters["commits"] = perPost(FileOp::Commit);
+  state.counters["bytes_written_per_post"] = static_cast<double>(last.bytesWritten) / posts;
+  auto& best = PerPostSeconds();
+  auto small = best.find(std::make_pair(1000, shape.messages));
+  if (shape.users == 50000 && small != best.end())
+    state.counters["ratio_to_1000"] = best[std::make_pair(shape.users, shape.messages)] / small->second;
+}
+
+void Register(const char* area, Shape shape) {
+  std::string name = std::string("MailingRun/") + area + "/" + std::to_string(shape.users);
+  benchmark::RegisterBenchmark(name.c_str(), MailingRunBenchmark, shape)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+}
+
+void PrintRatios() {
+  auto& best = PerPostSeconds();
+  for (int messages : {0, 100000}) {
+    auto small = best.find({1000, messages});
+    auto large = best.find({50000, messages});
+    if (small == best.end() || large == best.end()) continue;
+    std::printf("per-post time, 50000 users / 1000 users, %s: %.3f (%.2f us / %.2f us)\n",
+                messages == 0 ? "empty MAIL" : "MAIL with 100000 messages",
+                large->second / small->second, 1e6 * large->second, 1e6 * small->second);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool smoke = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--smoke") == 0)
+      smoke = true;
+    else
+      args.push_back(argv[i]);
+  }
+  if (smoke) {
+    Register("Empty", Shape{25, 0});
+    Register("Full", Shape{25, 200});
+  } else {
+    for (int users : {1000, 10000, 50000}) Register("Empty", Shape{users, 0});
+    for (int users : {1000, 10000, 50000}) Register("Full", Shape{users, 100000});
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+
+  // A run that fails its check is reported as an error; the smoke form turns that into the
+  // exit code.
+  struct ErrorCounter : benchmark::ConsoleReporter {
+    int errors = 0;
+    void ReportRuns(const std::vector<Run>& runs) override {
+      for (const Run& r : runs)
+        if (r.error_occurred) ++errors;
+      ConsoleReporter::ReportRuns(runs);
+    }
+  } reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintRatios();
+  benchmark::Shutdown();
+  return reporter.errors == 0 ? 0 : 1;
+}
