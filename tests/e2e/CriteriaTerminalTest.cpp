@@ -49,13 +49,13 @@ class TerminalCriteria : public LetterdropSession {};
 
 TEST_F(TerminalCriteria, IsDrawnInTheBoardsColoursAndF10LeavesARestoredTerminal) {
   MakeBoard();
-  ReachCriteriaScreen();
+  ASSERT_NO_FATAL_FAILURE(ReachCriteriaScreen());
   ExpectFirstScreen(Pane());
-  EXPECT_EQ(Cursor(), "37 5");
+  EXPECT_TRUE(WaitForCursor("37 5")) << Cursor();
   EXPECT_EQ(tmux.Format("#{alternate_on}"), "1");
 
   tmux.SendKeys({"F10"});
-  EXPECT_EQ(tmux.WaitForExit(), 0);
+  EXPECT_EQ(WaitForEnd(), 0);
   EXPECT_EQ(tmux.Format("#{alternate_on} #{keypad_cursor_flag} #{keypad_flag}"), "0 0 0");
   // F10 leaves an empty screen: nothing of the criteria is left in the pane.
   EXPECT_EQ(tmux.Capture().find_first_not_of(" \n"), std::string::npos) << tmux.Capture();
@@ -63,7 +63,7 @@ TEST_F(TerminalCriteria, IsDrawnInTheBoardsColoursAndF10LeavesARestoredTerminal)
 
 TEST_F(TerminalCriteria, EditsALevelAndALetterFieldAndMovesBetweenFields) {
   MakeBoard();
-  ReachCriteriaScreen();
+  ASSERT_NO_FATAL_FAILURE(ReachCriteriaScreen());
 
   tmux.SendText("50");
   tmux.SendKeys({"Enter"});
@@ -76,7 +76,7 @@ TEST_F(TerminalCriteria, EditsALevelAndALetterFieldAndMovesBetweenFields) {
   tmux.SendKeys({"Down"});
   ASSERT_TRUE(WaitForPane([](const PaneCells& p) { return p.At(36, 7).bg == InputBack; })) << tmux.Capture();
   EXPECT_TRUE(Pane().Coloured(36, 7, 27, InputFore, InputBack));
-  EXPECT_EQ(Cursor(), "37 7");
+  EXPECT_TRUE(WaitForCursor("37 7")) << Cursor();
 
   // Typed letters show upper-cased as they are typed; leaving the field sorts them.
   tmux.SendText("xba");
@@ -90,20 +90,21 @@ TEST_F(TerminalCriteria, EditsALevelAndALetterFieldAndMovesBetweenFields) {
   tmux.SendText("ally");
   tmux.SendKeys({"Up"});
   ASSERT_TRUE(tmux.WaitForText("Exclude Security Attrib ....... AL\n")) << tmux.Capture();
-  ASSERT_TRUE(WaitForPane([](const PaneCells& p) { return p.At(36, 7).bg == InputBack; })) << tmux.Capture();
+  ASSERT_TRUE(WaitForPane([](const PaneCells& p) { return p.At(39, 7).glyph == "X" && p.At(39, 7).bg == InputBack; }))
+      << tmux.Capture();
   pane = Pane();
   EXPECT_EQ(pane.Row(7), " 3. Require Security Attrib ....... ABX");
   EXPECT_TRUE(pane.Coloured(36, 7, 27, InputFore, InputBack));
   EXPECT_TRUE(pane.Coloured(36, 8, 27, Normal, 0));
-  EXPECT_EQ(Cursor(), "37 7");
+  EXPECT_TRUE(WaitForCursor("37 7")) << Cursor();
 
   tmux.SendKeys({"F10"});
-  EXPECT_EQ(tmux.WaitForExit(), 0);
+  EXPECT_EQ(WaitForEnd(), 0);
 }
 
 TEST_F(TerminalCriteria, WaitingForAKeyCostsNextToNoProcessorTime) {
   MakeBoard();
-  ReachCriteriaScreen();
+  ASSERT_NO_FATAL_FAILURE(ReachCriteriaScreen());
   const pid_t pid = ProgramPid();
   ASSERT_GT(pid, 0);
   const double before = ProcessCpuSeconds(pid);
@@ -115,12 +116,12 @@ TEST_F(TerminalCriteria, WaitingForAKeyCostsNextToNoProcessorTime) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(used, 0.05 * wall) << used << " s of processor time in " << wall << " s";
   tmux.SendKeys({"F10"});
-  EXPECT_EQ(tmux.WaitForExit(), 0);
+  EXPECT_EQ(WaitForEnd(), 0);
 }
 
 TEST_F(TerminalCriteria, ATooSmallTerminalGetsAMessageAndTheScreenComesBackWhenItGrows) {
   MakeBoard();
-  ReachCriteriaScreen();
+  ASSERT_NO_FATAL_FAILURE(ReachCriteriaScreen());
   tmux.Resize(70, 20);
   ASSERT_TRUE(tmux.WaitForText("Letterdrop needs a terminal of at least 80 x 25")) << tmux.Capture();
   EXPECT_NE(tmux.Capture().find("70 x 20"), std::string::npos) << tmux.Capture();
@@ -130,11 +131,11 @@ TEST_F(TerminalCriteria, ATooSmallTerminalGetsAMessageAndTheScreenComesBackWhenI
   ASSERT_TRUE(tmux.WaitForText("Press F10 to exit to DOS")) << tmux.Capture();
   ASSERT_TRUE(tmux.WaitForTextGone("Letterdrop needs")) << tmux.Capture();
   ExpectFirstScreen(Pane());
-  EXPECT_EQ(Cursor(), "37 5");
+  EXPECT_TRUE(WaitForCursor("37 5")) << Cursor();
 
   // And the screen still answers keys.
   tmux.SendKeys({"Down"});
   ASSERT_TRUE(tmux.WaitForText("Maximum Access Level ..........    255  (0-255)")) << tmux.Capture();
   tmux.SendKeys({"F10"});
-  EXPECT_EQ(tmux.WaitForExit(), 0);
+  EXPECT_EQ(WaitForEnd(), 0);
 }

@@ -16,22 +16,22 @@ TEST_F(TerminalLetterFile, PreviewsInColourAndNoAsksForAnotherFileUntilYes) {
   MakeBoard();
   WriteWorkFile("LETTER.TXT", "Plain start \\YEyellow words\\NO plain again\r\nSecond \\xx line, caf\xC3\xA9\r\n");
   WriteWorkFile("SECOND.TXT", "Another letter\n");
-  ReachCriteriaScreen();
+  ASSERT_NO_FATAL_FAILURE(ReachCriteriaScreen());
 
   tmux.SendKeys({"Escape"});
-  ASSERT_TRUE(tmux.WaitForText("Enter the name and/or path")) << tmux.Capture();
+  ASSERT_NO_FATAL_FAILURE(WaitForLetterFileScreen());
   PaneCells pane = Pane();
   EXPECT_EQ(pane.Row(1), std::string(30, ' ') + "M A I L   F I L E");
   EXPECT_EQ(pane.Row(4), "Enter the name and/or path of the text file with the message text in it:");
   EXPECT_TRUE(pane.Coloured(1, 5, 79, InputFore, InputBack));
   EXPECT_EQ(pane.Row(24), std::string(25, ' ') + "  Press ESC or ^Z to exit");
   EXPECT_TRUE(pane.Coloured(26, 24, 27, InputFore, InputBack));
-  EXPECT_EQ(Cursor(), "2 5");
+  EXPECT_TRUE(WaitForCursor("2 5")) << Cursor();
 
   tmux.SendText("letter.txt");  // typed in upper case
   ASSERT_TRUE(tmux.WaitForText(" LETTER.TXT")) << tmux.Capture();
   tmux.SendKeys({"Enter"});
-  ASSERT_TRUE(tmux.WaitForText("Use this file?")) << tmux.Capture();
+  ASSERT_NO_FATAL_FAILURE(WaitForConfirm());
   pane = Pane();
   EXPECT_EQ(pane.Row(2), "First 20 Lines of File: LETTER.TXT");
   EXPECT_TRUE(pane.Coloured(1, 2, 34, Title, 0));
@@ -47,7 +47,7 @@ TEST_F(TerminalLetterFile, PreviewsInColourAndNoAsksForAnotherFileUntilYes) {
   EXPECT_TRUE(pane.Coloured(16, 24, 5, InputFore, InputBack));
   EXPECT_TRUE(pane.Coloured(21, 24, 2, Prompt, 0));
   EXPECT_TRUE(pane.Coloured(23, 24, 2, ChoiceRest, 0));
-  EXPECT_EQ(Cursor(), "21 24");
+  EXPECT_TRUE(WaitForCursor("21 24")) << Cursor();
 
   tmux.SendKeys({"Right"});
   ASSERT_TRUE(WaitForPane([](const PaneCells& p) { return p.At(21, 24).bg == InputBack; })) << tmux.Capture();
@@ -55,21 +55,22 @@ TEST_F(TerminalLetterFile, PreviewsInColourAndNoAsksForAnotherFileUntilYes) {
   EXPECT_TRUE(pane.Coloured(16, 24, 2, Prompt, 0));
   EXPECT_TRUE(pane.Coloured(18, 24, 3, ChoiceRest, 0));
   EXPECT_TRUE(pane.Coloured(21, 24, 4, InputFore, InputBack));
-  EXPECT_EQ(Cursor(), "25 24");
+  EXPECT_TRUE(WaitForCursor("25 24")) << Cursor();
 
   // Enter on No: the screen starts again with an empty name.
   tmux.SendKeys({"Enter"});
-  ASSERT_TRUE(tmux.WaitForTextGone("First 20 Lines")) << tmux.Capture();
-  ASSERT_TRUE(tmux.WaitForText("Enter the name and/or path")) << tmux.Capture();
+  ASSERT_NO_FATAL_FAILURE(WaitForLetterFileScreen());
   pane = Pane();
   EXPECT_EQ(pane.Row(5), "");
   EXPECT_TRUE(pane.Coloured(1, 5, 79, InputFore, InputBack));
-  EXPECT_EQ(Cursor(), "2 5");
+  EXPECT_TRUE(WaitForCursor("2 5")) << Cursor();
 
   tmux.SendText("second.txt");
   tmux.SendKeys({"Enter"});
-  ASSERT_TRUE(tmux.WaitForText("First 20 Lines of File: SECOND.TXT")) << tmux.Capture();
-  EXPECT_EQ(Pane().Row(3), "Another letter");
+  ASSERT_NO_FATAL_FAILURE(WaitForConfirm());
+  pane = Pane();
+  EXPECT_EQ(pane.Row(2), "First 20 Lines of File: SECOND.TXT");
+  EXPECT_EQ(pane.Row(3), "Another letter");
   tmux.SendText("y");
   ASSERT_TRUE(tmux.WaitForText("What name should these letters be addressed from?")) << tmux.Capture();
   EXPECT_EQ(ReadWorkFile("QMX.TMP"), "Another letter\r\n");
@@ -89,11 +90,11 @@ class TerminalLetterFileWayOut : public LetterdropSession, public ::testing::Wit
 // on the criteria screen, Ctrl+Z ends it like ESC.
 TEST_P(TerminalLetterFileWayOut, EndsTheProgramWithItsLineAndExit0) {
   MakeBoard();
-  ReachCriteriaScreen();
+  ASSERT_NO_FATAL_FAILURE(ReachCriteriaScreen());
   tmux.SendKeys({"C-c", "C-z"});
-  ASSERT_TRUE(tmux.WaitForText("Enter the name and/or path")) << tmux.Capture();
+  ASSERT_NO_FATAL_FAILURE(WaitForLetterFileScreen());
   tmux.SendKeys(GetParam().keys);
-  EXPECT_EQ(tmux.WaitForExit(), 0) << tmux.Capture();
+  EXPECT_EQ(WaitForEnd(), 0) << tmux.Capture();
   EXPECT_EQ(tmux.Format("#{alternate_on} #{keypad_cursor_flag} #{keypad_flag}"), "0 0 0");
   PaneCells pane(tmux.Capture());
   EXPECT_EQ(pane.Row(1), GetParam().shown);

@@ -76,15 +76,33 @@ std::string LetterdropSession::ReadWorkFile(const std::string& name) {
 
 void LetterdropSession::ReachCriteriaScreen() {
   ASSERT_TRUE(tmux.Start(Binary(), workDir, {{"SLBBS", boardDir}}));
-  ASSERT_TRUE(tmux.WaitForText("Press F10 to exit to DOS")) << tmux.Capture();
+  ASSERT_TRUE(WaitForPane([](const PaneCells& p) {
+    return p.Row(24).ends_with("Press F10 to exit to DOS") && p.At(36, 5).bg == e2ecolour::InputBack;
+  })) << tmux.Capture();
+  ASSERT_TRUE(WaitForCursor("37 5")) << Cursor();
+}
+
+void LetterdropSession::WaitForLetterFileScreen() {
+  ASSERT_TRUE(WaitForPane([](const PaneCells& p) {
+    return p.Row(4).starts_with("Enter the name and/or path") && p.Row(5).empty() &&
+           p.At(79, 5).bg == e2ecolour::InputBack;
+  })) << tmux.Capture();
+  ASSERT_TRUE(WaitForCursor("2 5")) << Cursor();
+}
+
+void LetterdropSession::WaitForConfirm() {
+  ASSERT_TRUE(WaitForPane([](const PaneCells& p) {
+    return p.Row(24).starts_with("Use this file?") && p.At(20, 24).bg == e2ecolour::InputBack;
+  })) << tmux.Capture();
+  ASSERT_TRUE(WaitForCursor("21 24")) << Cursor();
 }
 
 void LetterdropSession::ReachPreview(const std::string& letterFile) {
   tmux.SendKeys({"Escape"});
-  ASSERT_TRUE(tmux.WaitForText("Enter the name and/or path")) << tmux.Capture();
+  ASSERT_NO_FATAL_FAILURE(WaitForLetterFileScreen());
   tmux.SendText(letterFile);
   tmux.SendKeys({"Enter"});
-  ASSERT_TRUE(tmux.WaitForText("Use this file?")) << tmux.Capture();
+  ASSERT_NO_FATAL_FAILURE(WaitForConfirm());
 }
 
 bool LetterdropSession::WaitForPane(const std::function<bool(const PaneCells&)>& ready) {
@@ -101,6 +119,27 @@ std::string LetterdropSession::Cursor() {
   int x = -1, y = -1;
   in >> x >> y;
   return std::to_string(x + 1) + " " + std::to_string(y + 1);
+}
+
+bool LetterdropSession::WaitForCursor(const std::string& colRow) {
+  auto until = std::chrono::steady_clock::now() + Tmux::kWait;
+  do {
+    if (Cursor() == colRow) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+std::optional<int> LetterdropSession::WaitForEnd() {
+  std::optional<int> code = tmux.WaitForExit();
+  if (!code) return code;
+  // tmux calls a pane dead only once it has read everything the pane's programs wrote.
+  auto until = std::chrono::steady_clock::now() + Tmux::kWait;
+  while (tmux.Format("#{pane_dead}") != "1") {
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return code;
 }
 
 pid_t LetterdropSession::ProgramPid() {

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -47,8 +48,16 @@ class LetterdropSession : public ::testing::Test {
   void WriteWorkFile(const std::string& name, const std::string& bytes);
   std::string ReadWorkFile(const std::string& name);
 
-  // Starts the program and waits until the criteria screen stands.
+  // The program draws a screen in one piece or several, the last at its key wait; so each
+  // wait below looks for what the program writes last before it waits for a key. Call
+  // them under ASSERT_NO_FATAL_FAILURE.
+
+  // Starts the program and waits until the criteria screen stands, field 1 highlighted.
   void ReachCriteriaScreen();
+  // The letter file screen with its empty name field, the cursor in it.
+  void WaitForLetterFileScreen();
+  // The preview with "Use this file?" and Yes selected.
+  void WaitForConfirm();
   // From the criteria screen: ESC, then the letter file named and shown.
   void ReachPreview(const std::string& letterFile);
 
@@ -57,6 +66,10 @@ class LetterdropSession : public ::testing::Test {
   bool WaitForPane(const std::function<bool(const PaneCells&)>& ready);
   // "col row", counted from 1.
   std::string Cursor();
+  bool WaitForCursor(const std::string& colRow);
+  // The program's exit code once it has ended and tmux has shown all it wrote (its last
+  // screen, as text, after the terminal was restored).
+  std::optional<int> WaitForEnd();
 
   // The letterdrop process running in the pane (0 when there is none).
   pid_t ProgramPid();

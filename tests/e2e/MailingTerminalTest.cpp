@@ -116,7 +116,7 @@ TEST_F(TerminalMailing, TheWholeJobMailsExactlyTheMatchingUsers) {
   ASSERT_GT(expected.size(), 1u);
   ASSERT_LT(static_cast<int>(expected.size()), live);
 
-  ReachCriteriaScreen();
+  ASSERT_NO_FATAL_FAILURE(ReachCriteriaScreen());
   tmux.SendText("20");
   tmux.SendKeys({"Enter"});
   tmux.SendText("200");
@@ -126,29 +126,33 @@ TEST_F(TerminalMailing, TheWholeJobMailsExactlyTheMatchingUsers) {
   tmux.SendText("c");
   ASSERT_TRUE(tmux.WaitForText("Exclude Preference Attrib ..... C")) << tmux.Capture();
   tmux.SendKeys({"Escape"});  // ends the editor and the screen, the edit kept
-  ASSERT_TRUE(tmux.WaitForText("Enter the name and/or path")) << tmux.Capture();
+  ASSERT_NO_FATAL_FAILURE(WaitForLetterFileScreen());
   tmux.SendText("letter.txt");
   tmux.SendKeys({"Enter"});
-  ASSERT_TRUE(tmux.WaitForText("Use this file?")) << tmux.Capture();
+  ASSERT_NO_FATAL_FAILURE(WaitForConfirm());
   tmux.SendText("y");
-  ASSERT_TRUE(tmux.WaitForText("What name should these letters be addressed from?")) << tmux.Capture();
+  ASSERT_TRUE(WaitForPane([](const PaneCells& p) {
+    return p.Row(2) == "What name should these letters be addressed from?" && p.At(27, 3).bg == InputBack;
+  })) << tmux.Capture();
   PaneCells pane = Pane();
   EXPECT_EQ(pane.Row(2), "What name should these letters be addressed from?");
   EXPECT_TRUE(pane.Coloured(1, 3, 27, InputFore, InputBack));
-  EXPECT_EQ(Cursor(), "2 3");
+  EXPECT_TRUE(WaitForCursor("2 3")) << Cursor();
   tmux.SendText("sysop team");
   tmux.SendKeys({"Enter"});
-  ASSERT_TRUE(tmux.WaitForText("What do you want the subject of these letters to be?")) << tmux.Capture();
+  ASSERT_TRUE(WaitForPane([](const PaneCells& p) {
+    return p.Row(5) == "What do you want the subject of these letters to be?" && p.At(42, 6).bg == InputBack;
+  })) << tmux.Capture();
   pane = Pane();
   EXPECT_EQ(pane.Row(3), " SYSOP TEAM");
   EXPECT_EQ(pane.Row(5), "What do you want the subject of these letters to be?");
   EXPECT_TRUE(pane.Coloured(1, 6, 42, InputFore, InputBack));
-  EXPECT_EQ(Cursor(), "2 6");
+  EXPECT_TRUE(WaitForCursor("2 6")) << Cursor();
   tmux.SendText("Board News");
   tmux.SendKeys({"Enter"});
 
   ASSERT_TRUE(tmux.WaitForText(" users were notified!")) << tmux.Capture();
-  EXPECT_EQ(tmux.WaitForExit(), 0);
+  EXPECT_EQ(WaitForEnd(), 0);
   EXPECT_EQ(tmux.Format("#{alternate_on} #{keypad_cursor_flag} #{keypad_flag}"), "0 0 0");
   // The run's last screen stays in the pane as text, row for row.
   pane = PaneCells(tmux.Capture());
@@ -175,8 +179,8 @@ TEST_F(TerminalMailing, EscInALargeBoardStopsTheRunWithEveryLetterSoFarIntact) {
   MakeBoard(spec);
   WriteWorkFile("LETTER.TXT", kLetterFile);
 
-  ReachCriteriaScreen();
-  ReachPreview("letter.txt");
+  ASSERT_NO_FATAL_FAILURE(ReachCriteriaScreen());
+  ASSERT_NO_FATAL_FAILURE(ReachPreview("letter.txt"));
   tmux.SendText("y");
   ASSERT_TRUE(tmux.WaitForText("What name should these letters be addressed from?")) << tmux.Capture();
   tmux.SendText("sysop");
@@ -192,7 +196,7 @@ TEST_F(TerminalMailing, EscInALargeBoardStopsTheRunWithEveryLetterSoFarIntact) {
   tmux.SendKeys({"Escape"});
 
   ASSERT_TRUE(tmux.WaitForText("ESC Pressed, Process Interrupted")) << tmux.Capture();
-  EXPECT_EQ(tmux.WaitForExit(), 0);
+  EXPECT_EQ(WaitForEnd(), 0);
   EXPECT_EQ(tmux.Format("#{alternate_on} #{keypad_cursor_flag} #{keypad_flag}"), "0 0 0");
   std::string screen = tmux.Capture();
   EXPECT_EQ(PaneCells(screen).Row(6), "ESC Pressed, Process Interrupted") << screen;

@@ -21,7 +21,7 @@ TEST_P(TerminalStartup, WithoutConfigTheErrorScreenStaysReadableAfterExit0) {
     command = "SLBBS='" + (dir / "elsewhere") + "' " + Binary();
   }
   ASSERT_TRUE(tmux.Start(command, workDir));
-  EXPECT_EQ(tmux.WaitForExit(), 0) << tmux.Capture();
+  EXPECT_EQ(WaitForEnd(), 0) << tmux.Capture();
 
   // The program has left the terminal as it found it, and its last screen stands as text.
   EXPECT_EQ(tmux.Format("#{alternate_on} #{keypad_cursor_flag} #{keypad_flag}"), "0 0 0");
