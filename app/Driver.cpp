@@ -109,6 +109,8 @@ void ErrorScreenLine(const char* text) { platform::WriteLn(text); }
   ShutDown(0);
 }
 
+}  // namespace
+
 void StartModules() {
   DetectMultitasker();
   ConfigInit();
@@ -118,8 +120,6 @@ void StartModules() {
   RecordStoreStart();
   MessageBaseStart();
 }
-
-}  // namespace
 
 void ShutDown(int exitCode) {
   if (g_text) TextFree(g_text);
@@ -195,20 +195,29 @@ void DriverRun(int parameterCount) {
   ShutDown(0);
 }
 
-int16_t LoadLetterText(MessageText& text, int16_t maxLines) {
-  TextFile scratch;
-  if (int code = TextOpenRead(scratch, ScratchFileName)) platform::RunTimeError(code, "opening QMX.TMP");
+int16_t FillLetterText(MessageText& text, int16_t maxLines, const std::function<bool()>& atEnd,
+                       const std::function<std::string()>& readLine, bool& truncated) {
   // A message holds at most MaxTextLines lines; a larger MaxLines is taken as that many so
   // the letter keeps its empty line and banner and the truncation warning is shown.
   int limit = maxLines > MaxTextLines ? MaxTextLines : maxLines;
   int16_t loaded = 0;
-  while (!TextAtEnd(scratch) && loaded < limit - 2) {
-    TextAppendLine(text, TextReadLine(scratch, LetterLineMax));
+  while (!atEnd() && loaded < limit - 2) {
+    TextAppendLine(text, readLine());
     ++loaded;
   }
   TextAppendLine(text, "");
   TextAppendLine(text, BannerLine);
-  bool truncated = !TextAtEnd(scratch);
+  truncated = !atEnd();
+  return loaded;
+}
+
+int16_t LoadLetterText(MessageText& text, int16_t maxLines) {
+  TextFile scratch;
+  if (int code = TextOpenRead(scratch, ScratchFileName)) platform::RunTimeError(code, "opening QMX.TMP");
+  bool truncated = false;
+  int16_t loaded = FillLetterText(
+      text, maxLines, [&scratch] { return TextAtEnd(scratch); },
+      [&scratch] { return TextReadLine(scratch, LetterLineMax); }, truncated);
   TextClose(scratch);
   if (truncated) {
     platform::TextBackground(0);

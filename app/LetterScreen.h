@@ -6,7 +6,10 @@
 // the preview interprets them, the stored letter keeps them as typed.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/TextFile.h"
 
@@ -28,6 +31,28 @@ void RunLetterFileScreen();
 // and holds characters beyond ASCII is converted to code page 437 first (a character
 // without a form there becomes "?"); any other letter is taken as code page 437 bytes.
 void WrapLetterFile(TextFile& letter);
+
+// The pieces of WrapLetterFile, for a caller that wants the lines in memory.
+//
+// Reads the open letter to its end: true when it is valid UTF-8 with characters beyond
+// ASCII. Rewind before reading its lines.
+bool LetterIsUtf8(TextFile& letter);
+// The next line of the letter in code page 437, its first keep characters (a byte-order
+// mark before the first line of a UTF-8 letter is dropped).
+std::string ReadLetterLine(TextFile& letter, bool utf8, bool firstLine, size_t keep = LetterInputMax);
+
+// The rewrap, one line of the letter at a time: each line (its first 255 characters
+// count) goes in, the finished lines of at most 76 characters come out through emit, and
+// the leftover of a broken line waits in Carry for the next line.
+struct LetterWrap {
+  std::string Carry;
+};
+using WrappedLineSink = std::function<void(std::string_view line)>;
+void WrapLetterLine(LetterWrap& wrap, std::string_view line, const WrappedLineSink& emit);
+// The end of the letter: a leftover still carried is the last line.
+void WrapLetterEnd(LetterWrap& wrap, const WrappedLineSink& emit);
+// The whole rewrap of the lines, as WrapLetterFile writes them to QMX.TMP.
+std::vector<std::string> WrapLetterLines(const std::vector<std::string>& lines);
 
 // Writes the line with its colour codes applied, then a line end. Colours carry over.
 void RenderPreviewLine(const std::string& line);

@@ -76,6 +76,18 @@ void ShowCounters(const MailingCounts& counts) {
 
 }  // namespace
 
+MessageHeader MailingHeader(const std::string& sender, const std::string& subject) {
+  MessageHeader header;
+  header.SetFromName(sender);
+  header.SetSubject(subject);
+  uint8_t time[2], date[3];
+  PackTime(time);
+  PackDate(date);
+  header.SetPostTime(time);
+  header.SetPostDate(date);
+  return header;
+}
+
 MailingCounts RunMailing(const MailCriteria& criteria, std::unique_ptr<MessageText>& text) {
   platform::ClrScr();
   platform::GotoXY(1, 2);
@@ -92,14 +104,7 @@ MailingCounts RunMailing(const MailCriteria& criteria, std::unique_ptr<MessageTe
   // One header for the whole run: every letter carries the run's date and time.
   platform::TextBackground(0);
   platform::ClrScr();
-  MessageHeader header;
-  header.SetFromName(sender);
-  header.SetSubject(subject);
-  uint8_t time[2], date[3];
-  PackTime(time);
-  PackDate(date);
-  header.SetPostTime(time);
-  header.SetPostDate(date);
+  MessageHeader header = MailingHeader(sender, subject);
 
   platform::GotoXY(1, 5);
   platform::TextColor(Config.ColorError());

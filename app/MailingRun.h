@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "app/CriteriaScreen.h"
 #include "common/AttributeSet.h"
 #include "files/UserFile.h"
+#include "msgbase/AreaFiles.h"
 #include "msgbase/MessageText.h"
 
 // Every flag 1..24 of criterion is in user (an empty criterion holds for everybody).
@@ -16,6 +18,11 @@ bool HasAllOf(const AttributeSet& criterion, const AttributeSet& user);
 bool HasNoneOf(const AttributeSet& criterion, const AttributeSet& user);
 // The level range, then the four sets, in that order; a free record never matches.
 bool UserMatches(const MailCriteria& criteria, const UserRecord& user);
+
+// The one header of a run: all zeros, then the sender, the subject and the run's time
+// and date, each taken once from the clock. Every letter of the run is posted with it,
+// only ToName changing.
+MessageHeader MailingHeader(const std::string& sender, const std::string& subject);
 
 struct MailingCounts {
   int32_t Scanned = 0;

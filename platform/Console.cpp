@@ -124,6 +124,7 @@ int WhereX() { return State().screen.col; }
 int WhereY() { return State().screen.row; }
 
 void Write(std::string_view bytes) {
+  if (auto& backend = State().backend) backend->Written(bytes);
   auto& s = State().screen;
   for (char raw : bytes) {
     uint8_t ch = static_cast<uint8_t>(raw);

@@ -46,6 +46,9 @@ class ConsoleBackend {
   virtual ~ConsoleBackend() = default;
   // The screen changed; show it (a terminal backend may defer until input is polled).
   virtual void Present(const Screen&) {}
+  // The bytes of one Write, as the program wrote them at the cursor, before they are
+  // drawn: for a backend that passes the program's output on as text lines.
+  virtual void Written(std::string_view) {}
   // A key byte is waiting.
   virtual bool KeyWaiting() = 0;
   // The next key byte; an extended key arrives as 0 followed by its scan code.

@@ -23,7 +23,31 @@ void InstallSignalHandlers() {
   sigaction(SIGPIPE, &ign, nullptr);
 }
 
+void InstallStopSignalHandlers() {
+  struct sigaction sa{};
+  sa.sa_handler = OnStop;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGHUP, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  struct sigaction ign{};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  sigaction(SIGPIPE, &ign, nullptr);
+}
+
 int StopSignal() { return g_stop; }
+
+std::string StopSignalName() {
+  switch (g_stop) {
+    case 0: return {};
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    default: return "signal " + std::to_string(g_stop);
+  }
+}
 bool StopRequested() { return g_stop != 0; }
 bool TerminalGone() { return g_stop == SIGHUP; }
 void RequestStop(int signalNumber) { g_stop = signalNumber; }
