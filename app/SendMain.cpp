@@ -1,0 +1,18 @@
+// letterdrop-send: the scripted mailer (see app/SendRun.h).
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/SendRun.h"
+#include "platform/LineConsole.h"
+#include "platform/Signals.h"
+
+int main(int argc, char** argv) {
+  // Nobody is at a keyboard: Ctrl+C stops the run between two posts, like SIGTERM.
+  platform::InstallStopSignalHandlers();
+  SendIo io;
+  io.Out = &std::cout;
+  io.Err = &std::cerr;
+  io.ErrIsTerminal = platform::StandardErrorIsTerminal();
+  return LetterdropSend(std::vector<std::string>(argv + 1, argv + argc), io);
+}

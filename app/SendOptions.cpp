@@ -1,0 +1,338 @@
+#include "app/SendOptions.h"
+
+#include <functional>
+
+#include "app/FieldEditors.h"
+#include "common/Text.h"
+#include "platform/Cp437.h"
+
+namespace {
+
+enum class Opt {
+  Letter, From, Subject, Board, MinLevel, MaxLevel, RequireSecurity, ExcludeSecurity,
+  RequirePreference, ExcludePreference, To, ToList, Personalize, DryRun, Log, Quiet, Help, Version,
+};
+
+struct OptionSpec {
+  const char* longName;
+  char shortName;  // 0: none
+  bool takesValue;
+  Opt opt;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"letter", 'l', true, Opt::Letter},
+    {"from", 'f', true, Opt::From},
+    {"subject", 's', true, Opt::Subject},
+    {"board", 'b', true, Opt::Board},
+    {"min-level", 0, true, Opt::MinLevel},
+    {"max-level", 0, true, Opt::MaxLevel},
+    {"require-security", 0, true, Opt::RequireSecurity},
+    {"exclude-security", 0, true, Opt::ExcludeSecurity},
+    {"require-preference", 0, true, Opt::RequirePreference},
+    {"exclude-preference", 0, true, Opt::ExcludePreference},
+    {"to", 't', true, Opt::To},
+    {"to-list", 'T', true, Opt::ToList},
+    {"personalize", 'p', false, Opt::Personalize},
+    {"dry-run", 'n', false, Opt::DryRun},
+    {"log", 0, true, Opt::Log},
+    {"quiet", 'q', false, Opt::Quiet},
+    {"help", 'h', false, Opt::Help},
+    {"version", 'V', false, Opt::Version},
+};
+
+// The option a long name stands for: the exact name, or the one name it begins.
+const OptionSpec* FindLong(const std::string& name, std::string& error) {
+  const OptionSpec* found = nullptr;
+  int prefixes = 0;
+  for (const OptionSpec& o : kOptions) {
+    std::string_view full = o.longName;
+    if (full == name) return &o;
+    if (!name.empty() && full.starts_with(name)) {
+      found = &o;
+      ++prefixes;
+    }
+  }
+  if (prefixes == 1) return found;
+  error = prefixes == 0 ? "unknown option '--" + name + "'" : "option '--" + name + "' is ambiguous";
+  return nullptr;
+}
+
+const OptionSpec* FindShort(char c) {
+  for (const OptionSpec& o : kOptions)
+    if (o.shortName == c) return &o;
+  return nullptr;
+}
+
+std::string Shown(const OptionSpec& o) { return std::string("--") + o.longName; }
+
+bool SetLevel(const OptionSpec& o, const std::string& value, uint8_t& level, std::string& error) {
+  if (!ParseLevelText(value, level)) {
+    error = Shown(o) + " needs a level from 0 to 255, not '" + value + "'";
+    return false;
+  }
+  return true;
+}
+
+bool SetLetters(const OptionSpec& o, const std::string& value, AttributeSet& set, std::string& error) {
+  if (!ParseAttributeLetters(value, set)) {
+    error = Shown(o) + " needs attribute letters A to X or ALL, not '" + value + "'";
+    return false;
+  }
+  return true;
+}
+
+bool Apply(SendOptions& s, const OptionSpec& o, const std::string& value, std::string& error) {
+  switch (o.opt) {
+    case Opt::Letter:
+      if (value.empty()) {
+        error = "--letter needs a file name";
+        return false;
+      }
+      s.LetterFile = value;
+      s.LetterGiven = true;
+      return true;
+    case Opt::From: {
+      std::string sender = BoardText(value);
+      UpperAscii(sender);
+      if (sender.size() > SenderMax) sender.resize(SenderMax);
+      s.Sender = sender;
+      s.SenderGiven = true;
+      return true;
+    }
+    case Opt::Subject: {
+      std::string subject = BoardText(value);
+      if (subject.size() > SubjectMax) subject.resize(SubjectMax);
+      s.Subject = subject;
+      s.SubjectGiven = true;
+      return true;
+    }
+    case Opt::Board:
+      if (value.empty()) {
+        error = "--board needs the directory that holds CONFIG.SL2";
+        return false;
+      }
+      s.Board = value;
+      return true;
+    case Opt::MinLevel: return SetLevel(o, value, s.Criteria.MinLevel, error);
+    case Opt::MaxLevel: return SetLevel(o, value, s.Criteria.MaxLevel, error);
+    case Opt::RequireSecurity: return SetLetters(o, value, s.Criteria.RequireSecurity, error);
+    case Opt::ExcludeSecurity: return SetLetters(o, value, s.Criteria.ExcludeSecurity, error);
+    case Opt::RequirePreference: return SetLetters(o, value, s.Criteria.RequirePreference, error);
+    case Opt::ExcludePreference: return SetLetters(o, value, s.Criteria.ExcludePreference, error);
+    case Opt::To: {
+      std::string name = BoardText(value);
+      TrimBlanks(name);
+      if (name.empty()) {
+        error = "--to needs a user name";
+        return false;
+      }
+      s.To.push_back(name);
+      return true;
+    }
+    case Opt::ToList:
+      if (value.empty()) {
+        error = "--to-list needs a file name";
+        return false;
+      }
+      s.ToLists.push_back(value);
+      return true;
+    case Opt::Log:
+      if (value.empty()) {
+        error = "--log needs a file name";
+        return false;
+      }
+      s.LogFile = value;
+      return true;
+    case Opt::Personalize: s.Personalize = true; return true;
+    case Opt::DryRun: s.DryRun = true; return true;
+    case Opt::Quiet: s.Quiet = true; return true;
+    case Opt::Help: s.Help = true; return true;
+    case Opt::Version: s.Version = true; return true;
+  }
+  return true;
+}
+
+// What the options say together, once each has been taken on its own.
+bool CheckTogether(const SendOptions& s, std::string& error) {
+  if (s.DryRun) {
+    if (!s.LogFile.empty()) {
+      error = "--log cannot be used with --dry-run: a dry run writes nothing";
+      return false;
+    }
+    return true;
+  }
+  if (!s.LetterGiven) error = "no letter: give --letter FILE";
+  else if (!s.SenderGiven) error = "no sender: give --from NAME";
+  else if (!s.SubjectGiven) error = "no subject: give --subject TEXT (--subject '' for none)";
+  return error.empty();
+}
+
+}  // namespace
+
+std::string BoardText(const std::string& typed) {
+  bool beyondAscii = false;
+  for (char c : typed)
+    if (static_cast<uint8_t>(c) >= 0x80) beyondAscii = true;
+  std::string out;
+  if (beyondAscii && platform::Utf8ToCp437(typed, &out)) return out;
+  return typed;
+}
+
+bool ParseAttributeLetters(const std::string& text, AttributeSet& set) {
+  std::string upper = text;
+  UpperAscii(upper);
+  std::string letters;
+  for (char c : upper) {
+    if (c == ' ' || c == ',') continue;
+    letters.push_back(c);
+  }
+  if (letters == "ALL") {
+    set = LettersToSet(letters);
+    return true;
+  }
+  for (char c : letters)
+    if (c < 'A' || c > 'X') return false;
+  set = LettersToSet(letters);
+  return true;
+}
+
+bool ParseSendOptions(const std::vector<std::string>& args, SendOptions& options, std::string& error) {
+  SendOptions s;
+  error.clear();
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      error = "unexpected argument '" + arg + "' (every value goes with its option)";
+      return false;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    // The value of an option that takes one: attached, or the next argument.
+    auto nextValue = [&](const OptionSpec& o, std::string& value) {
+      if (i + 1 >= args.size()) {
+        error = "option '" + Shown(o) + "' needs a value";
+        return false;
+      }
+      value = args[++i];
+      return true;
+    };
+    if (arg.starts_with("--")) {
+      std::string name = arg.substr(2);
+      std::string value;
+      size_t eq = name.find('=');
+      bool attached = eq != std::string::npos;
+      if (attached) {
+        value = name.substr(eq + 1);
+        name.resize(eq);
+      }
+      const OptionSpec* o = FindLong(name, error);
+      if (!o) return false;
+      if (!o->takesValue && attached) {
+        error = "option '" + Shown(*o) + "' takes no value";
+        return false;
+      }
+      if (o->takesValue && !attached && !nextValue(*o, value)) return false;
+      if (!Apply(s, *o, value, error)) return false;
+      continue;
+    }
+    // Short options, bundled: -pn, -lLETTER.TXT, -l LETTER.TXT.
+    for (size_t k = 1; k < arg.size(); ++k) {
+      const OptionSpec* o = FindShort(arg[k]);
+      if (!o) {
+        error = std::string("unknown option '-") + arg[k] + "'";
+        return false;
+      }
+      std::string value;
+      if (o->takesValue) {
+        if (k + 1 < arg.size())
+          value = arg.substr(k + 1);
+        else if (!nextValue(*o, value))
+          return false;
+        if (!Apply(s, *o, value, error)) return false;
+        break;
+      }
+      if (!Apply(s, *o, value, error)) return false;
+    }
+  }
+  if (!s.Help && !s.Version && !CheckTogether(s, error)) return false;
+  options = std::move(s);
+  return true;
+}
+
+std::string SendVersionText() { return "letterdrop-send (Letterdrop) 1.04\n"; }
+
+std::string SendHelpText() {
+  return R"(Usage: letterdrop-send [OPTION]... --letter FILE --from NAME --subject TEXT
+       letterdrop-send --dry-run [OPTION]...
+
+Sends one letter to every user of the board who matches the criteria, as private mail in
+the board's MAIL area, exactly as the interactive letterdrop does: the same matching,
+the same letter (rewrapped to 76 columns, cut to the area's MaxLines, with an empty line
+and the banner at the end), the same header for the whole run and the same locks, so it
+can run while the board is live.
+
+Board:
+  -b, --board DIR            the directory that holds CONFIG.SL2 (default: the current
+                             directory, then the one named by SLBBS)
+
+Who gets the letter (defaults: every user of level 0 to 255):
+      --min-level N          lowest access level, 0 to 255
+      --max-level N          highest access level, 0 to 255
+      --require-security L   security attributes a user must all have
+      --exclude-security L   security attributes a user must have none of
+      --require-preference L preference attributes a user must all have
+      --exclude-preference L preference attributes a user must have none of
+                             L is letters A to X (as on the criteria screen) or ALL
+  -t, --to NAME              only the user of that name (letters folded, as the board
+                             compares names); may be given many times
+  -T, --to-list FILE         only the users named in FILE, one name a line
+                             With --to or --to-list a user must be named and match
+                             the criteria; a name that reaches nobody is reported.
+
+The letter:
+  -l, --letter FILE          the letter: plain text, code page 437 or UTF-8
+  -f, --from NAME            sender name (upper-cased, cut to 25 characters)
+  -s, --subject TEXT         subject (cut to 40 characters)
+  -p, --personalize          in each letter, @USER@ becomes the recipient's name and
+                             @FIRST@ the first word of it, before the letter is wrapped
+
+Running:
+  -n, --dry-run              list the matching users (record number, name and level,
+                             separated by tabs) and their count; write nothing
+      --log FILE             append one JSON line about the run to FILE: time, sender,
+                             subject, criteria, letter, counts, and for each recipient
+                             the user record, name, message number and header record
+                             (number and record 0: the letter could not be stored)
+  -q, --quiet                no progress line and no summary line (errors and
+                             warnings are still written)
+  -h, --help                 this text
+  -V, --version              the version
+
+Errors are one line each on standard error. A hang-up, SIGTERM or Ctrl+C (SIGINT)
+lets the letter being stored finish, then stops the run and reports the counts so far.
+
+Exit codes:
+  0   done: every matching user got the letter (with --dry-run: the list was printed)
+  1   CONFIG.SL2 has the wrong size or too old a revision (version mismatch)
+  2   the file layer stopped the run: a board file still failing after its retries, or
+      no file locking
+  64  bad usage: an unknown option, a missing or bad value (a level above 255, ...)
+  65  the letter, a name list or the log file cannot be read or written
+  66  board not found: no CONFIG.SL2 where it was looked for
+  67  USER.SL2, the area list or the MAIL area cannot be opened
+  68  a name given with --to or --to-list matched no user, or one the criteria leave out
+  69  a letter could not be stored for some matching user (the area stayed locked)
+  70  stopped by a signal before every user was read
+  other codes are run-time error numbers, as with letterdrop (101: disk write error)
+
+Examples:
+  letterdrop-send -b /srv/bbs --min-level 20 --dry-run
+  letterdrop-send -b /srv/bbs --to SYSOP -l news.txt -f SYSOP -s "Board news"
+  letterdrop-send -b /srv/bbs --require-preference N -l news.txt -f SYSOP -s "Board news" \
+      --personalize --log /var/log/letterdrop.jsonl
+)";
+}

@@ -1,0 +1,63 @@
+// The command line of letterdrop-send, the scripted mailer: GNU-style options (long ones
+// with "--name value" or "--name=value", any unambiguous prefix of a long name, short ones
+// bundled or with their value attached, "--" ending the options), checked whole before
+// any file is opened.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/CriteriaScreen.h"
+
+// Exit codes of letterdrop-send. 1 and 2 are the interactive program's own (the
+// configuration's version check and the file layer's stop); any other code not listed
+// is a run-time error number, as there.
+inline constexpr int SendExitDone = 0;
+inline constexpr int SendExitVersionMismatch = 1;
+inline constexpr int SendExitFileLayerStop = 2;
+inline constexpr int SendExitUsage = 64;
+inline constexpr int SendExitInputFile = 65;     // letter, name list or log unusable
+inline constexpr int SendExitNoBoard = 66;       // no CONFIG.SL2 where it was looked for
+inline constexpr int SendExitBoardFiles = 67;    // USER.SL2, area list or MAIL not opened
+inline constexpr int SendExitNamesMissed = 68;   // a named user was not reached
+inline constexpr int SendExitNotStored = 69;     // a matching user's letter was not stored
+inline constexpr int SendExitStopped = 70;       // a signal stopped the run
+
+inline constexpr size_t SenderMax = 25;
+inline constexpr size_t SubjectMax = 40;
+
+struct SendOptions {
+  MailCriteria Criteria;
+  std::string LetterFile;  // a path as typed; may be a board (DOS) path too
+  bool LetterGiven = false;
+  std::string Sender;   // code page 437, upper case, at most 25 characters
+  bool SenderGiven = false;
+  std::string Subject;  // code page 437, at most 40 characters
+  bool SubjectGiven = false;
+  std::string Board;    // directory of CONFIG.SL2; empty: current directory, then SLBBS
+  std::vector<std::string> To;  // names from --to, code page 437, blanks trimmed
+  std::vector<std::string> ToLists;  // files named by --to-list
+  bool Personalize = false;
+  bool DryRun = false;
+  std::string LogFile;
+  bool Quiet = false;  // no progress line
+  bool Help = false;
+  bool Version = false;
+};
+
+// Parses the arguments after the program name. False with a one-line error (without the
+// program's name) when an option is unknown, lacks its value, or has a bad one.
+bool ParseSendOptions(const std::vector<std::string>& args, SendOptions& options, std::string& error);
+
+// A text typed on a Linux system as board text: valid UTF-8 beyond ASCII is turned to
+// code page 437 (a character without a form there becomes "?"), anything else is taken
+// as code page 437 bytes.
+std::string BoardText(const std::string& typed);
+
+// A set of attribute letters as the criteria screen takes them, upper-cased first:
+// "ALL", or letters A to X (blanks and commas between them allowed). False for anything
+// else.
+bool ParseAttributeLetters(const std::string& text, AttributeSet& set);
+
+std::string SendHelpText();
+std::string SendVersionText();

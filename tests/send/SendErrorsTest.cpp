@@ -1,0 +1,115 @@
+// Every way the scripted mailer refuses to run: one clear line on standard error, the
+// documented exit code, and no board file touched.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "tests/send/SendFixture.h"
+
+namespace {
+
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) files[e.path().string()] = ReadFile(e.path().string());
+  return files;
+}
+
+class SendErrorsTest : public SendTest {
+ protected:
+  void SetUp() override {
+    SendTest::SetUp();
+    b = Board("b");
+    WriteFile(dir / "run/letter.txt", "Hello\n");
+    std::filesystem::create_directory(dir / "empty");
+    // A configuration of too old a revision, and one whose data directory is empty.
+    std::filesystem::create_directories(dir / "old");
+    board::ConfigSpec old;
+    old.revision = 199;
+    old.dataPath = dir / "old/";
+    board::WriteConfig(dir / "old/CONFIG.SL2", old);
+    std::filesystem::create_directories(dir / "nousers/DATA");
+    board::ConfigSpec nousers;
+    nousers.dataPath = dir / "nousers/DATA/";
+    board::WriteConfig(dir / "nousers/CONFIG.SL2", nousers);
+  }
+  board::BoardResult b;
+};
+
+TEST_F(SendErrorsTest, EachRefusalIsOneLineAndItsCode) {
+  const std::string board = b.dir;
+  const std::vector<std::string> letter = {"-l", "letter.txt", "-f", "sysop", "-s", "Hi"};
+  auto run = [&](std::vector<std::string> args, bool withLetter) {
+    if (withLetter) args.insert(args.end(), letter.begin(), letter.end());
+    return args;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+    std::string line;
+    bool opensNothing;  // not even the letter
+  };
+  const Case cases[] = {
+      {"a level of 300", run({"-b", board, "--max-level", "300"}, true), SendExitUsage,
+       "--max-level needs a level from 0 to 255, not '300'", true},
+      {"an unknown option", run({"-b", board, "--sned"}, true), SendExitUsage, "unknown option '--sned'", true},
+      {"letters beyond X", run({"-b", board, "--require-preference", "Z"}, true), SendExitUsage,
+       "--require-preference needs attribute letters A to X or ALL, not 'Z'", true},
+      {"no letter", {"-b", board, "-f", "a", "-s", "b"}, SendExitUsage, "no letter: give --letter FILE", true},
+      {"a missing letter", {"-b", board, "-l", "nothere.txt", "-f", "a", "-s", "b"}, SendExitInputFile,
+       "cannot read the letter file 'nothere.txt': not found, or not a plain file", true},
+      {"a directory as the letter", {"-b", board, "-l", dir / "empty", "-f", "a", "-s", "b"}, SendExitInputFile,
+       "cannot read the letter file '" + (dir / "empty") + "': not found, or not a plain file", true},
+      {"a missing name list", run({"-b", board, "--to-list", "names.txt"}, true), SendExitInputFile,
+       "cannot read the name list 'names.txt': not found, or not a plain file", false},
+      {"a log that cannot be created", run({"-b", board, "--log", dir / "no/such/dir/run.jsonl"}, true),
+       SendExitInputFile, "cannot open the log file '" + (dir / "no/such/dir/run.jsonl") +
+       "' for appending: path not found", false},
+      {"a board without CONFIG.SL2", run({"-b", dir / "empty"}, true), SendExitNoBoard,
+       "board not found: no CONFIG.SL2 in '" + (dir / "empty") + "'", false},
+      {"no board here and no SLBBS", {"--dry-run"}, SendExitNoBoard,
+       "board not found: no CONFIG.SL2 in the current directory, and SLBBS is not set", true},
+      {"too old a configuration", run({"-b", dir / "old"}, true), SendExitVersionMismatch,
+       "Version mismatch -- Please run CONFIG program", false},
+      {"no user file", run({"-b", dir / "nousers"}, true), SendExitBoardFiles,
+       "cannot open the user file '" + (dir / "nousers/DATA/") + "USER.SL2': file not found", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = Snapshot(dir.path());
+    fs.ResetCounts();
+    SendResult r = Send(c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.ErrLines(), std::vector<std::string>{"letterdrop-send: " + c.line});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(fs.Count(platform::FileOp::Write), 0);
+    EXPECT_EQ(fs.Count(platform::FileOp::Erase), 0);
+    EXPECT_EQ(fs.Count(platform::FileOp::Truncate), 0);
+    if (c.opensNothing) {
+      EXPECT_EQ(fs.Count(platform::FileOp::Open), 0);
+    }
+    EXPECT_TRUE(Snapshot(dir.path()) == before);
+  }
+}
+
+TEST_F(SendErrorsTest, AnUnreadableLetterIsReportedWithItsCode) {
+  fs.FailNth(platform::FileOp::Open, 1, platform::kErrAccessDenied);
+  SendResult r = Send({"-b", b.dir, "-l", "letter.txt", "-f", "a", "-s", "b"});
+  EXPECT_EQ(r.code, SendExitInputFile);
+  EXPECT_EQ(r.ErrLines(),
+            std::vector<std::string>{"letterdrop-send: cannot read the letter file 'letter.txt': access denied"});
+}
+
+TEST_F(SendErrorsTest, HelpAndVersionGoToStandardOutput) {
+  SendResult help = Send({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.out, SendHelpText());
+  EXPECT_EQ(help.err, "");
+  SendResult version = Send({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, "letterdrop-send (Letterdrop) 1.04\n");
+  EXPECT_EQ(fs.TotalCount(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// Shared set-up of the scripted mailer's tests: a built board, the program run in-process
+// on a virtual clock and a counting file system, and the interactive program run with
+// scripted keys on the same kind of board, for comparison.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/Driver.h"
+#include "app/SendRun.h"
+#include "areas/AreaList.h"
+#include "areas/Ems.h"
+#include "areas/RecordStore.h"
+#include "msgbase/AreaFiles.h"
+#include "platform/Clock.h"
+#include "platform/Console.h"
+#include "platform/Environment.h"
+#include "platform/Exit.h"
+#include "platform/FaultFileSystem.h"
+#include "platform/Signals.h"
+#include "tests/support/CurrentDir.h"
+#include "tests/support/TempDir.h"
+#include "tools/areacheck/AreaCheck.h"
+#include "tools/boardbuilder/BoardBuilder.h"
+
+struct SendResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+  // The lines written to standard error.
+  std::vector<std::string> ErrLines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+};
+
+inline void ResetProgramModules() {
+  platform::ResetExitChain();
+  AreaListReset();
+  MessageBaseReset();
+  RecordStoreReset();
+  EmsReset();
+  platform::ResetSignals();
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class SendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetProgramModules();
+    platform::SetClock(&clock);
+    platform::SetFileSystem(&fs);
+    platform::SetEnvOverride("SLBBS", std::nullopt);
+    std::filesystem::create_directory(dir / "run");
+    cd = std::make_unique<CurrentDir>(dir / "run");
+  }
+  void TearDown() override {
+    cd.reset();
+    ResetProgramModules();
+    platform::SetFileSystem(nullptr);
+    platform::SetClock(nullptr);
+    platform::ClearEnvOverrides();
+  }
+
+  // A board of generated users (every seventh one deleted) with the default areas and a
+  // current area index, as a board that letterdrop has run on has.
+  board::BoardResult Board(const std::string& name, int users = 40, int16_t maxLines = 100) {
+    board::BoardSpec spec;
+    spec.writeAreaIndex = true;
+    spec.userCount = users;
+    spec.deletedEvery = 7;
+    spec.areas = board::DefaultAreas();
+    spec.areas[0].spec.maxLines = maxLines;
+    return board::BuildBoard(dir / name, spec);
+  }
+
+  SendResult Send(std::vector<std::string> args) {
+    ResetProgramModules();
+    std::ostringstream out, err;
+    SendIo io;
+    io.Out = &out;
+    io.Err = &err;
+    SendResult r;
+    r.code = LetterdropSend(args, io);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+  }
+
+  // The interactive program from its start to its end, with keys for every screen.
+  int Interactive(const board::BoardResult& b, const std::string& keys) {
+    ResetProgramModules();
+    platform::ConsoleStartMemory().PushKeys(keys);
+    platform::SetEnvOverride("SLBBS", b.dir);
+    int code = platform::RunProgram([] { DriverRun(0); });
+    platform::SetEnvOverride("SLBBS", std::nullopt);
+    return code;
+  }
+
+  areacheck::CheckResult Mail(const board::BoardResult& b) {
+    std::string areaDir, aliases, error;
+    EXPECT_TRUE(areacheck::FindAreaDirectory(b.dir, "MAIL", areaDir, aliases, error)) << error;
+    areacheck::CheckOptions options;
+    options.aliasPath = aliases;
+    return areacheck::CheckArea(areaDir, "MAIL", options);
+  }
+
+  std::string MailDir(const board::BoardResult& b) { return b.areaDirs[0] + "/"; }
+
+  platform::VirtualClock clock;
+  platform::FaultFileSystem fs;
+  TempDir dir;
+  std::unique_ptr<CurrentDir> cd;
+};

@@ -1,0 +1,175 @@
+// The pieces under the scripted mailer: the line console, the rewrap in memory, the
+// macros, the progress line, the log's JSON; and the built program itself.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "app/LetterScreen.h"
+#include "app/TextFile.h"
+#include "platform/Exit.h"
+#include "platform/LineConsole.h"
+#include "tests/send/SendFixture.h"
+
+namespace {
+
+// ---- The line console
+
+TEST(LineConsole, HandsOnEachLineTheProgramWrites) {
+  std::vector<std::string> lines;
+  platform::ConsoleStart(std::make_unique<platform::LineConsole>([&](std::string_view l) { lines.emplace_back(l); }));
+  platform::WriteLn("LOCK Error 33 on file /srv/bbs/MAIL.HDR");
+  platform::WriteLn();
+  platform::Write("   \r\n");
+  platform::Write("two ");
+  platform::Write("pieces\nthen\rmore ab\bc");
+  EXPECT_EQ(lines, (std::vector<std::string>{"LOCK Error 33 on file /srv/bbs/MAIL.HDR", "two pieces", "then"}));
+  platform::Write("Please wait");
+  auto* console = static_cast<platform::LineConsole*>(platform::ConsoleBackendInUse());
+  console->FlushLine();
+  EXPECT_EQ(lines.back(), "more acPlease wait");
+  platform::Write("left over  ");
+  platform::ConsoleFinish();
+  EXPECT_EQ(lines.back(), "left over");
+  // No key ever comes: a wait for one ends the program instead of hanging.
+  EXPECT_FALSE(platform::KeyPressed());
+  EXPECT_THROW(platform::ReadChar(), platform::ProgramExit);
+  platform::ConsoleStartMemory();
+}
+
+// ---- The rewrap in memory is the rewrap into QMX.TMP
+
+class WrapInMemoryTest : public SendTest {};
+
+TEST_F(WrapInMemoryTest, GivesTheLinesOfTheScratchFile) {
+  const std::string longWord(100, 'w');
+  const std::string cases[] = {
+      "",
+      "one line",
+      "CR LF\r\nLF\nCR\rlast without end",
+      "   indented   \r\n\r\n   \r\nafter blanks\r\n",
+      longWord + "\r\nnext\r\n",
+      std::string(70, 'a') + " " + std::string(20, 'b') + "\r\n\r\nshort\r\n",
+      std::string(300, 'c') + " " + std::string(10, 'd') + "\r\n",
+      "stops here\x1Anot this",
+      "\xEF\xBB\xBF" "Grüße, Ωmega € " + std::string(80, 'u') + "\n",
+      "\x81" "ber code page 437 \xE1\r\n",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    WriteFile(dir / "run/letter.txt", text);
+    TextFile letter;
+    ASSERT_EQ(TextOpenRead(letter, "letter.txt"), 0);
+    WrapLetterFile(letter);
+    std::vector<std::string> scratch;
+    TextFile qmx;
+    ASSERT_EQ(TextOpenRead(qmx, "QMX.TMP"), 0);
+    while (!TextAtEnd(qmx)) scratch.push_back(TextReadLine(qmx, LetterLineMax));
+    TextClose(qmx);
+
+    TextRewind(letter);
+    const bool utf8 = LetterIsUtf8(letter);
+    TextRewind(letter);
+    std::vector<std::string> read;
+    for (bool first = true; !TextAtEnd(letter); first = false) read.push_back(ReadLetterLine(letter, utf8, first));
+    TextClose(letter);
+    EXPECT_EQ(WrapLetterLines(read), scratch);
+  }
+}
+
+// ---- Macros, progress, the log line
+
+TEST(SendPieces, PersonalizeReplacesBothMacrosOnce) {
+  struct Case {
+    const char* line;
+    const char* name;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"Dear @USER@,", "ANN SMITH", "Dear ANN SMITH,"},
+      {"Hi @FIRST@! (@USER@)", "  ANN SMITH", "Hi ANN! (  ANN SMITH)"},
+      {"@FIRST@@FIRST@", "BOB", "BOBBOB"},
+      {"@USER@", "X @FIRST@ Y", "X @FIRST@ Y"},  // a name is not expanded again
+      {"@user@ @USER @FIRST", "ANN", "@user@ @USER @FIRST"},
+      {"@FIRST@", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PersonalizeLine(c.line, c.name), c.out) << c.line;
+}
+
+TEST(SendPieces, ProgressLine) {
+  EXPECT_EQ(ProgressLine(0, 4000, 0, false, 0), "user 0 of 4000, 0 notified");
+  EXPECT_EQ(ProgressLine(1200, 4000, 300, false, 2.0), "user 1200 of 4000, 300 notified, 600 users/s, about 5 s left");
+  EXPECT_EQ(ProgressLine(100, 10000, 7, true, 10.0), "user 100 of 10000, 7 matching, 10 users/s, about 16 min 30 s left");
+  EXPECT_EQ(ProgressLine(40, 40, 40, false, 1.0), "user 40 of 40, 40 notified, 40 users/s");
+}
+
+TEST(SendPieces, JsonStrings) {
+  EXPECT_EQ(JsonString("say \"hi\"\\", true), R"("say \"hi\"\\")");
+  EXPECT_EQ(JsonString("\x81" "ber", true), "\"\xC3\xBC" "ber\"");
+  EXPECT_EQ(JsonString("caf\xC3\xA9.txt", false), "\"caf\xC3\xA9.txt\"");  // a UTF-8 file name stays
+  EXPECT_EQ(JsonString("a\nb", true), R"("a\u000ab")");
+}
+
+TEST(SendPieces, TheLogLineHoldsTheRun) {
+  SendOptions o;
+  o.LetterFile = "news.txt";
+  o.Sender = "SYSOP";
+  o.Subject = "News";
+  o.Criteria.MinLevel = 20;
+  o.Criteria.RequireSecurity = LettersToSet("AC");
+  SendLogRecord r;
+  r.Options = &o;
+  r.Time = "2026-12-22T02:12:00";
+  r.Config = "/srv/bbs/CONFIG.SL2";
+  r.Named = {"ANN"};
+  r.UsersScanned = 5;
+  r.Matched = 2;
+  r.Notified = 1;
+  r.ExitCode = 69;
+  r.Recipients = {{3, "ANN", 17, 4}, {5, "BOB", 0, 0}};
+  EXPECT_EQ(SendLogLine(r),
+            R"({"time":"2026-12-22T02:12:00","program":"letterdrop-send 1.04","config":"/srv/bbs/CONFIG.SL2",)"
+            R"("letter":"news.txt","sender":"SYSOP","subject":"News","criteria":{"min_level":20,"max_level":255,)"
+            R"("require_security":"AC","exclude_security":"","require_preference":"","exclude_preference":""},)"
+            R"("to":["ANN"],"personalize":false,"scanned":5,"matched":2,"notified":1,"stopped":null,"exit":69,)"
+            R"("recipients":[{"user":3,"name":"ANN","number":17,"record":4},{"user":5,"name":"BOB","number":0,"record":0}]})");
+}
+
+// ---- The built program
+
+const std::string kSend = std::string(LETTERDROP_BINARY_DIR) + "/letterdrop-send";
+
+int Shell(const std::string& command) {
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(SendTest, TheBuiltProgramRunsFromTheShell) {
+  ASSERT_TRUE(std::filesystem::exists(kSend)) << kSend;
+  board::BoardResult b = Board("b", 12);
+  const std::string out = dir / "out.txt", err = dir / "err.txt";
+  const std::string redirect = " > " + out + " 2> " + err;
+
+  EXPECT_EQ(Shell(kSend + " --help" + redirect), 0);
+  EXPECT_NE(ReadFile(out).find("Exit codes:"), std::string::npos);
+
+  EXPECT_EQ(Shell(kSend + " --dry-run --max-level 300" + redirect), SendExitUsage);
+  EXPECT_EQ(ReadFile(err), "letterdrop-send: --max-level needs a level from 0 to 255, not '300'\n");
+
+  // SLBBS finds the board, as for letterdrop.
+  EXPECT_EQ(Shell("cd " + (dir / "run") + " && SLBBS=" + b.dir + " " + kSend + " -n" + redirect), 0);
+  EXPECT_EQ(ReadFile(err), "");
+  const std::string list = ReadFile(out);
+  EXPECT_EQ(list.substr(0, 9), "1\tSysop\t2");
+  EXPECT_NE(list.find("\n11 users match\n"), std::string::npos) << list;  // 12 users, one deleted
+
+  WriteFile(dir / "run/letter.txt", "Hello\n");
+  EXPECT_EQ(Shell("cd " + (dir / "run") + " && " + kSend + " -b " + b.dir +
+                  " --to sysop -l letter.txt -f sysop -s Hi" + redirect),
+            0);
+  EXPECT_EQ(ReadFile(err), "letterdrop-send: 11 users scanned, 1 notified\n");
+  EXPECT_EQ(Mail(b).messages.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,413 @@
+// The scripted mailer on built boards, against the interactive program and the area
+// checker: who gets the letter, what the letter is, what the log says.
+#include "app/SendRun.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "app/LetterScreen.h"
+#include "app/TextFile.h"
+#include "platform/Cp437.h"
+#include "tests/send/SendFixture.h"
+
+namespace {
+
+const std::string kLetter =
+    "Hello @USER@,\r\n"
+    "\r\n"
+    "The board moves to a new machine this weekend; expect it to be down from Saturday noon "
+    "until Sunday evening, perhaps a little longer if the copies take their time.\r\n"
+    "\\YEThanks\\NO for your patience.\r\n";
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+// The letter as the interactive program stores it: QMX.TMP's lines (the real letter file
+// screen rewrap), the empty line and the banner.
+std::vector<std::string> StoredAsTheScreenWraps(const std::string& letterText, const std::string& runDir) {
+  WriteFile(runDir + "/screen-letter.txt", letterText);
+  TextFile letter;
+  EXPECT_EQ(TextOpenRead(letter, runDir + "/screen-letter.txt"), 0);
+  WrapLetterFile(letter);
+  TextClose(letter);
+  std::vector<std::string> lines = SplitLines(ReadFile(runDir + "/QMX.TMP"));
+  lines.push_back("");
+  lines.push_back(BannerLine);
+  return lines;
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) files[e.path().string()] = ReadFile(e.path().string());
+  return files;
+}
+
+std::vector<std::string> Recipients(const areacheck::CheckResult& area) {
+  std::vector<std::string> names;
+  for (const areacheck::Message& m : area.messages) names.push_back(m.to);
+  return names;
+}
+
+struct LoggedRecipient {
+  int32_t user, number, record;
+  std::string name;
+};
+
+std::vector<LoggedRecipient> LoggedRecipients(const std::string& line) {
+  static const std::regex entry(R"re(\{"user":(\d+),"name":"([^"]*)","number":(\d+),"record":(\d+)\})re");
+  std::vector<LoggedRecipient> out;
+  for (std::sregex_iterator i(line.begin(), line.end(), entry), end; i != end; ++i)
+    out.push_back({std::stoi((*i)[1]), std::stoi((*i)[3]), std::stoi((*i)[4]), (*i)[2]});
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// ---- Who gets the letter
+
+TEST_F(SendTest, DryRunListsExactlyWhomTheInteractiveRunNotifies) {
+  board::BoardResult a = Board("a"), b = Board("b");
+  WriteFile(dir / "run/LETTER.TXT", kLetter);
+  // Levels 20 to 250, no security attribute B; then the letter, Yes, sender and subject.
+  ASSERT_EQ(Interactive(a, "20\r250\r\rB\r\x1bLETTER.TXT\rYSYSOP\rBoard news\r"), 0);
+  std::vector<std::string> notified = Recipients(Mail(a));
+
+  std::filesystem::remove(dir / "run/QMX.TMP");
+  const auto before = Snapshot(b.dir);
+  fs.ResetCounts();
+  SendResult r = Send({"-b", b.dir, "--dry-run", "--min-level", "20", "--max-level=250", "--exclude-security", "b",
+                       "-l", "LETTER.TXT"});
+  ASSERT_EQ(r.code, SendExitDone) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  std::vector<std::string> listed = Lines(r.out);
+  ASSERT_FALSE(listed.empty());
+  const std::string count = listed.back();
+  listed.pop_back();
+  std::vector<std::string> names;
+  for (const std::string& line : listed) {
+    const size_t tab1 = line.find('\t'), tab2 = line.rfind('\t');
+    ASSERT_NE(tab1, tab2) << line;
+    names.push_back(line.substr(tab1 + 1, tab2 - tab1 - 1));
+    const int level = std::stoi(line.substr(tab2 + 1));
+    EXPECT_TRUE(level >= 20 && level <= 250) << line;
+  }
+  for (std::string& name : notified) name = platform::Cp437ToUtf8(name);  // listed as UTF-8
+  EXPECT_EQ(names, notified);
+  EXPECT_EQ(count, std::to_string(notified.size()) + " users match");
+  // The criteria left some users out, so the comparison means something.
+  EXPECT_GT(notified.size(), 3u);
+  EXPECT_LT(notified.size(), 30u);
+
+  // Nothing written, created, cut, erased or re-dated.
+  for (platform::FileOp op : {platform::FileOp::Write, platform::FileOp::Create, platform::FileOp::Truncate,
+                              platform::FileOp::Erase, platform::FileOp::SetTime, platform::FileOp::Commit})
+    EXPECT_EQ(fs.Count(op), 0) << platform::FileOpName(op);
+  EXPECT_TRUE(Snapshot(b.dir) == before);
+  EXPECT_FALSE(std::filesystem::exists(dir / "run/QMX.TMP"));
+}
+
+TEST_F(SendTest, ToAndToListReachExactlyTheNamedUsers) {
+  board::BoardResult b = Board("b");
+  std::vector<board::UserSpec> live;
+  std::string deleted;
+  for (const board::UserSpec& u : b.users) {
+    if (u.deleted)
+      deleted = u.name;
+    else
+      live.push_back(u);
+  }
+  std::stable_sort(live.begin(), live.end(), [](auto& x, auto& y) { return x.accessLevel < y.accessLevel; });
+  ASSERT_FALSE(deleted.empty());
+  const board::UserSpec &u1 = live[0], &u2 = live[1], &u3 = live[2], &high = live.back();
+  ASSERT_GT(high.accessLevel, u3.accessLevel);
+  std::string lower = u1.name;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+
+  WriteFile(dir / "run/names.txt", "  " + u2.name + " \r\n\r\n" + u3.name + "\r\nNobody Here\n" + high.name + "\n" +
+                                       deleted + "\n");
+  WriteFile(dir / "run/letter.txt", kLetter);
+  const std::vector<std::string> common = {"-b", b.dir, "--max-level", std::to_string(u3.accessLevel),
+                                           "--to", lower, "--to-list", "names.txt"};
+
+  std::vector<std::string> dry = common;
+  dry.push_back("--dry-run");
+  SendResult preview = Send(dry);
+  EXPECT_EQ(preview.code, SendExitNamesMissed);
+  EXPECT_EQ(Lines(preview.out).size(), 4u) << preview.out;
+
+  std::vector<std::string> real = common;
+  for (const char* a : {"-l", "letter.txt", "-f", "Sysop", "-s", "Test"}) real.push_back(a);
+  SendResult r = Send(real);
+  EXPECT_EQ(r.code, SendExitNamesMissed);
+  const std::set<std::string> reached = {u1.name, u2.name, u3.name};
+  std::vector<std::string> got = Recipients(Mail(b));
+  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), reached);
+  EXPECT_EQ(got.size(), 3u);
+  // Each name that reached nobody is reported, once, with why.
+  const std::vector<std::string> lines = r.ErrLines();
+  auto has = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line) == 1; };
+  EXPECT_TRUE(has("letterdrop-send: no user is named 'Nobody Here'")) << r.err;
+  EXPECT_TRUE(has("letterdrop-send: no user is named '" + deleted + "'")) << r.err;
+  EXPECT_TRUE(has("letterdrop-send: '" + high.name + "' does not match the criteria: no letter for that user"))
+      << r.err;
+  for (const std::string& line : Lines(preview.out)) {
+    const size_t tab1 = line.find('\t'), tab2 = line.rfind('\t');
+    if (tab1 != std::string::npos) {
+      EXPECT_EQ(reached.count(line.substr(tab1 + 1, tab2 - tab1 - 1)), 1u) << line;
+    }
+  }
+}
+
+TEST_F(SendTest, AnEmptyNameListSendsNothing) {
+  board::BoardResult b = Board("b");
+  WriteFile(dir / "run/names.txt", "\r\n   \r\n");
+  WriteFile(dir / "run/letter.txt", kLetter);
+  const auto before = Snapshot(b.dir);
+  SendResult r = Send({"-b", b.dir, "-T", "names.txt", "-l", "letter.txt", "-f", "X", "-s", "Y"});
+  EXPECT_EQ(r.code, SendExitInputFile);
+  EXPECT_EQ(r.ErrLines(), std::vector<std::string>{"letterdrop-send: the name list names nobody: no letter sent"});
+  EXPECT_TRUE(Snapshot(b.dir) == before);
+}
+
+// ---- What the letter is
+
+// One letter, posted once by each program on boards built alike: with the same clock the
+// message files are the same to the byte; with another clock only the dates, times and
+// keys (and so the key index) differ.
+TEST_F(SendTest, ALetterPostedByEitherProgramIsTheSame) {
+  // UTF-8, a colour code, a word longer than a line, a macro left as it is without
+  // --personalize, and more lines than the area's 12.
+  std::string letter = "Grüße an alle, @USER@!\n" + std::string(90, 'x') + " tail\n\\RDred\\NO\n";
+  for (int i = 1; i <= 12; ++i) letter += "line " + std::to_string(i) + "\n";
+  WriteFile(dir / "run/LETTER.TXT", letter);
+
+  for (bool sameClock : {true, false}) {
+    SCOPED_TRACE(sameClock ? "same clock" : "an hour later");
+    const std::string tag = sameClock ? "same" : "later";
+    board::BoardResult a = Board("a-" + tag, 40, 12), b = Board("b-" + tag, 40, 12);
+    // 02:40 for the interactive run; 02:40 or 03:40 for the scripted one.
+    platform::VirtualClock first(platform::DateTime{2026, 12, 22, 2, 2, 40, 0, 0});
+    platform::VirtualClock second(platform::DateTime{2026, 12, 22, 2, sameClock ? 2 : 3, 40, 0, 0});
+    platform::SetClock(&first);
+    // ESC keeps the default criteria; Enter after Yes answers the truncation warning.
+    ASSERT_EQ(Interactive(a, "\x1bLETTER.TXT\rY\rSYSOP\rBoard news\r"), 0);
+    platform::SetClock(&second);
+    SendResult r = Send({"-b", b.dir, "-l", "LETTER.TXT", "-f", "sysop", "-s", "Board news", "-q"});
+    platform::SetClock(&clock);
+    ASSERT_EQ(r.code, SendExitDone) << r.err;
+    EXPECT_EQ(r.ErrLines(), std::vector<std::string>{
+                                "letterdrop-send: warning: the letter is more than 12 lines (the MAIL area's "
+                                "limit); it is cut there"});
+
+    areacheck::CheckResult ca = Mail(a), cb = Mail(b);
+    ASSERT_TRUE(ca.Ok() && cb.Ok());
+    ASSERT_EQ(ca.messages.size(), cb.messages.size());
+    ASSERT_GT(ca.messages.size(), 20u);
+    EXPECT_EQ(ca.messages[0].lines.size(), 12u);
+    EXPECT_EQ(ca.messages[0].lines[0], "Gr\x81\xE1" "e an alle, @USER@!");
+
+    const std::string da = MailDir(a), db = MailDir(b);
+    EXPECT_TRUE(ReadFile(da + "MAIL.MSG") == ReadFile(db + "MAIL.MSG"));
+    EXPECT_TRUE(ReadFile(da + "MAIL.MBR") == ReadFile(db + "MAIL.MBR"));
+    const std::string ha = ReadFile(da + "MAIL.HDR"), hb = ReadFile(db + "MAIL.HDR");
+    ASSERT_GT(ha.size(), static_cast<size_t>(board::hdr::DataOffset));
+    if (sameClock) {
+      EXPECT_TRUE(ha == hb);
+      continue;
+    }
+    ASSERT_EQ(ha.size(), hb.size());
+    // Every header record alike once its key, key chain, thread keys and post time go.
+    for (const areacheck::Message& m : ca.messages) {
+      std::string x = ha.substr(board::hdr::DataOffset + (m.record - 1) * 256, 256);
+      std::string y = hb.substr(board::hdr::DataOffset + (m.record - 1) * 256, 256);
+      EXPECT_NE(x, y);
+      for (auto [at, length] : {std::pair{5, 4}, {13, 4}, {122, 5}, {214, 8}}) {
+        x.replace(at, length, length, '\0');
+        y.replace(at, length, length, '\0');
+      }
+      EXPECT_EQ(x, y) << "record " << m.record;
+    }
+  }
+}
+
+TEST_F(SendTest, PersonalizeGivesEachLetterItsOwnNameWrappedAsTheScreenWraps) {
+  board::BoardResult b = Board("b");
+  // The macro sits where the length of the name decides where the line breaks.
+  const std::string letter =
+      "Dear @USER@,\n"
+      "we are glad to have you on the board, @FIRST@, and we hope that you will stay with us "
+      "for many years.\n"
+      "-- @FIRST@'s sysop\n";
+  WriteFile(dir / "run/letter.txt", letter);
+  SendResult r = Send({"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "Hi", "--personalize", "-q"});
+  ASSERT_EQ(r.code, SendExitDone) << r.err;
+
+  areacheck::CheckResult area = Mail(b);
+  ASSERT_TRUE(area.Ok());
+  ASSERT_GT(area.messages.size(), 20u);
+  std::set<std::string> secondLines;
+  for (const areacheck::Message& m : area.messages) {
+    SCOPED_TRACE(m.to);
+    std::string personal = PersonalizeLine(letter, m.to);
+    EXPECT_EQ(m.lines, StoredAsTheScreenWraps(personal, dir / "run"));
+    EXPECT_EQ(m.lines[0], "Dear " + m.to + ",");
+    secondLines.insert(m.lines[1]);
+  }
+  EXPECT_GT(secondLines.size(), 5u);
+}
+
+// ---- The log
+
+TEST_F(SendTest, TheLogMatchesTheArea) {
+  board::BoardResult b = Board("b");
+  WriteFile(dir / "run/letter.txt", kLetter);
+  const std::vector<std::string> expected = StoredAsTheScreenWraps(kLetter, dir / "run");
+  std::vector<std::string> args = {"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "News \"1\"",
+                                   "--log", "send.jsonl", "--min-level", "100"};
+  SendResult r1 = Send(args);
+  ASSERT_EQ(r1.code, SendExitDone) << r1.err;
+  args.back() = "0";
+  SendResult r2 = Send(args);
+  ASSERT_EQ(r2.code, SendExitDone) << r2.err;
+
+  const std::vector<std::string> log = Lines(ReadFile(dir / "run/send.jsonl"));
+  ASSERT_EQ(log.size(), 2u);
+  areacheck::CheckResult area = Mail(b);
+  ASSERT_TRUE(area.Ok());
+  size_t logged = 0;
+  for (const std::string& line : log) {
+    EXPECT_NE(line.find(R"("sender":"SYSOP","subject":"News \"1\"")"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("stopped":null,"exit":0)"), std::string::npos) << line;
+    const std::vector<LoggedRecipient> recipients = LoggedRecipients(line);
+    ASSERT_FALSE(recipients.empty());
+    EXPECT_NE(line.find("\"notified\":" + std::to_string(recipients.size()) + ","), std::string::npos);
+    for (const LoggedRecipient& p : recipients) {
+      const areacheck::Message* m = area.FindMessage(p.number);
+      ASSERT_NE(m, nullptr) << p.number;
+      EXPECT_EQ(platform::Cp437ToUtf8(m->to), p.name);  // the log holds UTF-8
+      EXPECT_EQ(m->record, p.record);
+      EXPECT_EQ(m->lines, expected);
+      EXPECT_FALSE(m->letterOf.empty());
+      // The logged user record is the recipient's.
+      EXPECT_EQ(b.users.at(static_cast<size_t>(p.user - 1)).name, m->to);
+    }
+    logged += recipients.size();
+  }
+  EXPECT_EQ(logged, area.messages.size());
+  EXPECT_NE(log[0].find(R"("criteria":{"min_level":100,"max_level":255,)"), std::string::npos);
+}
+
+// ---- Stopping and the file layer's reports
+
+class SendStopTest : public SendTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void TearDown() override {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+    SendTest::TearDown();
+  }
+};
+
+// The signal arrives in the middle of the first post: that letter is stored whole, the
+// run stops before the next user, and the log says so.
+TEST_P(SendStopTest, ASignalFinishesThePostAndStops) {
+  const int sig = GetParam();
+  board::BoardResult b = Board("b");
+  WriteFile(dir / "run/letter.txt", kLetter);
+  platform::InstallStopSignalHandlers();
+  bool raised = false;
+  fs.onOp = [&](platform::FileOp op, int64_t) {
+    if (op == platform::FileOp::Write && TheArea.HeaderFile.LockDepth > 0 && !raised) {
+      raised = true;
+      std::raise(sig);
+    }
+  };
+  SendResult r = Send({"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "Hi", "--log", "send.jsonl"});
+  fs.onOp = nullptr;
+  EXPECT_EQ(r.code, SendExitStopped);
+  const std::string name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+  EXPECT_EQ(r.ErrLines(), std::vector<std::string>{"letterdrop-send: stopped by " + name +
+                                                   " after user record 1 of 40: 1 user scanned, 1 notified"});
+  areacheck::CheckResult area = Mail(b);
+  EXPECT_TRUE(area.Ok());
+  ASSERT_EQ(area.messages.size(), 1u);
+  const std::string log = ReadFile(dir / "run/send.jsonl");
+  EXPECT_NE(log.find("\"stopped\":\"" + name + "\",\"exit\":70"), std::string::npos) << log;
+  ASSERT_EQ(LoggedRecipients(log).size(), 1u);
+  EXPECT_EQ(LoggedRecipients(log)[0].number, area.messages[0].number);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SendStopTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+// Another node holds the header file's lock through every try: the file layer's report
+// reaches standard error as a line, nothing is stored, and the log records the failure.
+TEST_F(SendTest, ALockReportReachesStandardErrorAsALine) {
+  board::BoardSpec spec;
+  spec.userCount = 10;
+  spec.config.nodeCount = 2;
+  board::BoardResult b = board::BuildBoard(dir / "b", spec);
+  WriteFile(dir / "run/letter.txt", kLetter);
+  platform::FileHandle other = platform::kNoHandle;
+  ASSERT_EQ(platform::RealFileSystem().Open(MailDir(b) + "MAIL.HDR", true, &other), 0);
+  ASSERT_EQ(platform::RealFileSystem().Lock(other, true, 0, 12), 0);
+  const auto before = Snapshot(MailDir(b));
+
+  SendResult r = Send({"-b", b.dir, "--to", b.users[1].name, "-l", "letter.txt", "-f", "sysop", "-s", "Hi",
+                       "--log", "send.jsonl"});
+  platform::RealFileSystem().Close(other);
+  EXPECT_EQ(r.code, SendExitNotStored);
+  const std::vector<std::string> lines = r.ErrLines();
+  ASSERT_EQ(lines.size(), 4u) << r.err;
+  // The board had no area index yet: the one line the rebuild writes comes first.
+  EXPECT_EQ(lines[0], "letterdrop-send: Please wait");
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex("letterdrop-send: LOCK Error 33 on file .*MAIL\\.HDR")))
+      << lines[1];
+  EXPECT_EQ(lines[2], "letterdrop-send: 10 users scanned, 0 notified");
+  EXPECT_EQ(lines[3], "letterdrop-send: 1 letter could not be stored: the MAIL area's files stayed locked");
+  EXPECT_TRUE(Snapshot(MailDir(b)) == before);
+  const std::string log = ReadFile(dir / "run/send.jsonl");
+  ASSERT_EQ(LoggedRecipients(log).size(), 1u);
+  EXPECT_EQ(LoggedRecipients(log)[0].record, 0);
+  EXPECT_EQ(LoggedRecipients(log)[0].number, 0);
+}
+
+// A read that fails for good ends the run through the file layer (exit code 2); the
+// letters stored before it are in the log.
+TEST_F(SendTest, AFileLayerStopStillLeavesItsLogLine) {
+  board::BoardResult b = Board("b");
+  WriteFile(dir / "run/letter.txt", kLetter);
+  int posts = 0;
+  fs.onOp = [&](platform::FileOp op, int64_t n) {
+    if (op == platform::FileOp::Write && TheArea.HeaderFile.LockDepth > 0 && posts == 0) {
+      posts = 1;
+      fs.FailNth(platform::FileOp::Read, static_cast<int>(fs.Count(platform::FileOp::Read)) + 40, 5, true);
+    }
+    (void)n;
+  };
+  SendResult r = Send({"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "Hi", "--log", "send.jsonl"});
+  fs.onOp = nullptr;
+  fs.FailNth(platform::FileOp::Read, 0, 0);
+  EXPECT_EQ(r.code, SendExitFileLayerStop) << r.err;
+  EXPECT_NE(r.err.find("READ Error 5 on file"), std::string::npos) << r.err;
+  const std::string log = ReadFile(dir / "run/send.jsonl");
+  EXPECT_NE(log.find("\"exit\":2,"), std::string::npos) << log;
+  EXPECT_FALSE(LoggedRecipients(log).empty());
+}
+
+}  // namespace
