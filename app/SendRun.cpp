@@ -478,7 +478,8 @@ std::string ProgressLine(int32_t record, int32_t total, int32_t counted, bool dr
   if (seconds >= 1.0 && record > 0) {
     const double rate = record / seconds;
     line += ", " + std::to_string(static_cast<long>(rate + 0.5)) + " users/s";
-    if (total > record) line += ", about " + Duration((total - record) / rate) + " left";
+    const double left = (total - record) / rate;
+    if (left >= 0.5) line += ", about " + Duration(left) + " left";
   }
   return line;
 }

@@ -102,6 +102,7 @@ TEST(SendPieces, ProgressLine) {
   EXPECT_EQ(ProgressLine(1200, 4000, 300, false, 2.0), "user 1200 of 4000, 300 notified, 600 users/s, about 5 s left");
   EXPECT_EQ(ProgressLine(100, 10000, 7, true, 10.0), "user 100 of 10000, 7 matching, 10 users/s, about 16 min 30 s left");
   EXPECT_EQ(ProgressLine(40, 40, 40, false, 1.0), "user 40 of 40, 40 notified, 40 users/s");
+  EXPECT_EQ(ProgressLine(9990, 10000, 5, false, 1.0), "user 9990 of 10000, 5 notified, 9990 users/s");
 }
 
 TEST(SendPieces, JsonStrings) {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <csignal>
 #include <map>
-#include <regex>
 #include <set>
 
 #include "app/LetterScreen.h"
@@ -64,11 +63,22 @@ struct LoggedRecipient {
   std::string name;
 };
 
+// The recipients of a log line: {"user":N,"name":"...","number":N,"record":N} each.
 std::vector<LoggedRecipient> LoggedRecipients(const std::string& line) {
-  static const std::regex entry(R"re(\{"user":(\d+),"name":"([^"]*)","number":(\d+),"record":(\d+)\})re");
   std::vector<LoggedRecipient> out;
-  for (std::sregex_iterator i(line.begin(), line.end(), entry), end; i != end; ++i)
-    out.push_back({std::stoi((*i)[1]), std::stoi((*i)[3]), std::stoi((*i)[4]), (*i)[2]});
+  auto numberAfter = [&line](const std::string& key, size_t& at) {
+    at = line.find(key, at) + key.size();
+    return std::stoi(line.substr(at));
+  };
+  for (size_t at = 0; (at = line.find("{\"user\":", at)) != std::string::npos;) {
+    LoggedRecipient r{};
+    r.user = numberAfter("{\"user\":", at);
+    const size_t name = line.find("\"name\":\"", at) + 8;
+    r.name = line.substr(name, line.find('"', name) - name);
+    r.number = numberAfter("\"number\":", at);
+    r.record = numberAfter("\"record\":", at);
+    out.push_back(r);
+  }
   return out;
 }
 
@@ -376,7 +386,7 @@ TEST_F(SendTest, ALockReportReachesStandardErrorAsALine) {
   ASSERT_EQ(lines.size(), 4u) << r.err;
   // The board had no area index yet: the one line the rebuild writes comes first.
   EXPECT_EQ(lines[0], "letterdrop-send: Please wait");
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex("letterdrop-send: LOCK Error 33 on file .*MAIL\\.HDR")))
+  EXPECT_TRUE(lines[1].starts_with("letterdrop-send: LOCK Error 33 on file ") && lines[1].ends_with("MAIL.HDR"))
       << lines[1];
   EXPECT_EQ(lines[2], "letterdrop-send: 10 users scanned, 0 notified");
   EXPECT_EQ(lines[3], "letterdrop-send: 1 letter could not be stored: the MAIL area's files stayed locked");
