@@ -4,6 +4,8 @@
 // file layer's exit report comes last of all.
 #include "app/Driver.h"
 
+#include <initializer_list>
+
 #include "app/CriteriaScreen.h"
 #include "app/KeyReader.h"
 #include "app/LetterScreen.h"
@@ -34,59 +36,41 @@ MailCriteria g_criteria;
 std::unique_ptr<MessageText> g_text;
 constexpr int kParameterPauseMs = 5000;
 
-void ErrorScreenLine(const char* text) { platform::WriteLn(text); }
-
-[[noreturn]] void ConfigErrorScreen() {
+// Every error screen has one shape: a blinking headline, the advice in light red, and the
+// banner, each line ended, on a cleared screen with a black background.
+void ShowErrorScreen(const char* headline, std::initializer_list<const char*> advice) {
   platform::TextBackground(0);
   platform::ClrScr();
   platform::TextColor(143);
-  ErrorScreenLine("Error! Could not find/read CONFIG.SL2 file!");
+  platform::WriteLn(headline);
   platform::TextColor(14);
-  ErrorScreenLine("Possible Solutions to problems:");
+  platform::WriteLn("Possible Solutions to problems:");
   platform::TextColor(12);
-  ErrorScreenLine("SLBBS Environment Variable not set:");
-  ErrorScreenLine("  Use SET SLBBS=<path to CONFIG.SL2 for current node>");
-  ErrorScreenLine("");
-  ErrorScreenLine("CONFIG.SL2 could be corrupt:");
-  ErrorScreenLine("  Run the CONFIG program with /R parameter.  Example: CONFIG /R");
-  ErrorScreenLine("");
+  for (const char* line : advice) platform::WriteLn(line);
+  platform::WriteLn();
   platform::TextColor(7);
-  ErrorScreenLine(BannerLine);
+  platform::WriteLn(BannerLine);
+}
+
+constexpr const char* kCheckPaths = "Check paths in CONFIG program to make sure they are valid";
+
+[[noreturn]] void ConfigErrorScreen() {
+  ShowErrorScreen("Error! Could not find/read CONFIG.SL2 file!",
+                  {"SLBBS Environment Variable not set:", "  Use SET SLBBS=<path to CONFIG.SL2 for current node>", "",
+                   "CONFIG.SL2 could be corrupt:", "  Run the CONFIG program with /R parameter.  Example: CONFIG /R"});
   CloseConfig();
   platform::EndProgram(0);
 }
 
 [[noreturn]] void UserFileErrorScreen() {
-  platform::TextBackground(0);
-  platform::ClrScr();
-  platform::TextColor(143);
-  ErrorScreenLine("Error! Could not find/read USER.SL2 file!");
-  platform::TextColor(14);
-  ErrorScreenLine("Possible Solutions to problems:");
-  platform::TextColor(12);
-  ErrorScreenLine("User file could be corrupt:");
-  ErrorScreenLine("  Run the User/Balance command");
-  ErrorScreenLine("");
-  ErrorScreenLine("Check paths in CONFIG program to make sure they are valid");
-  ErrorScreenLine("");
-  platform::TextColor(7);
-  ErrorScreenLine(BannerLine);
+  ShowErrorScreen("Error! Could not find/read USER.SL2 file!",
+                  {"User file could be corrupt:", "  Run the User/Balance command", "", kCheckPaths});
   CloseConfig();
   platform::EndProgram(0);
 }
 
 [[noreturn]] void AreaListErrorScreen() {
-  platform::TextBackground(0);
-  platform::ClrScr();
-  platform::TextColor(143);
-  ErrorScreenLine("Error! Could not initialize subboards!");
-  platform::TextColor(14);
-  ErrorScreenLine("Possible Solutions to problems:");
-  platform::TextColor(12);
-  ErrorScreenLine("Check paths in CONFIG program to make sure they are valid");
-  ErrorScreenLine("");
-  platform::TextColor(7);
-  ErrorScreenLine(BannerLine);
+  ShowErrorScreen("Error! Could not initialize subboards!", {kCheckPaths});
   CloseConfig();
   CloseUserFiles();
   platform::EndProgram(0);
@@ -95,17 +79,7 @@ void ErrorScreenLine(const char* text) { platform::WriteLn(text); }
 // Posting into an area whose files are not open could only fail on every letter, so the
 // run is not started; the screen follows the other error screens.
 [[noreturn]] void MailAreaErrorScreen() {
-  platform::TextBackground(0);
-  platform::ClrScr();
-  platform::TextColor(143);
-  ErrorScreenLine("Error! Could not open the MAIL message area!");
-  platform::TextColor(14);
-  ErrorScreenLine("Possible Solutions to problems:");
-  platform::TextColor(12);
-  ErrorScreenLine("Check paths in CONFIG program to make sure they are valid");
-  ErrorScreenLine("");
-  platform::TextColor(7);
-  ErrorScreenLine(BannerLine);
+  ShowErrorScreen("Error! Could not open the MAIL message area!", {kCheckPaths});
   ShutDown(0);
 }
 
