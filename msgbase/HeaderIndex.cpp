@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
+#include <map>
 
 #include "common/Text.h"
 #include "files/FileLayer.h"
@@ -101,52 +103,206 @@ int32_t FindHeader(MessageHeader& buffer, int kind, int32_t key, int32_t hint) {
   return r;
 }
 
+// ---- what this node has learned of the chains
+
+namespace {
+
+constexpr int32_t kHeadUnknown = -1;
+constexpr int64_t kAboveEveryKey = int64_t{INT32_MAX} + 1;
+
+struct KnownHeader {
+  int32_t Record = 0;
+  int32_t Link = 0;
+};
+
+struct KindMemory {
+  KindMemory() { heads.fill(kHeadUnknown); }
+  std::array<int32_t, BucketCount> heads;
+  // The headers of each chain this node has read or written, by key.
+  std::array<std::map<int32_t, KnownHeader>, BucketCount> chains;
+  // A chain found out of order (a damaged file) is walked as the file says.
+  std::bitset<BucketCount> disordered;
+  // Keys known to be taken: first -> last of each interval; disjoint and never adjacent.
+  std::map<int32_t, int32_t> taken;
+};
+
+std::array<KindMemory, 2> memory;
+bool memoryEmpty = true;
+// The current hold of the header file was begun by LockArea: the memory may be used.
+bool memoryHeld = false;
+
+KindMemory* MemoryInUse(int kind) {
+  if (!memoryHeld || TheArea.HeaderFile.LockDepth <= 0) {
+    // A change made outside such a hold is not followed: nothing learned before it holds.
+    IndexMemoryForget();
+    return nullptr;
+  }
+  memoryEmpty = false;
+  return &memory[kind == KindNumber ? 0 : 1];
+}
+
+void MarkTaken(KindMemory& m, int32_t key) {
+  if (key < 0) return;
+  auto next = m.taken.upper_bound(key);
+  if (next != m.taken.begin()) {
+    auto before = std::prev(next);
+    if (before->second >= key) return;
+    if (before->second == key - 1) {
+      before->second = key;
+      if (next != m.taken.end() && int64_t{next->first} == int64_t{key} + 1) {
+        before->second = next->second;
+        m.taken.erase(next);
+      }
+      return;
+    }
+  }
+  if (next != m.taken.end() && int64_t{next->first} == int64_t{key} + 1) {
+    int32_t last = next->second;
+    m.taken.erase(next);
+    m.taken.emplace(key, last);
+    return;
+  }
+  m.taken.emplace(key, key);
+}
+
+// The interval of known taken keys that holds key, or null.
+const std::pair<const int32_t, int32_t>* TakenAround(const KindMemory& m, int32_t key) {
+  auto it = m.taken.upper_bound(key);
+  if (it == m.taken.begin()) return nullptr;
+  --it;
+  return it->second >= key ? &*it : nullptr;
+}
+
+// The known header of a chain that follows one with key aboveKey (the head: above every
+// key), when it is the one at record: with keys falling along the chain it is the known
+// header with the largest key below aboveKey.
+const KnownHeader* KnownAt(const std::map<int32_t, KnownHeader>& chain, int64_t aboveKey, int32_t record,
+                           int32_t* key) {
+  auto it = aboveKey > INT32_MAX ? chain.end() : chain.lower_bound(static_cast<int32_t>(aboveKey));
+  if (it == chain.begin()) return nullptr;
+  --it;
+  if (it->second.Record != record) return nullptr;
+  *key = it->first;
+  return &it->second;
+}
+
+void ForgetChain(KindMemory& m, int32_t i) {
+  m.disordered[static_cast<size_t>(i)] = true;
+  m.chains[static_cast<size_t>(i)].clear();
+  m.heads[static_cast<size_t>(i)] = kHeadUnknown;
+}
+
+// The first number at or above n that is not known to be taken; INT32_MAX when every one
+// up to the top is (the loop then meets the damaged index as a walk would).
+int32_t PassTakenNumbers(int32_t n) {
+  if (!memoryHeld || TheArea.HeaderFile.LockDepth <= 0) return n;
+  const auto* taken = TakenAround(memory[0], n);
+  if (taken == nullptr) return n;
+  return taken->second == INT32_MAX ? INT32_MAX : taken->second + 1;
+}
+
+// The first key at or below k that is not known to be taken.
+int32_t PassTakenKeys(int32_t k) {
+  if (!memoryHeld || TheArea.HeaderFile.LockDepth <= 0) return k;
+  const auto* taken = TakenAround(memory[1], k);
+  return taken == nullptr ? k : taken->first - 1;
+}
+
+}  // namespace
+
+void IndexMemoryForget() {
+  if (memoryEmpty) return;
+  for (KindMemory& m : memory) {
+    m.heads.fill(kHeadUnknown);
+    for (auto& chain : m.chains) chain.clear();
+    m.disordered.reset();
+    m.taken.clear();
+  }
+  memoryEmpty = true;
+}
+
+void IndexMemoryBeginHold(bool areaUnchanged) {
+  if (!areaUnchanged) IndexMemoryForget();
+  memoryHeld = true;
+}
+
+void IndexMemoryEndHold() { memoryHeld = false; }
+
 // ---- insertion
 
 bool InsertInChain(MessageHeader& header, int kind, int32_t record) {
   const int32_t key = HeaderKey(header, kind);
   const int32_t i = BucketOf(key);
-  int32_t cur = BucketHead(kind, i);
-  if (cur == 0) {
-    SetHeaderLink(header, kind, 0);
-    WriteHeader(header, record);
-    SetBucketHead(kind, i, record);
-    return true;
-  }
-  const int32_t count = SharedRecordCount(TheArea.HeaderFile);
-  MessageHeader h;
+  KindMemory* m = MemoryInUse(kind);
+  // The chain as known, or null: walked from its head as the file says.
+  std::map<int32_t, KnownHeader>* chain = nullptr;
+  if (m != nullptr && i >= 0 && i < BucketCount && !m->disordered[static_cast<size_t>(i)])
+    chain = &m->chains[static_cast<size_t>(i)];
+
+  // The walk starts after the known header with the smallest key above this one: every
+  // header before it has a larger key still.
   int32_t prev = 0;
-  int32_t visited = 0;
-  for (;;) {
-    // The new record is not in any chain yet: meeting it would link it to itself.
-    if (!InFile(cur, count) || cur == record || visited >= count) ReportDamagedChain();
-    ReadHeader(h, cur);
-    ++visited;
-    const int32_t curKey = HeaderKey(h, kind);
-    if (curKey == key) return false;
-    if (curKey < key) {
-      SetHeaderLink(header, kind, cur);
-      WriteHeader(header, record);
-      if (prev == 0) {
-        SetBucketHead(kind, i, record);
-      } else {
-        ReadHeader(h, prev);
-        SetHeaderLink(h, kind, record);
-        WriteHeader(h, prev);
-      }
-      return true;
-    }
-    prev = cur;
-    cur = HeaderLink(h, kind);
-    if (cur == 0) {
-      SetHeaderLink(header, kind, 0);
-      WriteHeader(header, record);
-      ReadHeader(h, prev);
-      SetHeaderLink(h, kind, record);
-      WriteHeader(h, prev);
-      return true;
-    }
+  int64_t prevKey = kAboveEveryKey;
+  int32_t cur;
+  auto above = chain != nullptr ? chain->upper_bound(key) : std::map<int32_t, KnownHeader>::iterator{};
+  if (chain != nullptr && above != chain->end()) {
+    prev = above->second.Record;
+    prevKey = above->first;
+    cur = above->second.Link;
+  } else if (chain != nullptr) {
+    int32_t& head = m->heads[static_cast<size_t>(i)];
+    if (head == kHeadUnknown) head = BucketHead(kind, i);
+    cur = head;
+  } else {
+    cur = BucketHead(kind, i);
   }
+
+  int32_t count = -1;  // records in the file, asked for only when one must be read
+  MessageHeader h;
+  int32_t visited = 0;
+  while (cur != 0) {
+    int32_t curKey = 0, curLink = 0;
+    const KnownHeader* known = chain != nullptr ? KnownAt(*chain, prevKey, cur, &curKey) : nullptr;
+    if (known != nullptr) {
+      curLink = known->Link;
+    } else {
+      if (count < 0) count = SharedRecordCount(TheArea.HeaderFile);
+      // The new record is not in any chain yet: meeting it would link it to itself.
+      if (!InFile(cur, count) || cur == record || visited >= count) ReportDamagedChain();
+      ReadHeader(h, cur);
+      ++visited;
+      curKey = HeaderKey(h, kind);
+      curLink = HeaderLink(h, kind);
+      const bool inPlace = BucketOf(curKey) == i && curKey < prevKey;
+      if (m != nullptr && BucketOf(curKey) == i) MarkTaken(*m, curKey);
+      if (chain != nullptr && !inPlace) {
+        ForgetChain(*m, i);
+        chain = nullptr;
+      }
+      if (chain != nullptr) (*chain)[curKey] = KnownHeader{cur, curLink};
+    }
+    if (curKey == key) return false;
+    if (curKey < key) break;
+    prev = cur;
+    prevKey = curKey;
+    cur = curLink;
+  }
+
+  // Between prev (0: the bucket head) and cur (0: the end of the chain).
+  SetHeaderLink(header, kind, cur);
+  WriteHeader(header, record);
+  if (prev == 0) {
+    SetBucketHead(kind, i, record);
+    if (chain != nullptr) m->heads[static_cast<size_t>(i)] = record;
+  } else {
+    ReadHeader(h, prev);
+    SetHeaderLink(h, kind, record);
+    WriteHeader(h, prev);
+    if (chain != nullptr) (*chain)[static_cast<int32_t>(prevKey)].Link = record;
+  }
+  if (m != nullptr) MarkTaken(*m, key);
+  if (chain != nullptr) (*chain)[key] = KnownHeader{record, cur};
+  return true;
 }
 
 int32_t LinkHeader(MessageHeader& header, int32_t record) {
@@ -154,19 +310,20 @@ int32_t LinkHeader(MessageHeader& header, int32_t record) {
     record = SharedAllocateRecord(TheArea.HeaderFile);
     header.SetStatus(0);
   }
-  bool retried = false;
+  const int32_t drawnNumber = header.MessageNumber();
+  const int32_t drawnKey = header.MessageKey();
+  // Numbers and keys known to be taken are passed over at once: each is one the loops
+  // would have tried in vain.
+  header.SetMessageNumber(PassTakenNumbers(drawnNumber));
   while (!InsertInChain(header, KindNumber, record)) {
     // Every number up to the largest taken: only a damaged index holds them all.
     if (header.MessageNumber() == INT32_MAX) ReportDamagedChain();
-    header.SetMessageNumber(header.MessageNumber() + 1);
-    retried = true;
+    header.SetMessageNumber(PassTakenNumbers(header.MessageNumber() + 1));
   }
-  while (!InsertInChain(header, KindKey, record)) {
-    header.SetMessageKey(header.MessageKey() - 1);
-    retried = true;
-  }
+  header.SetMessageKey(PassTakenKeys(drawnKey));
+  while (!InsertInChain(header, KindKey, record)) header.SetMessageKey(PassTakenKeys(header.MessageKey() - 1));
   // The number chain's write carried the number and key as they were then.
-  if (retried) WriteHeader(header, record);
+  if (header.MessageNumber() != drawnNumber || header.MessageKey() != drawnKey) WriteHeader(header, record);
   CacheStore(header, record);
   return record;
 }

@@ -72,3 +72,19 @@ void LookupCachesCreate();
 void LookupCachesClear();
 void LookupCachesRelease();
 bool LookupCachePresent(int kind);
+
+// What this node has learned of the two indexes, kept from one lock hold of the header file
+// to the next for as long as no other node changes the area in between: the bucket heads
+// and the headers read or written along the chains (key, record, link), and the keys of
+// each kind known to be taken, as intervals. With it an insertion starts at the header it
+// goes after, and LinkHeader passes over the keys already taken in one step, so a mailing
+// run whose letters all share one date and time costs about one search a post instead of
+// one for every letter posted before. It holds only what a walk of the chains would find,
+// so every number, key and byte written is the walk's own.
+//
+// LockArea begins a hold with it (forgotten first unless the area is as this node left it
+// at its last release) and UnlockArea ends it. Insertions outside such a hold walk the
+// chains as the file says and leave nothing behind.
+void IndexMemoryBeginHold(bool areaUnchanged);
+void IndexMemoryEndHold();
+void IndexMemoryForget();
