@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,6 +34,33 @@ int DosCode(int err, bool forWrite = false) {
     case EDQUOT:
     case EFBIG: return kErrDiskWrite;
     default: return forWrite ? kErrDiskWrite : kErrAccessDenied;
+  }
+}
+
+// File systems whose every handle, on this machine and through any server that exports
+// them (Samba, an NFS server, a DOS emulator's mount), reads the same pages the moment a
+// write returns: what a commit is for, other nodes seeing the data and the length, is
+// done already, and forcing the pages to the disk would only wait for it.
+bool SeenAtOnceByEveryHandle(int fd) {
+  struct statfs st;
+  if (fstatfs(fd, &st) != 0) return false;
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0x858458F6:  // ramfs
+    case 0x794C7630:  // overlayfs
+    case 0xF2F52010:  // f2fs
+    case 0x2FC12FC1:  // zfs
+    case 0x52654973:  // reiserfs
+    case 0x3153464A:  // jfs
+    case 0xCA451A4E:  // bcachefs
+    case 0x4D44:      // vfat, msdos
+    case 0x2011BAB0:  // exfat
+      return true;
+    default:          // network and cluster file systems, FUSE, anything not known here
+      return false;
   }
 }
 
@@ -132,6 +160,7 @@ class PosixFileSystem : public FileSystem {
 
   int Commit(FileHandle h) override {
     if (h < 0) return kErrNotOpen;
+    if (SeenAtOnceByEveryHandle(h)) return kErrNone;
     return fdatasync(h) == 0 ? kErrNone : DosCode(errno, true);
   }
 
