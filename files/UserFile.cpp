@@ -5,6 +5,7 @@
 #include "common/Text.h"
 #include "files/Config.h"
 #include "files/FileLayer.h"
+#include "platform/Clock.h"
 #include "platform/Exit.h"
 #include "platform/Files.h"
 
@@ -16,6 +17,64 @@ namespace {
 // End of the latest transfer on USER.SL2's handle: what a DOS end-of-file test looks at.
 // Only this module reads the file, so it can keep the position itself.
 int64_t g_userPosition = 0;
+
+// Read-ahead for the scan in record order: one read fetches the records that follow, and
+// the next ones are handed out from it. Reads take no lock, so a record read this way is
+// what the file held at that moment, as a record read on its own is what it held at its
+// own moment: the scan sees the other nodes' writes as a faster scan would. The window is
+// kept short (a page of records, and no longer than a clock tick: a post that waits for a
+// lock lets it go), so a record is never older than a scan of a few letters makes it.
+constexpr int64_t kUserReadAheadBytes = 4096;
+struct UserWindow {
+  std::vector<uint8_t> bytes;
+  int32_t first = 0;       // record number of the window's first record; 0: no window
+  int32_t count = 0;
+  int64_t fileLength = 0;  // the file's length when it was read: it never shrinks
+  uint32_t ticks = 0;      // the clock when it was read
+};
+UserWindow g_window;
+// The length the latest end-of-file test saw, and when: the read-ahead right after it
+// needs no length of its own (the file only grows, so it is never too long).
+int64_t g_seenLength = -1;
+uint32_t g_seenTicks = 0;
+
+void DropWindow() {
+  g_window.first = 0;
+  g_window.count = 0;
+  g_seenLength = -1;
+}
+
+bool WindowHolds(int32_t n) {
+  if (g_window.first == 0 || n < g_window.first || n - g_window.first >= g_window.count) return false;
+  if (platform::TheClock().Ticks() != g_window.ticks) {
+    DropWindow();
+    return false;
+  }
+  return true;
+}
+
+// Reads record n and the records after it that the file holds whole, up to a page; false
+// when not even record n is there whole (the caller's plain read then reports it).
+bool FillWindow(int32_t n) {
+  int64_t length = g_seenLength;
+  DropWindow();
+  const int32_t position = RecordPosition(UserFile, n);
+  if (position < 0) return false;
+  if (length < 0 || g_seenTicks != platform::TheClock().Ticks()) {
+    int code = platform::Fs().Length(UserFile.File.Handle, &length);
+    if (code != platform::kErrNone) platform::RunTimeError(code, "file length of " + UserFile.File.Name);
+  }
+  const int64_t size = UserFile.RecordSize;
+  int64_t k = std::min<int64_t>(std::max<int64_t>(1, kUserReadAheadBytes / size), (length - position) / size);
+  if (k < 1) return false;
+  g_window.bytes.resize(static_cast<size_t>(k * size));
+  g_window.ticks = platform::TheClock().Ticks();
+  SharedReadBytes(UserFile, g_window.bytes.data(), position, static_cast<uint32_t>(k * size));
+  g_window.first = n;
+  g_window.count = static_cast<int32_t>(k);
+  g_window.fileLength = length;
+  return true;
+}
 
 bool RecordSizeFits(const SharedFile& f, uint16_t least) {
   return f.RecordSize >= least && f.RecordSize <= kRecordBufferSize;
@@ -44,6 +103,7 @@ void UserFilesInit() {
   SharedResetState(UserFile);
   SharedResetState(AliasFile);
   g_userPosition = 0;
+  DropWindow();
   platform::PushExitHandler([] {
     if (UserFile.IsOpen) CloseUserFiles();
   });
@@ -57,6 +117,7 @@ bool OpenUserFiles() {
     return false;
   }
   g_userPosition = kFileHeaderSize;
+  DropWindow();
 
   // The alias index is optional: a board without one simply finds no aliases.
   AssignFile(AliasFile.File, Config.DataPath() + "ALIAS.SL2");
@@ -68,19 +129,30 @@ bool OpenUserFiles() {
 }
 
 void CloseUserFiles() {
+  DropWindow();
   SharedClose(UserFile);
   if (AliasFile.IsOpen) SharedClose(AliasFile);
 }
 
 void ReadUserRecord(int32_t n, UserRecord& buffer) {
-  SharedReadRecord(UserFile, n, buffer.bytes.data());
+  if (WindowHolds(n) || FillWindow(n)) {
+    const uint8_t* record = g_window.bytes.data() + static_cast<size_t>(n - g_window.first) * UserFile.RecordSize;
+    std::copy(record, record + UserFile.RecordSize, buffer.bytes.begin());
+  } else {
+    SharedReadRecord(UserFile, n, buffer.bytes.data());
+  }
   g_userPosition = static_cast<int64_t>(RecordPosition(UserFile, n)) + UserFile.RecordSize;
 }
 
 bool UserFileAtEnd() {
+  // Short of the length the window was read at, the file is not at its end yet.
+  if (g_window.first != 0 && g_userPosition < g_window.fileLength && platform::TheClock().Ticks() == g_window.ticks)
+    return false;
   int64_t length = 0;
   int code = platform::Fs().Length(UserFile.File.Handle, &length);
   if (code != platform::kErrNone) platform::RunTimeError(code, "end-of-file test on " + UserFile.File.Name);
+  g_seenLength = length;
+  g_seenTicks = platform::TheClock().Ticks();
   return g_userPosition >= length;
 }
 

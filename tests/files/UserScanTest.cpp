@@ -1,0 +1,153 @@
+// The scan of USER.SL2 in record order reads ahead: a page of records a read, and the end
+// of the file asked for only when the records read ahead run out. What it hands back is
+// always what the file held when it was read, never older than a clock tick.
+#include "files/UserFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "files/Config.h"
+#include "files/FileLayer.h"
+#include "files/Multitasker.h"
+#include "platform/Clock.h"
+#include "platform/Console.h"
+#include "platform/Exit.h"
+#include "platform/FaultFileSystem.h"
+#include "tests/support/TempDir.h"
+#include "tools/boardbuilder/BoardBuilder.h"
+
+namespace {
+
+using platform::FileOp;
+
+constexpr uint16_t kRecordSize = 240;
+constexpr int kPerRead = 4096 / kRecordSize;  // 17 records a read
+
+class UserScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::ResetExitChain();
+    platform::ConsoleStartMemory();
+    platform::SetClock(&clock);
+    platform::SetFileSystem(&fs);
+    DetectMultitasker();
+    ConfigInit();
+    board::ConfigSpec spec;
+    spec.dataPath = dir.path() + "/";
+    board::Bytes config = board::BuildConfig(spec);
+    std::copy(config.begin(), config.end(), Config.bytes.begin());
+    FileLayerInit();
+    UserFilesInit();
+  }
+  void TearDown() override {
+    try {
+      CloseUserFiles();
+    } catch (const platform::ProgramExit&) {
+    }
+    platform::ResetExitChain();
+    platform::SetFileSystem(nullptr);
+    platform::SetClock(nullptr);
+  }
+
+  std::string UserPath() const { return dir / "USER.SL2"; }
+  void Write(int count) { board::WriteUserFile(UserPath(), board::MakeUsers(count, 3, 7, 0)); }
+  size_t RecordAt(int32_t n) const { return 12 + static_cast<size_t>(n - 1) * kRecordSize; }
+
+  // The names of the records the scan hands out, read until the end.
+  std::vector<std::string> Scan(int32_t from = 1) {
+    std::vector<std::string> names;
+    UserRecord r;
+    for (int32_t n = from; !UserFileAtEnd(); ++n) {
+      ReadUserRecord(n, r);
+      names.push_back(r.IsDeleted() ? "-" : r.UserName());
+    }
+    return names;
+  }
+
+  static std::vector<std::string> Names(const std::vector<board::UserSpec>& users) {
+    std::vector<std::string> names;
+    for (const board::UserSpec& u : users) names.push_back(u.deleted ? "-" : u.name);
+    return names;
+  }
+
+  TempDir dir;
+  platform::VirtualClock clock;
+  platform::FaultFileSystem fs;
+};
+
+TEST_F(UserScanTest, EveryRecordAsTheFileHoldsItWithAReadAPage) {
+  for (int count : {0, 1, kPerRead - 1, kPerRead, kPerRead + 1, 5 * kPerRead + 3}) {
+    SCOPED_TRACE(count);
+    Write(count);
+    ASSERT_TRUE(OpenUserFiles());
+    fs.ResetCounts();
+    EXPECT_EQ(Scan(), Names(board::MakeUsers(count, 3, 7, 0)));
+    const int reads = (count + kPerRead - 1) / kPerRead;
+    EXPECT_EQ(fs.Count(FileOp::Read), reads);
+    // The length is asked once a read and once at the end.
+    EXPECT_EQ(fs.Count(FileOp::Length), reads + 1);
+    CloseUserFiles();
+  }
+}
+
+TEST_F(UserScanTest, AChangeMadeByAnotherNodeIsSeenOnceAClockTickHasPassed) {
+  Write(40);
+  ASSERT_TRUE(OpenUserFiles());
+  UserRecord r;
+  ReadUserRecord(1, r);
+  // Another node renames user 5 while the scan is at user 1.
+  board::PokeBytes(UserPath(), RecordAt(5) + 17, {9, 'N', 'E', 'W', ' ', 'N', 'A', 'M', 'E', '!'});
+  clock.Advance(60);  // a post that waited a little
+  for (int32_t n = 2; n <= 5; ++n) ReadUserRecord(n, r);
+  EXPECT_EQ(r.UserName(), "NEW NAME!");
+}
+
+TEST_F(UserScanTest, UsersAddedDuringTheScanAreReadToo) {
+  Write(20);
+  ASSERT_TRUE(OpenUserFiles());
+  UserRecord r;
+  for (int32_t n = 1; n <= 18; ++n) {
+    ASSERT_FALSE(UserFileAtEnd());
+    ReadUserRecord(n, r);
+  }
+  // Another node appends users; the length the read-ahead saw is passed at record 17.
+  std::vector<board::UserSpec> more = board::MakeUsers(25, 3, 7, 0);
+  board::WriteUserFile(UserPath(), more);
+  const std::vector<std::string> all = Names(more);
+  EXPECT_EQ(Scan(19), std::vector<std::string>(all.begin() + 18, all.end()));
+}
+
+TEST_F(UserScanTest, APartRecordAtTheEndIsStillAReadError) {
+  Write(kPerRead + 2);
+  board::TruncateFile(UserPath(), RecordAt(kPerRead + 2) + 100);
+  ASSERT_TRUE(OpenUserFiles());
+  UserRecord r;
+  for (int32_t n = 1; n <= kPerRead + 1; ++n) {
+    ASSERT_FALSE(UserFileAtEnd());
+    ReadUserRecord(n, r);
+  }
+  ASSERT_FALSE(UserFileAtEnd());
+  try {
+    ReadUserRecord(kPerRead + 2, r);
+    ADD_FAILURE() << "the program did not end";
+  } catch (const platform::ProgramExit& e) {
+    EXPECT_EQ(e.code, 2);
+  }
+  EXPECT_EQ(LastFileError, 100);
+}
+
+TEST_F(UserScanTest, ReadingOutOfOrderGivesEachRecordAsWell) {
+  Write(60);
+  ASSERT_TRUE(OpenUserFiles());
+  const std::vector<std::string> names = Names(board::MakeUsers(60, 3, 7, 0));
+  UserRecord r;
+  for (int32_t n : {30, 2, 31, 60, 1, 29, 47}) {
+    ReadUserRecord(n, r);
+    EXPECT_EQ(r.IsDeleted() ? "-" : r.UserName(), names[static_cast<size_t>(n - 1)]) << n;
+  }
+}
+
+}  // namespace
