@@ -1,6 +1,7 @@
 #include "msgbase/AreaFiles.h"
 
 #include <algorithm>
+#include <array>
 
 #include "areas/AreaLookup.h"
 #include "common/Text.h"
@@ -95,6 +96,30 @@ void MessageBaseReset() {
 
 namespace {
 
+// The area as this node left it at its last outermost release: the three files' headers
+// and the status block. A node that posts or deletes changes a count or a number of the
+// status block, or a free chain, so an area found the same at the next outermost lock has
+// not been changed by anybody else in between, and what this node learned of its indexes
+// still holds.
+struct AreaAsLeft {
+  bool Valid = false;
+  std::array<uint8_t, kFileHeaderSize> Header{}, Text{}, Member{};
+  AreaStatus Status;
+};
+AreaAsLeft areaAsLeft;
+
+std::array<uint8_t, kFileHeaderSize> HeaderBytes(const SharedFile& f) {
+  std::array<uint8_t, kFileHeaderSize> bytes;
+  EncodeFileHeader(f.Header, bytes.data());
+  return bytes;
+}
+
+void ForgetAreaAsLeft() {
+  areaAsLeft.Valid = false;
+  IndexMemoryEndHold();
+  IndexMemoryForget();
+}
+
 // Records of another size would not fit the buffers that hold them, and header records
 // that began inside the bucket tables would be overwritten by them.
 bool LayoutFits(const SharedFile& f, uint16_t recordSize, int32_t minDataOffset) {
@@ -157,6 +182,7 @@ void CloseArea(AreaFiles& area) {
   if (area.TextFile.IsOpen) SharedClose(area.TextFile);
   if (area.MemberFile.IsOpen) SharedClose(area.MemberFile);
   LookupCachesClear();
+  ForgetAreaAsLeft();
 }
 
 // ---- the status block
@@ -203,7 +229,8 @@ void ReleaseHeaderFile() {
 
 bool LockArea(int16_t slots) {
   bool locked = SharedBeginUpdate(TheArea.HeaderFile, slots);
-  if (locked && TheArea.HeaderFile.LockDepth == 1) {
+  const bool outermost = locked && TheArea.HeaderFile.LockDepth == 1;
+  if (outermost) {
     // Other nodes may have posted since the open or the last lock.
     LoadStatus(TheArea);
     TheArea.StatusDirty = false;
@@ -218,13 +245,31 @@ bool LockArea(int16_t slots) {
     ReleaseHeaderFile();
     return false;
   }
+  if (outermost) {
+    const bool unchanged = areaAsLeft.Valid && areaAsLeft.Header == HeaderBytes(TheArea.HeaderFile) &&
+                           areaAsLeft.Text == HeaderBytes(TheArea.TextFile) &&
+                           areaAsLeft.Member == HeaderBytes(TheArea.MemberFile) &&
+                           areaAsLeft.Status.bytes == TheArea.Status.bytes;
+    IndexMemoryBeginHold(unchanged);
+  }
   return true;
 }
 
 void UnlockArea() {
+  // What the three files hold once released: each header as held (written at its end when
+  // it changed) and the status block (written when dirty, else as loaded).
+  if (TheArea.HeaderFile.LockDepth == 1) {
+    areaAsLeft.Valid = TheArea.HeaderFile.HeaderHoldDepth == 1 && TheArea.TextFile.HeaderHoldDepth == 1 &&
+                       TheArea.MemberFile.HeaderHoldDepth == 1;
+    areaAsLeft.Header = HeaderBytes(TheArea.HeaderFile);
+    areaAsLeft.Text = HeaderBytes(TheArea.TextFile);
+    areaAsLeft.Member = HeaderBytes(TheArea.MemberFile);
+    areaAsLeft.Status = TheArea.Status;
+  }
   SharedEndUpdate(TheArea.MemberFile);
   SharedEndUpdate(TheArea.TextFile);
   ReleaseHeaderFile();
+  if (TheArea.HeaderFile.LockDepth == 0) IndexMemoryEndHold();
 }
 
 // ---- headers
