@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "fuzz/targets/FuzzTargets.h"
 
@@ -25,6 +28,38 @@ const fuzz::FuzzTarget& Target() {
 }
 
 }  // namespace
+
+// Every run works in a scratch directory of its own (it is the current directory while
+// the run lasts), so a relative corpus or artifact path would be taken from there: such
+// paths are made absolute before libFuzzer reads its arguments, and artifacts go to the
+// directory the fuzzer was started in unless told otherwise.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::vector<std::string> args;
+  static std::vector<char*> pointers;
+  const std::filesystem::path here = std::filesystem::current_path();
+  auto absolute = [&](const std::string& p) { return p.empty() || p[0] == '/' ? p : (here / p).string(); };
+  bool artifactPrefix = false;
+  for (int i = 0; i < *argc; ++i) {
+    std::string a = (*argv)[i];
+    if (i > 0 && !a.starts_with("-")) {
+      a = absolute(a);
+    } else {
+      for (const char* flag : {"-artifact_prefix=", "-exact_artifact_path=", "-dict=", "-features_dir="}) {
+        if (a.starts_with(flag)) {
+          a = flag + absolute(a.substr(std::strlen(flag)));
+          if (std::strcmp(flag, "-artifact_prefix=") == 0) artifactPrefix = true;
+        }
+      }
+    }
+    args.push_back(a);
+  }
+  if (!artifactPrefix) args.push_back("-artifact_prefix=" + here.string() + "/");
+  for (std::string& a : args) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  *argc = static_cast<int>(args.size());
+  *argv = pointers.data();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return Target().run(data, size); }
 

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/Driver.h"
 #include "areas/AreaList.h"
 #include "files/UserFile.h"
@@ -51,9 +55,16 @@ void Post(int32_t extraLines) {
   const uint8_t time[2] = {12, 34}, date[3] = {26, 12, 22};
   header.SetPostTime(time);
   header.SetPostDate(date);
+  std::vector<int32_t> stored;
   for (const std::string& to : recipients) {
     header.SetToName(to);
-    Consume(PostMessage(*text, header));
+    const int32_t record = PostMessage(*text, header);
+    // Two letters in one header record: the first one is lost.
+    if (record != 0 && std::find(stored.begin(), stored.end(), record) != stored.end()) {
+      std::fprintf(stderr, "header record %d given to two letters\n", static_cast<int>(record));
+      std::abort();
+    }
+    stored.push_back(record);
   }
   TextFree(text);
 }
@@ -63,7 +74,10 @@ void Post(int32_t extraLines) {
 int FuzzAreaFiles(const uint8_t* data, size_t size) {
   FuzzBoard board;
   auto parts = SplitInput(data, size, 5);
-  const int32_t extraLines = parts[0] && !parts[0]->empty() ? (*parts[0])[0] % 16 : 0;
+  // The options: the letter's extra lines, then pokes into the four files.
+  const Bytes options = parts[0].value_or(Bytes{});
+  const int32_t extraLines = options.empty() ? 0 : options[0] % 16;
+  if (options.size() > 1) ApplyPokes(options.data() + 1, options.size() - 1, {&parts[1], &parts[2], &parts[3], &parts[4]});
   board.WriteFile("MAIL.HDR", parts[1]);
   board.WriteFile("MAIL.MSG", parts[2]);
   board.WriteFile("MAIL.MBR", parts[3]);
@@ -88,10 +102,14 @@ std::vector<Bytes> AreaFilesSeeds() {
   mail.mailArea = true;
   std::vector<Bytes> seeds;
   auto seed = [&](uint8_t lines, const board::AreaSpec& area, const board::AreaFileOptions& options,
-                  std::optional<Bytes> aliases) {
+                  std::optional<Bytes> aliases, const std::vector<Bytes>& pokes = {}) {
     board::AreaFileImages files = board::BuildAreaFiles(area, kMembers, options);
-    seeds.push_back(JoinParts({Bytes{lines}, files.hdr, files.msg, files.mbr, std::move(aliases)}));
+    Bytes head{lines};
+    for (const Bytes& p : pokes) head.insert(head.end(), p.begin(), p.end());
+    seeds.push_back(JoinParts({head, files.hdr, files.msg, files.mbr, std::move(aliases)}));
   };
+  enum : uint8_t { Hdr, Msg, Mbr };
+  const uint8_t status = board::status::FileOffset;
   const Bytes aliasFile = board::BuildAliasFile(kAliases);
 
   board::AreaFileOptions empty;
@@ -117,6 +135,20 @@ std::vector<Bytes> AreaFilesSeeds() {
   board::AreaSpec plainArea = mail;
   plainArea.mailArea = false;
   seed(1, plainArea, letters, aliasFile);
+
+  // Damage of the kinds the readers must stand: numbers near the top, a hint and a chain
+  // end that name the wrong header, headers that link to themselves, a text chain that
+  // points outside its file, a member tree with another root and a free chain through a
+  // header in use.
+  seed(2, mail, letters, aliasFile,
+       {Poke(Hdr, 0, status + board::status::HighestNumber, PokeMax32, -7),
+        Poke(Hdr, 0, status + board::status::LastHeaderRecord, PokeZero, 7)});
+  seed(2, mail, letters, aliasFile,
+       {Poke(Hdr, 3, board::header::NextByNumber, PokeZero, 3), Poke(Hdr, 2, board::header::NextByKey, PokeZero, 2),
+        Poke(Msg, 1, board::block::NextBlock, Poke1024)});
+  seed(0, mail, letters, aliasFile,
+       {Poke(Mbr, 2, board::member::LastLetter, Poke256), Poke(Mbr, 2, board::member::LastLetterRecord, PokeZero, -1),
+        Poke(Mbr, 0, 12, PokeZero, 3), Poke(Hdr, 0, 8, PokeZero, 5)});
   return seeds;
 }
 

@@ -10,7 +10,8 @@
 namespace fuzz {
 namespace {
 
-// The first part: how the run goes.
+// The first part: how the run goes (a byte of these), a 16-bit mirror value for
+// AreaUpdateEntry, then pokes into the list and index files.
 enum : uint8_t {
   IndexOlder = 1,    // SUBBOARD.SQX older than the list: rebuilt
   IndexNewer = 2,    // newer: loaded (the same time also loads)
@@ -44,6 +45,7 @@ int FuzzAreaList(const uint8_t* data, size_t size) {
   auto parts = SplitInput(data, size, 3);
   const uint8_t options = parts[0] && !parts[0]->empty() ? (*parts[0])[0] : 0;
   const uint16_t mirror = parts[0] && parts[0]->size() >= 3 ? board::GetU16(*parts[0], 1) : 0;
+  if (parts[0] && parts[0]->size() > 3) ApplyPokes(parts[0]->data() + 3, parts[0]->size() - 3, {&parts[1], &parts[2]});
   board.WriteFile("SUBBOARD.SL2", parts[1]);
   board.WriteFile("SUBBOARD.SQX", parts[2]);
   if (parts[1] && parts[2]) {
@@ -107,6 +109,18 @@ std::vector<Bytes> AreaListSeeds() {
   smallest.keyCountAdjust = 3;
   seeds.push_back(JoinParts({option(UpdateEntry | ReopenList), board::BuildSubboardFile(areas, smallest), Bytes(37, 0)}));
   seeds.push_back(JoinParts({option(0), board::BuildSubboardFile({}, plain), Bytes{}}));
+
+  // A tree whose links loop and leave the file, and an index naming records that are not
+  // there.
+  Bytes damaged = option(IndexOlder | ReopenList);
+  for (const Bytes& p : {Poke(0, 2, board::TreeLeftOffset, PokeZero, 1), Poke(0, 5, board::TreeRightOffset, Poke1024),
+                         Poke(0, 0, 12, PokeZero, 6)})
+    damaged.insert(damaged.end(), p.begin(), p.end());
+  seeds.push_back(JoinParts({damaged, list, std::nullopt}));
+  Bytes wrongIndex = option(IndexNewer);
+  for (const Bytes& p : {Poke(1, 0, 16, PokeMax16u), Poke(1, 0, 2 + 16 * 2, PokeMin32)})
+    wrongIndex.insert(wrongIndex.end(), p.begin(), p.end());
+  seeds.push_back(JoinParts({wrongIndex, list, board::BuildAreaIndex(list)}));
   return seeds;
 }
 

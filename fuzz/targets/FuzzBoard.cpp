@@ -73,12 +73,15 @@ fs::path& SavedDir() {
   return saved;
 }
 
-uint32_t GetLength(const uint8_t* p) {
+uint32_t Little32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
 }
 
 volatile uint64_t g_sink = 0;
+
+// By PokeValue.
+const uint32_t kPokeValues[] = {0, 0x7FFFFFFF, 0x80000000, 0x7FFF, 0x8000, 0xFFFF, 0x10000, 256, 1024, 8332};
 
 // Descriptors open in this process; a run must leave as many as it found, or a module
 // kept a file open past its exit handler.
@@ -102,7 +105,7 @@ std::vector<std::optional<Bytes>> SplitInput(const uint8_t* data, size_t size, s
   size_t at = 0;
   for (size_t i = 0; i < parts; ++i) {
     if (size - at < 4) break;
-    uint32_t length = GetLength(data + at);
+    uint32_t length = Little32(data + at);
     at += 4;
     if (length == kAbsentPart) continue;
     size_t take = std::min<size_t>(length, size - at);
@@ -120,6 +123,33 @@ Bytes JoinParts(const std::vector<std::optional<Bytes>>& parts) {
     if (part) out.insert(out.end(), part->begin(), part->end());
   }
   return out;
+}
+
+void ApplyPokes(const uint8_t* pokes, size_t size, const std::vector<std::optional<Bytes>*>& files) {
+  if (files.empty()) return;
+  size = std::min(size, kMaxPokes * kPokeSize);
+  for (size_t at = 0; at + kPokeSize <= size; at += kPokeSize) {
+    std::optional<Bytes>& file = *files[pokes[at] % files.size()];
+    if (!file) continue;
+    Bytes& b = *file;
+    int64_t base = 0;
+    if (const uint8_t record = pokes[at + 1]; record != 0) {
+      if (b.size() < 12) continue;
+      const int64_t recordSize = b[2] | b[3] << 8;
+      const int64_t dataOffset = static_cast<int32_t>(Little32(&b[4]));
+      base = dataOffset + (record - 1) * recordSize;
+    }
+    const int64_t position = base + pokes[at + 2];
+    const int step = static_cast<int8_t>(pokes[at + 4]) >> 4;
+    const uint32_t value = kPokeValues[pokes[at + 3] % std::size(kPokeValues)] + static_cast<uint32_t>(step);
+    for (int64_t i = 0; i < 4; ++i)
+      if (position + i >= 0 && position + i < static_cast<int64_t>(b.size()))
+        b[static_cast<size_t>(position + i)] = static_cast<uint8_t>(value >> (8 * i));
+  }
+}
+
+Bytes Poke(uint8_t file, uint8_t record, uint8_t offset, PokeValue base, int step) {
+  return {file, record, offset, base, static_cast<uint8_t>((step & 0xF) << 4)};
 }
 
 FuzzBoard::FuzzBoard() {

@@ -28,6 +28,20 @@ std::vector<std::optional<Bytes>> SplitInput(const uint8_t* data, size_t size, s
 // The inverse, for seeds: absent parts as kAbsentPart.
 Bytes JoinParts(const std::vector<std::optional<Bytes>>& parts);
 
+// Small changes at places counted from a record, so that a fuzzer sets the fields of a
+// large file (the header file's status block, one header's links) as easily as those of a
+// small one, and to the values where counts and links go wrong. Each poke is 5 bytes: the
+// file (an index into files, modulo their number), the record (0: the file's start; k:
+// record k by the file's own header), the offset from there, a base value (PokeValue,
+// modulo their number) and a step of -8 to 7 from it in the high half of the last byte.
+// The value is written as 32 bits, little-endian, cut at the file's end. At most
+// kMaxPokes are applied.
+inline constexpr size_t kPokeSize = 5;
+inline constexpr size_t kMaxPokes = 8;
+enum PokeValue : uint8_t { PokeZero, PokeMax32, PokeMin32, PokeMax16, PokeMin16, PokeMax16u, Poke64K, Poke256, Poke1024, PokeTablesEnd };
+void ApplyPokes(const uint8_t* pokes, size_t size, const std::vector<std::optional<Bytes>*>& files);
+Bytes Poke(uint8_t file, uint8_t record, uint8_t offset, PokeValue base, int step = 0);
+
 // One run. The constructor starts the modules on a fresh screen and an empty directory;
 // the destructor runs and drops the exit chain, so the next run starts from nothing.
 class FuzzBoard {

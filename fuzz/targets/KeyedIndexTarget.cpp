@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "common/Text.h"
@@ -42,8 +45,15 @@ void SearchTree(SharedFile& f) {
 void AllocateRecords(SharedFile& f) {
   if (!SharedBeginUpdate(f, 15)) return;
   std::vector<uint8_t> record(f.RecordSize, 0);
+  std::vector<int32_t> given;
   for (int i = 0; i < kAllocations; ++i) {
     int32_t r = SharedAllocateRecord(f);
+    // A record handed out twice in one hold of the lock would be written over.
+    if (std::find(given.begin(), given.end(), r) != given.end()) {
+      std::fprintf(stderr, "record %d allocated twice\n", static_cast<int>(r));
+      std::abort();
+    }
+    given.push_back(r);
     PutI32(record.data() + 1, SharedNextRecordNumber(f));
     SharedWriteRecord(f, r, record.data());
     std::vector<uint8_t> back(f.RecordSize, 0);
