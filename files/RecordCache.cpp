@@ -147,5 +147,25 @@ void CacheReadRecordLink(SharedFile& f, int32_t n, uint8_t* buffer) {
     std::memcpy(buffer, SlotData(f, slot), kRecordLinkSize);
     return;
   }
-  SharedReadBytes(f, buffer, RecordPosition(f, n), kRecordLinkSize);
+  // The free chain an extension made runs through records one after the other, and a post
+  // takes several in a row: the records that follow come with this one, outside the cache.
+  if (f.LinkWindowCount > 0 && n >= f.LinkWindowFirst && n - f.LinkWindowFirst < f.LinkWindowCount) {
+    std::memcpy(buffer, f.LinkWindow.data() + static_cast<size_t>(n - f.LinkWindowFirst) * f.RecordSize,
+                kRecordLinkSize);
+    return;
+  }
+  const int64_t size = f.RecordSize;
+  int64_t k = std::max<int64_t>(1, kLinkReadAheadBytes / size);
+  k = std::min<int64_t>(k, static_cast<int64_t>(SharedRecordCount(f)) - n + 1);
+  k = std::min<int64_t>(k, platform::HeapLargestFree() / (size + 1));
+  if (k <= 1) {
+    SharedReadBytes(f, buffer, RecordPosition(f, n), kRecordLinkSize);
+    return;
+  }
+  f.LinkWindowCount = 0;
+  f.LinkWindow.resize(static_cast<size_t>(k * size));
+  SharedReadBytes(f, f.LinkWindow.data(), RecordPosition(f, n), static_cast<uint32_t>(k * size));
+  f.LinkWindowFirst = n;
+  f.LinkWindowCount = static_cast<int32_t>(k);
+  std::memcpy(buffer, f.LinkWindow.data(), kRecordLinkSize);
 }

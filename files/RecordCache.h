@@ -11,6 +11,7 @@
 
 inline constexpr int kCacheMinSlots = 5;
 inline constexpr int kReadAheadBytes = 1024;
+inline constexpr int kLinkReadAheadBytes = 4096;  // free links read at once, beside the cache
 inline constexpr int64_t kCacheBlockMax = 65000;
 inline constexpr int64_t kCacheMemoryReserve = 17408;  // free memory the cache never takes
 

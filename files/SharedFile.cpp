@@ -33,6 +33,25 @@ uint16_t TransferOnce(SharedFile& f, void* buffer, int32_t position, uint32_t co
 }
 
 // The retry loop shared by reads and writes; answers the code that remains.
+// What a write does to what this node knows of the file while it holds the lock: the
+// length grows with a write past the end (a write that failed part way leaves it to be
+// asked again), and read-ahead records it overwrites are no longer the file's.
+void NoteWrite(SharedFile& f, int32_t position, uint32_t count, bool whole) {
+  const int64_t end = static_cast<int64_t>(position) + count;
+  if (f.KnownLength >= 0) f.KnownLength = whole ? std::max(f.KnownLength, end) : -1;
+  if (f.LinkWindowCount > 0) {
+    const int64_t first = RecordPosition(f, f.LinkWindowFirst);
+    const int64_t last = first + static_cast<int64_t>(f.LinkWindowCount) * f.RecordSize;
+    if (position < last && end > first) f.LinkWindowCount = 0;
+  }
+}
+
+// Nothing of the length or of read-ahead links outlives a lock hold.
+void ForgetHeldFile(SharedFile& f) {
+  f.KnownLength = -1;
+  f.LinkWindowCount = 0;
+}
+
 uint16_t TransferWithRetries(SharedFile& f, void* buffer, int32_t position, uint32_t count, bool write) {
   LastFileError = 0;
   int tries = 0;
@@ -52,6 +71,7 @@ uint16_t TransferWithRetries(SharedFile& f, void* buffer, int32_t position, uint
     }
     first = false;
   } while (refreshed || (IsSharingConflict(LastFileError) && tries <= kSharingRetries));
+  if (write) NoteWrite(f, position, count, LastFileError == 0);
   return LastFileError;
 }
 
@@ -100,9 +120,12 @@ int32_t RecordPosition(const SharedFile& f, int32_t n) {
 }
 
 int32_t SharedRecordCount(SharedFile& f) {
-  int64_t length = 0;
-  int code = platform::Fs().Length(f.File.Handle, &length);
-  if (code != platform::kErrNone) platform::RunTimeError(code, "file length of " + f.File.Name);
+  int64_t length = f.KnownLength;
+  if (length < 0) {
+    int code = platform::Fs().Length(f.File.Handle, &length);
+    if (code != platform::kErrNone) platform::RunTimeError(code, "file length of " + f.File.Name);
+    if (f.LockDepth > 0) f.KnownLength = length;
+  }
   if (f.RecordSize == 0 || length <= f.DataOffset) return 0;
   // Only records whose every byte has a 32-bit position count.
   int64_t count = std::min(length, kMaxPosition) - f.DataOffset;
@@ -129,10 +152,12 @@ void SharedRefreshLength(SharedFile& f) {
   int code = platform::Fs().Length(f.File.Handle, &length);
   LastFileError = static_cast<uint16_t>(code);
   if (code != platform::kErrNone) platform::RunTimeError(code, "file length of " + f.File.Name);
+  if (f.LockDepth > 0) f.KnownLength = length;
 }
 
 void SharedRefreshLengthOnce(SharedFile& f) {
-  if (f.LockDepth == 0 || !f.LengthChecked) SharedRefreshLength(f);
+  // Under the lock a length already asked for this hold is the file's.
+  if (f.LockDepth == 0 || (!f.LengthChecked && f.KnownLength < 0)) SharedRefreshLength(f);
   f.LengthChecked = true;
 }
 
@@ -148,6 +173,7 @@ void SharedResetState(SharedFile& f) {
   f.HeaderHoldDepth = 0;
   f.HeaderDirty = false;
   f.LengthChecked = false;
+  ForgetHeldFile(f);
   CacheRelease(f);
 }
 
@@ -170,6 +196,7 @@ bool SharedOpen(SharedFile& f) {
   f.HeaderHoldDepth = 0;
   f.HeaderDirty = false;
   f.LengthChecked = false;
+  ForgetHeldFile(f);
   CacheRelease(f);
   f.IsOpen = true;
 
@@ -206,6 +233,7 @@ void SharedClose(SharedFile& f) {
   // A header held by an unfinished update is dropped, not written.
   f.HeaderHoldDepth = 0;
   f.HeaderDirty = false;
+  ForgetHeldFile(f);
   CacheRelease(f);
 }
 
@@ -223,6 +251,7 @@ bool SharedLock(SharedFile& f, int16_t slots) {
   }
   f.LockDepth = 1;
   f.LengthChecked = false;
+  ForgetHeldFile(f);
   CacheSetup(f, slots);
   return true;
 }
@@ -233,6 +262,7 @@ void SharedUnlock(SharedFile& f) {
   f.LengthChecked = false;
   // Everything this node deferred reaches the file before another node may look.
   CacheDrop(f);
+  ForgetHeldFile(f);
   uint16_t code = LockRegion(false, f.File.Handle, kHeaderLockOffset, kHeaderLockLength);
   if (code != 0) ReportFileError(f.File, FileKind::Unlock, code);
 }

@@ -62,6 +62,15 @@ struct SharedFile {
   int16_t CacheNext = 0;
   std::vector<CacheSlot> CacheSlots;  // CacheCapacity entries, slot s at [s - 1]
   std::vector<uint8_t> CacheData;     // CacheCapacity * RecordSize bytes
+  // While the lock is held, no other node can make the file grow: its length is asked for
+  // once a hold and kept up to date by this node's own writes (-1: not asked yet).
+  int64_t KnownLength = -1;
+  // While the lock is held: the records that followed the latest free link read from the
+  // file, read with it, since free records are taken one after the other (files/
+  // RecordCache.h). LinkWindowCount 0: none; a write over any of them drops them.
+  int32_t LinkWindowFirst = 0;
+  int32_t LinkWindowCount = 0;
+  std::vector<uint8_t> LinkWindow;
 };
 
 // Marks the file closed with no record layout; the owner's name is kept.

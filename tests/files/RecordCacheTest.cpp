@@ -245,8 +245,9 @@ TEST_F(RecordCacheTest, TheLinkOfACachedRecordComesFromItsSlotAndOtherLinksDoNot
   SharedReadRecordLink(file, 2, link);
   EXPECT_EQ(link[0], 2);
   EXPECT_EQ(Count(FileOp::Read), 1);
-  EXPECT_EQ(fs.BytesRead(), 6);
+  // The records after it come with the link (HeldFileTest), but not into the cache.
   EXPECT_EQ(CacheFind(file, 2), 0);
+  EXPECT_EQ(CacheFind(file, 3), 0);
   SharedUnlock(file);
 }
 

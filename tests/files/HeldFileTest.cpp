@@ -1,0 +1,103 @@
+// What a node knows of a file while it holds the lock: the length, asked for once a hold and
+// kept by its own writes, and the free links read ahead with the first one a hold takes.
+// Neither outlives the hold, and neither is ever other than what the file holds.
+#include "files/RecordCache.h"
+
+#include "tests/files/SharedFileFixture.h"
+
+using platform::FileOp;
+
+namespace {
+
+constexpr uint16_t kSize = 256;
+
+class HeldFileTest : public SharedFileTestBase {
+ protected:
+  // used records in use, then free records chained in ascending order.
+  void OpenChain(int used, int free) {
+    std::vector<std::vector<uint8_t>> records;
+    for (int n = 1; n <= used; ++n) records.push_back(UsedRecord(kSize, static_cast<uint8_t>(n)));
+    for (int n = used + 1; n <= used + free; ++n) records.push_back(FreeRecord(kSize, n < used + free ? n + 1 : 0));
+    Open(RecordFileBytes(kSize, 12, free > 0 ? used + 1 : 0, records));
+  }
+  int32_t RecordCountOnDisk() const { return static_cast<int32_t>((OnDisk().size() - 12) / kSize); }
+};
+
+TEST_F(HeldFileTest, TheLengthIsAskedOnceAHoldAndFollowsTheHoldsOwnGrowth) {
+  OpenChain(3, 1);
+  ASSERT_TRUE(SharedBeginUpdate(file, 15));
+  EXPECT_EQ(SharedRecordCount(file), 4);
+  EXPECT_EQ(SharedRecordCount(file), 4);
+  EXPECT_EQ(Count(FileOp::Length), 1);
+  // The last free record goes: the file grows by 32 at once, by this node's own write.
+  EXPECT_EQ(SharedAllocateRecord(file), 4);
+  EXPECT_EQ(SharedRecordCount(file), 36);
+  EXPECT_EQ(SharedNextRecordNumber(file), 5);
+  EXPECT_EQ(Count(FileOp::Length), 1);
+  SharedEndUpdate(file);
+  EXPECT_EQ(RecordCountOnDisk(), 36);
+  // A new hold asks again: another node may have grown the file in between.
+  std::vector<uint8_t> bytes = OnDisk();
+  bytes.resize(bytes.size() + 2 * kSize, 0);
+  WriteFileBytes(path, bytes);
+  ASSERT_TRUE(SharedLock(file, 15));
+  EXPECT_EQ(SharedRecordCount(file), 38);
+  EXPECT_EQ(Count(FileOp::Length), 2);
+  SharedUnlock(file);
+  // Without the lock every count asks.
+  EXPECT_EQ(SharedRecordCount(file), 38);
+  EXPECT_EQ(SharedRecordCount(file), 38);
+  EXPECT_EQ(Count(FileOp::Length), 4);
+}
+
+TEST_F(HeldFileTest, FreeRecordsTakenInARowHaveTheirLinksReadOnce) {
+  OpenChain(2, 30);
+  ASSERT_TRUE(SharedBeginUpdate(file, 15));
+  fs.ResetCounts();
+  for (int32_t expect = 3; expect <= 18; ++expect) EXPECT_EQ(SharedAllocateRecord(file), expect);
+  // Sixteen records of 256 bytes a read: records 3 to 18 with the first link.
+  EXPECT_EQ(Count(FileOp::Read), 1);
+  EXPECT_EQ(SharedAllocateRecord(file), 19);
+  EXPECT_EQ(Count(FileOp::Read), 2);
+  // Nothing of it went into the cache.
+  EXPECT_EQ(file.CacheCount, 0);
+  SharedEndUpdate(file);
+  EXPECT_EQ(OnDisk(8, 4), (std::vector<uint8_t>{20, 0, 0, 0}));
+}
+
+TEST_F(HeldFileTest, ALinkReadAheadIsNeverOlderThanTheFile) {
+  OpenChain(2, 30);
+  ASSERT_TRUE(SharedBeginUpdate(file, 5));
+  EXPECT_EQ(SharedAllocateRecord(file), 3);  // links of 3 to 18 read ahead
+  // This node rewrites free record 4 straight in the file (a cache of five slots filling up
+  // writes its oldest record the same way): its link now skips to 10.
+  std::vector<uint8_t> relinked = FreeRecord(kSize, 10);
+  SharedWriteBytes(file, relinked.data(), RecordPosition(file, 4), kSize);
+  EXPECT_EQ(SharedAllocateRecord(file), 4);
+  EXPECT_EQ(SharedAllocateRecord(file), 10);
+  // A record in the cache wins over the read-ahead too.
+  std::vector<uint8_t> cached = FreeRecord(kSize, 15);
+  SharedWriteRecord(file, 11, cached.data());
+  EXPECT_EQ(SharedAllocateRecord(file), 11);
+  EXPECT_EQ(SharedAllocateRecord(file), 15);
+  SharedEndUpdate(file);
+}
+
+TEST_F(HeldFileTest, NothingReadAheadOutlivesTheHold) {
+  OpenChain(2, 30);
+  ASSERT_TRUE(SharedBeginUpdate(file, 15));
+  EXPECT_EQ(SharedAllocateRecord(file), 3);  // links of 3 to 18 read ahead
+  SharedEndUpdate(file);
+  // Another node takes records 4 to 8 and gives 4 back: the chain runs 4, 9, 10 ...
+  std::vector<uint8_t> bytes = OnDisk();
+  std::vector<uint8_t> freed = FreeRecord(kSize, 9);
+  std::copy(freed.begin(), freed.end(), bytes.begin() + RecordPosition(file, 4));
+  for (int32_t n = 5; n <= 8; ++n) bytes[static_cast<size_t>(RecordPosition(file, n))] = 0;
+  WriteFileBytes(path, bytes);
+  ASSERT_TRUE(SharedBeginUpdate(file, 15));
+  EXPECT_EQ(SharedAllocateRecord(file), 4);
+  EXPECT_EQ(SharedAllocateRecord(file), 9);
+  SharedEndUpdate(file);
+}
+
+}  // namespace
