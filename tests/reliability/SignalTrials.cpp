@@ -1,0 +1,140 @@
+#include "tests/reliability/SignalTrials.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/Files.h"
+
+namespace {
+
+std::string HeaderFile(const LiveBoard& board) { return board.mailDir() + "/MAIL.HDR"; }
+
+// The header file's change time in nanoseconds: a post writes it.
+long long ChangeTime(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+uint32_t Next(uint32_t& state) {
+  state = state * 1664525u + 1013904223u;
+  return state >> 8;
+}
+
+}  // namespace
+
+RunTiming MeasureRun(const LiveBoardSpec& spec) {
+  LiveBoard board(spec);
+  std::string dir = board.RunDir("measure");
+  long long before = ChangeTime(HeaderFile(board));
+  ProgramRun run(LetterdropBinary(), dir, {{"SLBBS", board.dir()}}, MailingKeys("Sysop", "Measure"));
+  RunTiming t;
+  while (!run.Ended()) {
+    if (t.mailStartMs == 0 && ChangeTime(HeaderFile(board)) != before) t.mailStartMs = run.ElapsedMs();
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  t.endMs = run.ElapsedMs();
+  if (t.mailStartMs == 0) t.mailStartMs = t.endMs;
+  return t;
+}
+
+double RandomMoment(const RunTiming& timing, uint32_t& state) {
+  double u = (Next(state) % 1000000) / 1000000.0;
+  // One in four anywhere from shortly after the start (the signal handlers are in place
+  // within a millisecond or two), the others while the letters are posted.
+  if (Next(state) % 4 == 0) return 20 + u * (timing.mailStartMs - 20);
+  return timing.mailStartMs + u * (timing.endMs - timing.mailStartMs);
+}
+
+void RunTrials(std::vector<Trial>& trials, int parallel, const LiveBoardSpec& spec,
+               const std::function<void(Trial&)>& judge, const std::function<void(Trial&)>& judgeNext) {
+  struct Running {
+    Trial* trial;
+    std::unique_ptr<ProgramRun> run;
+    bool followUp = false;
+  };
+  auto start = [](Trial& t, const std::string& dir, const std::string& subject) {
+    return std::make_unique<ProgramRun>(LetterdropBinary(), dir,
+                                        std::map<std::string, std::string>{{"SLBBS", t.board->dir()}},
+                                        MailingKeys("Sysop", subject));
+  };
+  std::vector<Running> running;
+  size_t next = 0;
+  while (next < trials.size() || !running.empty()) {
+    while (next < trials.size() && static_cast<int>(running.size()) < parallel) {
+      Trial& t = trials[next++];
+      LiveBoardSpec s = spec;
+      s.seed = spec.seed + static_cast<uint32_t>(t.index);
+      t.board = std::make_unique<LiveBoard>(s);
+      t.runDir = t.board->RunDir("run");
+      if (t.subject.empty()) t.subject = "Trial " + std::to_string(t.index);
+      running.push_back({&t, start(t, t.runDir, t.subject)});
+    }
+    for (size_t i = 0; i < running.size();) {
+      Running& r = running[i];
+      Trial& t = *r.trial;
+      bool overdue = r.run->ElapsedMs() > 120000;
+      if (r.run->Ended() || overdue) {
+        RunOutcome o = r.run->Wait(std::chrono::milliseconds(0));
+        if (!r.followUp) {
+          t.outcome = o;
+          judge(t);
+          if (judgeNext) {
+            t.nextDir = t.board->RunDir("next");
+            t.nextSubject = "After " + t.subject;
+            r.run = start(t, t.nextDir, t.nextSubject);
+            r.followUp = true;
+            ++i;
+            continue;
+          }
+        } else {
+          t.next = o;
+          judgeNext(t);
+        }
+        t.board.reset();
+        running.erase(running.begin() + static_cast<long>(i));
+        continue;
+      }
+      if (!r.followUp && t.sentMs < 0 && r.run->ElapsedMs() >= t.plannedMs) {
+        t.sentMs = r.run->ElapsedMs();
+        r.run->Signal(t.signal);
+      }
+      ++i;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+std::vector<std::string> RunRecipients(const areacheck::CheckResult& r, const std::string& subject) {
+  std::vector<std::string> to;
+  for (const areacheck::Message& m : r.messages)
+    if (m.subject == subject) to.push_back(m.to);
+  return to;
+}
+
+std::vector<std::string> LiveUserNames(const LiveBoard& board) {
+  std::vector<std::string> names;
+  for (const board::UserSpec& u : board.built().users)
+    if (!u.deleted) names.push_back(u.name);
+  return names;
+}
+
+bool MailUnlocked(const LiveBoard& board) {
+  platform::FileSystem& fs = platform::RealFileSystem();
+  for (const char* ext : {".HDR", ".MSG", ".MBR"}) {
+    platform::FileHandle h = platform::kNoHandle;
+    if (fs.Open(board.mailDir() + "/MAIL" + ext, true, &h) != 0) return false;
+    bool free = fs.Lock(h, true, 0, 12) == 0;
+    if (free) fs.Lock(h, false, 0, 12);
+    fs.Close(h);
+    if (!free) return false;
+  }
+  return true;
+}
+
+RunOutcome FullRun(const LiveBoard& board, const std::string& runDir, const std::string& subject) {
+  ProgramRun run(LetterdropBinary(), runDir, {{"SLBBS", board.dir()}}, MailingKeys("Sysop", subject));
+  return run.Wait(std::chrono::seconds(120));
+}
