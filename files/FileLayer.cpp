@@ -9,6 +9,7 @@
 uint16_t DosVersion = 0;
 bool MultiNode = false;
 uint16_t LastFileError = 0;
+bool WriteFailed = false;
 
 namespace {
 
@@ -32,6 +33,7 @@ void AssignFile(PlatformFile& file, const std::string& name) {
 
 void FileLayerInit() {
   LastFileError = 0;
+  WriteFailed = false;
   platform::DosVersionInfo v = platform::DosVersionQuery();
   DosVersion = static_cast<uint16_t>(v.major * 10 + v.minor / 10);
   MultiNode = false;
@@ -81,6 +83,7 @@ void ReportFileError(const PlatformFile& file, FileKind kind, uint16_t code) {
   platform::Write(" on file ");
   platform::Write(file.Name.substr(0, file.Name.find('\0')));
   platform::WriteLn();
+  if (kind == FileKind::Write) WriteFailed = true;
   if (kind == FileKind::Read || kind == FileKind::Write) platform::EndProgram(2);
 }
 

@@ -28,6 +28,10 @@ enum class FileKind { Lock, Unlock, Read, Write };
 extern uint16_t DosVersion;     // major * 10 + minor div 10: 3.30 is 33; tests may set it
 extern bool MultiNode;          // set by LoadConfig; region locks are taken only when true
 extern uint16_t LastFileError;  // outcome of the latest open, read, write or length refresh
+// A write failed and is ending the program. What the record caches still hold is then
+// dropped at the close instead of written: it was to follow the write that failed, and
+// its links may name what that write did not put on disk.
+extern bool WriteFailed;
 
 inline constexpr int kLockTries = 46;
 inline constexpr int kRetryPauseTicks = 9;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "files/FileLayer.h"
 #include "platform/Memory.h"
 
 namespace {
@@ -40,7 +41,7 @@ void CacheRelease(SharedFile& f) {
 
 void CacheDrop(SharedFile& f) {
   if (f.CacheCapacity <= 0) return;
-  CacheFlushAll(f);
+  if (!WriteFailed) CacheFlushAll(f);
   CacheRelease(f);
 }
 
@@ -64,7 +65,25 @@ void CacheAdd(SharedFile& f, int32_t n, const void* data, bool dirty) {
   std::memcpy(SlotData(f, slot), data, f.RecordSize);
 }
 
+namespace {
+
+bool Fresh(const SharedFile& f, int16_t slot) {
+  return SharedHoldAllocated(f, f.CacheSlots[static_cast<size_t>(slot - 1)].Record);
+}
+
+}  // namespace
+
+void CacheFlushFresh(SharedFile& f) {
+  for (int16_t s = 1; s <= f.CacheCount; ++s)
+    if (Slot(f, s).Dirty && Fresh(f, s)) CacheFlushSlot(f, s);
+}
+
 void CacheFlushSlot(SharedFile& f, int16_t a) {
+  // The order of SharedFlush: the held header, then the new records, then the rest; a run
+  // is made of records of one kind only.
+  SharedWriteHeldHeader(f);
+  const bool fresh = Fresh(f, a);
+  if (!fresh) CacheFlushFresh(f);
   const int half = f.CacheCount / 2;
   int64_t limit = std::min<int64_t>(half, platform::HeapLargestFree() / f.RecordSize);
   // Gathering pays only from 3 records on; below that each record goes alone.
@@ -81,7 +100,7 @@ void CacheFlushSlot(SharedFile& f, int16_t a) {
   for (;;) {
     CacheSlot& slot = Slot(f, s);
     if (slot.Dirty) {
-      if (limit > 0 && slot.Record == next) {
+      if (limit > 0 && slot.Record == next && Fresh(f, s) == fresh) {
         if (gathered == 0) first = slot.Record;
         std::memcpy(run.data() + static_cast<size_t>(gathered) * f.RecordSize, SlotData(f, s), f.RecordSize);
         ++gathered;
@@ -89,7 +108,7 @@ void CacheFlushSlot(SharedFile& f, int16_t a) {
         next = slot.Record + 1;
       } else if (visited == 0) {
         slot.Dirty = false;
-        SharedWriteBytes(f, SlotData(f, s), RecordPosition(f, slot.Record), f.RecordSize);
+        SharedWriteBytesNow(f, SlotData(f, s), RecordPosition(f, slot.Record), f.RecordSize);
       }
     }
     ++visited;
@@ -97,10 +116,11 @@ void CacheFlushSlot(SharedFile& f, int16_t a) {
     if (visited >= half || gathered >= limit) break;
   }
   if (gathered > 0)
-    SharedWriteBytes(f, run.data(), RecordPosition(f, first), static_cast<uint32_t>(gathered * f.RecordSize));
+    SharedWriteBytesNow(f, run.data(), RecordPosition(f, first), static_cast<uint32_t>(gathered * f.RecordSize));
 }
 
 void CacheFlushAll(SharedFile& f) {
+  CacheFlushFresh(f);
   for (int16_t s = 1; s <= f.CacheCount; ++s)
     if (Slot(f, s).Dirty) CacheFlushSlot(f, s);
 }

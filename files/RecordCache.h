@@ -18,8 +18,8 @@ inline constexpr int64_t kCacheMemoryReserve = 17408;  // free memory the cache 
 // Called by SharedLock when it takes the lock: a cache of up to slots slots, bounded by
 // free memory; none below 5 slots.
 void CacheSetup(SharedFile& f, int16_t slots);
-// Called by SharedUnlock when it releases the lock: every dirty record is written, then
-// the cache is freed.
+// Called by SharedUnlock when it releases the lock: every dirty record is written (none
+// after a write that failed, see WriteFailed), then the cache is freed.
 void CacheDrop(SharedFile& f);
 // Frees the cache without writing anything (a close after a failed flush, a reopen).
 void CacheRelease(SharedFile& f);
@@ -31,8 +31,12 @@ int16_t CacheFind(const SharedFile& f, int32_t n);
 void CacheAdd(SharedFile& f, int32_t n, const void* data, bool dirty);
 // Writes the dirty slot a together with the dirty slots after it that continue its run
 // of records.
+// Records taken from the free chain during this hold go out before any other record (and
+// after the held header that took them): other records' links may name them.
 void CacheFlushSlot(SharedFile& f, int16_t a);
 void CacheFlushAll(SharedFile& f);
+// The dirty records taken from the free chain during this hold.
+void CacheFlushFresh(SharedFile& f);
 
 // The cache's side of SharedReadRecord, SharedWriteRecord and SharedReadRecordLink.
 void CacheReadRecord(SharedFile& f, int32_t n, void* buffer);

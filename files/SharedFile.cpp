@@ -91,7 +91,7 @@ bool HeaderDescribesRecords(const FileHeader& h) {
 void WriteHeaderBytes(SharedFile& f) {
   uint8_t raw[kFileHeaderSize];
   EncodeFileHeader(f.Header, raw);
-  SharedWriteBytes(f, raw, 0, kFileHeaderSize);
+  SharedWriteBytesNow(f, raw, 0, kFileHeaderSize);
 }
 
 }  // namespace
@@ -139,6 +139,14 @@ void SharedReadBytes(SharedFile& f, void* buffer, int32_t position, uint32_t cou
 }
 
 void SharedWriteBytes(SharedFile& f, const void* buffer, int32_t position, uint32_t count) {
+  if (f.LockDepth > 0) {
+    SharedWriteHeldHeader(f);
+    CacheFlushFresh(f);
+  }
+  SharedWriteBytesNow(f, buffer, position, count);
+}
+
+void SharedWriteBytesNow(SharedFile& f, const void* buffer, int32_t position, uint32_t count) {
   // A write never comes back with 100, so the buffer is only ever read from.
   if (TransferWithRetries(f, const_cast<void*>(buffer), position, count, true) != 0)
     ReportFileError(f.File, FileKind::Write, LastFileError);
@@ -174,6 +182,7 @@ void SharedResetState(SharedFile& f) {
   f.HeaderDirty = false;
   f.LengthChecked = false;
   ForgetHeldFile(f);
+  f.HoldAllocations.clear();
   CacheRelease(f);
 }
 
@@ -197,6 +206,7 @@ bool SharedOpen(SharedFile& f) {
   f.HeaderDirty = false;
   f.LengthChecked = false;
   ForgetHeldFile(f);
+  f.HoldAllocations.clear();
   CacheRelease(f);
   f.IsOpen = true;
 
@@ -234,6 +244,7 @@ void SharedClose(SharedFile& f) {
   f.HeaderHoldDepth = 0;
   f.HeaderDirty = false;
   ForgetHeldFile(f);
+  f.HoldAllocations.clear();
   CacheRelease(f);
 }
 
@@ -252,6 +263,7 @@ bool SharedLock(SharedFile& f, int16_t slots) {
   f.LockDepth = 1;
   f.LengthChecked = false;
   ForgetHeldFile(f);
+  f.HoldAllocations.clear();
   CacheSetup(f, slots);
   return true;
 }
@@ -263,6 +275,7 @@ void SharedUnlock(SharedFile& f) {
   // Everything this node deferred reaches the file before another node may look.
   CacheDrop(f);
   ForgetHeldFile(f);
+  f.HoldAllocations.clear();
   uint16_t code = LockRegion(false, f.File.Handle, kHeaderLockOffset, kHeaderLockLength);
   if (code != 0) ReportFileError(f.File, FileKind::Unlock, code);
 }
@@ -315,7 +328,8 @@ void SharedWriteRecord(SharedFile& f, int32_t n, const void* buffer) {
     CacheWriteRecord(f, n, buffer);
     return;
   }
-  SharedWriteBytes(f, buffer, RecordPosition(f, n), f.RecordSize);
+  SharedWriteHeldHeader(f);
+  SharedWriteBytesNow(f, buffer, RecordPosition(f, n), f.RecordSize);
 }
 
 void SharedReadRecordLink(SharedFile& f, int32_t n, uint8_t* buffer) {
@@ -341,7 +355,7 @@ void SharedExtend(SharedFile& f, int32_t m) {
     // The new records chain in ascending order, the last one onto the old chain.
     PutI32(record + 2, i < m ? last + i + 1 : f.Header.FreeHead);
   }
-  SharedWriteBytes(f, block.data(), RecordPosition(f, last + 1), static_cast<uint32_t>(block.size()));
+  SharedWriteBytesNow(f, block.data(), RecordPosition(f, last + 1), static_cast<uint32_t>(block.size()));
   // Other nodes' handles must see the new length before the header points into it.
   SharedCommit(f);
   f.Header.FreeHead = last + 1;
@@ -365,11 +379,13 @@ int32_t SharedAllocateRecord(SharedFile& f) {
   }
   // The file grows as soon as its last free record is handed out.
   if (f.Header.FreeHead == 0) SharedExtend(f, ExtendStep);
-  if (r != 0) return r;
-  SharedReadHeader(f);
-  r = f.Header.FreeHead;
-  f.Header.FreeHead = r + 1;  // the extension chained its records in ascending order
-  SharedWriteHeader(f);
+  if (r == 0) {
+    SharedReadHeader(f);
+    r = f.Header.FreeHead;
+    f.Header.FreeHead = r + 1;  // the extension chained its records in ascending order
+    SharedWriteHeader(f);
+  }
+  if (f.LockDepth > 0) f.HoldAllocations.push_back(r);
   return r;
 }
 
@@ -378,6 +394,22 @@ int32_t SharedNextRecordNumber(SharedFile& f) {
   if (f.Header.FreeHead != 0) return f.Header.FreeHead;
   SharedRefreshLengthOnce(f);
   return SharedRecordCount(f) + 1;
+}
+
+void SharedWriteHeldHeader(SharedFile& f) {
+  if (f.HeaderHoldDepth <= 0 || !f.HeaderDirty) return;
+  WriteHeaderBytes(f);
+  f.HeaderDirty = false;
+}
+
+bool SharedHoldAllocated(const SharedFile& f, int32_t n) {
+  return std::find(f.HoldAllocations.begin(), f.HoldAllocations.end(), n) != f.HoldAllocations.end();
+}
+
+void SharedFlush(SharedFile& f) {
+  if (f.LockDepth <= 0) return;
+  SharedWriteHeldHeader(f);
+  CacheFlushAll(f);
 }
 
 void SharedCommit(SharedFile& f) {

@@ -71,6 +71,9 @@ struct SharedFile {
   int32_t LinkWindowFirst = 0;
   int32_t LinkWindowCount = 0;
   std::vector<uint8_t> LinkWindow;
+  // Records SharedAllocateRecord handed out during the current lock hold. Deferred writes
+  // put them on disk before the records that may name them (see SharedFlush).
+  std::vector<int32_t> HoldAllocations;
 };
 
 // Marks the file closed with no record layout; the owner's name is kept.
@@ -95,7 +98,13 @@ int32_t SharedRecordCount(SharedFile& f);
 // a pause between; a read past the known end refreshes the length once and tries
 // again. A failure that remains gives the READ or WRITE report and ends the program.
 void SharedReadBytes(SharedFile& f, void* buffer, int32_t position, uint32_t count);
+// An owner's own write (a status block, an index table entry) may name records taken from
+// the free chain during this hold: under the lock, those and the header that took them
+// reach the file first (see SharedFlush).
 void SharedWriteBytes(SharedFile& f, const void* buffer, int32_t position, uint32_t count);
+// The same transfer without that: this layer's own writes of headers and records, which
+// keep their order themselves.
+void SharedWriteBytesNow(SharedFile& f, const void* buffer, int32_t position, uint32_t count);
 
 // Brings this handle up to the file's real length. On Linux the handle always sees it
 // (fstat), so this only asks for it: no second handle, nothing written.
@@ -134,3 +143,19 @@ int32_t SharedNextRecordNumber(SharedFile& f);
 
 // Makes the data and the length reach the disk, for other nodes. Errors ignored.
 void SharedCommit(SharedFile& f);
+
+// Deferred writes go out in the order that keeps the file sound wherever this node may be
+// stopped (killed, or ended by an error) between two of them: the header held by an update
+// first, as it takes records out of the free chain, then the records taken out of it during
+// this hold, then the other records, whose links may name those. A node stopped part way
+// leaves records lost to the free chain, never a free chain through records in use nor a
+// link to a record not yet written. (This program never gives a record back; a hold that
+// did would want the record marked free before the header names it.)
+//
+// Writes everything the current hold has deferred, in that order; the lock, the header
+// hold and the cache stay. Nothing when the lock is not held.
+void SharedFlush(SharedFile& f);
+// Writes the header held by an update now when it has changed (before any record write).
+void SharedWriteHeldHeader(SharedFile& f);
+// Record n was taken from the free chain during the current hold.
+bool SharedHoldAllocated(const SharedFile& f, int32_t n);
