@@ -266,6 +266,14 @@ void UnlockArea() {
     areaAsLeft.Member = HeaderBytes(TheArea.MemberFile);
     areaAsLeft.Status = TheArea.Status;
   }
+  // What a post deferred goes out so that a node stopped at any write leaves every other
+  // message whole: the text and the headers first (each file's own order, SharedFlush),
+  // then the member record whose chain end names the new message, the status block last.
+  if (TheArea.HeaderFile.LockDepth == 1) {
+    SharedFlush(TheArea.TextFile);
+    SharedFlush(TheArea.HeaderFile);
+    SharedFlush(TheArea.MemberFile);
+  }
   SharedEndUpdate(TheArea.MemberFile);
   SharedEndUpdate(TheArea.TextFile);
   ReleaseHeaderFile();

@@ -81,7 +81,11 @@ int32_t PostMessage(const MessageText& text, MessageHeader& header) {
   int32_t record = 0;
   if (SharedLock(TheArea.HeaderFile, PostCacheSlots)) {
     header.SetTextRecord(WriteText(text, status.CompressText()));
-    if (header.TextRecord() != 0) record = LinkHeader(header, 0);
+    if (header.TextRecord() != 0) {
+      // The text reaches the file before the header that names it can.
+      SharedFlush(TheArea.TextFile);
+      record = LinkHeader(header, 0);
+    }
     SharedUnlock(TheArea.HeaderFile);
   }
   if (record == 0) {

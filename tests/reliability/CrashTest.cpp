@@ -1,0 +1,95 @@
+// Crashes: SIGKILL at random moments of many mailing runs, as a power cut or a killed
+// emulator would stop a node. Nothing can be cleaned up then, so what is measured is what
+// the checker finds afterwards and whether the next run still works; what is asserted is
+// that the damage stays with the letter whose post was in flight: every other letter is
+// whole, linked and indexed, the free chains are sound, and the next run stores every letter.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "tests/reliability/Damage.h"
+#include "tests/reliability/SignalTrials.h"
+
+namespace {
+
+using areacheck::CheckResult;
+using areacheck::Problem;
+
+}  // namespace
+
+TEST(CrashTest, KilledRunsDamageOnlyTheLetterInFlightAndTheNextRunWorks) {
+  const uint32_t seed = SuiteSeed();
+  const int hardware = static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
+  const int count = Scaled(12, 200);
+  const int parallel = Scaled(std::min(12, hardware), std::max(4, hardware / 2));
+  LiveBoardSpec spec;
+  spec.users = Scaled(400, 800);
+  spec.letters = 40;
+  spec.seed = seed;
+  const RunTiming timing = MeasureRun(spec);
+  std::cout << "[ crash ] seed " << seed << ", a full run posts from " << timing.mailStartMs << " ms to "
+            << timing.endMs << " ms\n";
+
+  uint32_t state = seed;
+  std::vector<Trial> trials(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    trials[static_cast<size_t>(i)].index = i + 1;
+    trials[static_cast<size_t>(i)].signal = SIGKILL;
+    trials[static_cast<size_t>(i)].plannedMs = RandomMoment(timing, state);
+  }
+
+  struct Record {
+    int32_t record = 0, number = 0;  // the letter in flight, 0 when none is left
+    Verdict afterKill = Verdict::None, afterNext = Verdict::None;
+    bool killedWhilePosting = false;
+    bool nextWorks = false;
+  };
+  std::map<int, Record> records;
+  std::map<std::string, int> shapes;  // finding shape -> trials it was seen in (after the kill)
+
+  RunTrials(
+      trials, parallel, spec,
+      [&](Trial& t) {
+        Record& rec = records[t.index];
+        CheckResult r = t.board->Check();
+        size_t stored = RunRecipients(r, t.subject).size();
+        rec.killedWhilePosting = !t.outcome.exited && stored > 0 && stored < LiveUserNames(*t.board).size();
+        std::vector<std::string> beyond;
+        rec.afterKill = JudgeAfterStop(r, &beyond, &rec.record, &rec.number);
+        std::set<std::string> seen;
+        for (const Problem& p : r.problems) seen.insert(Shape(p.text));
+        for (const Problem& p : r.warnings) seen.insert("warning: " + Shape(p.text));
+        for (const std::string& s : seen) ++shapes[s];
+        EXPECT_TRUE(beyond.empty()) << "trial " << t.index << " killed at " << t.sentMs << " ms:\n" << Findings(r);
+      },
+      [&](Trial& t) {
+        Record& rec = records[t.index];
+        CheckResult r = t.board->Check();
+        std::vector<std::string> to = RunRecipients(r, t.nextSubject);
+        rec.nextWorks = t.next.exited && t.next.code == 0 && to == LiveUserNames(*t.board);
+        EXPECT_TRUE(rec.nextWorks) << "trial " << t.index << ": the next run\n" << t.next.screen;
+        std::vector<std::string> beyond;
+        rec.afterNext = Judge(r, rec.record, rec.number, false, &beyond);
+        EXPECT_TRUE(beyond.empty()) << "trial " << t.index << " after the next run:\n" << Findings(r);
+      });
+
+  std::map<Verdict, int> afterKill, afterNext;
+  int whilePosting = 0, nextWorks = 0;
+  for (const auto& [index, rec] : records) {
+    ++afterKill[rec.afterKill];
+    ++afterNext[rec.afterNext];
+    whilePosting += rec.killedWhilePosting ? 1 : 0;
+    nextWorks += rec.nextWorks ? 1 : 0;
+  }
+  std::cout << "[ crash ] " << count << " runs killed, " << whilePosting << " of them between their first and last letter\n";
+  for (const auto& [v, n] : afterKill) std::cout << "[ crash ] after the kill: " << n << " x " << VerdictName(v) << "\n";
+  for (const auto& [v, n] : afterNext) std::cout << "[ crash ] after the next run: " << n << " x " << VerdictName(v) << "\n";
+  std::cout << "[ crash ] the next run stored every letter in " << nextWorks << " of " << count << "\n";
+  for (const auto& [shape, n] : shapes) std::cout << "[ crash ] finding in " << n << " runs: " << shape << "\n";
+}

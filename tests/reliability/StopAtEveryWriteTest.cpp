@@ -1,0 +1,116 @@
+// One post stopped at each of its writes in turn: the area files are copied just before
+// every write the post makes, which is what a node killed at that moment leaves on disk.
+// Each copy must hold every other letter whole (the damage, if any, is the letter in
+// flight's or records lost to the free chain), and a post made into the copy afterwards
+// must store its letter without damaging anything.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+
+#include "msgbase/PostMessage.h"
+#include "platform/Memory.h"
+#include "tests/reliability/Damage.h"
+#include "tests/reliability/InProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using areacheck::CheckResult;
+
+struct Scenario {
+  const char* name;
+  int letters;    // letters in MAIL before the post, to random users
+  int sameMinute; // letters posted just before it with the same date and time
+  int lines;      // lines of the letter posted
+  bool cache;     // memory for the record caches
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+std::vector<std::string> LetterOf(int lines) {
+  std::vector<std::string> out;
+  for (int i = 1; i <= lines; ++i)
+    out.push_back("Line " + std::to_string(i) + " of a letter long enough to need text blocks of its own; more words.");
+  return out;
+}
+
+class StopAtEveryWriteTest : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(StopAtEveryWriteTest, EachStopLeavesEveryOtherLetterWholeAndTheNextPostWorks) {
+  const Scenario& s = GetParam();
+  LiveBoardSpec spec;
+  spec.users = 30;
+  spec.letters = s.letters;
+  LiveBoard board(spec);
+  const std::string to = board.built().users[1].name;
+  InProcessProgram program(board, board.RunDir("run"));
+  program.OpenMail();
+
+  // The recipient has letters already, so the post extends a letter chain.
+  MessageHeader header = InProcessProgram::Header(to, "Before");
+  auto shortLetter = InProcessProgram::Letter(LetterOf(2));
+  for (int i = 0; i < 3 + s.sameMinute; ++i) {
+    header.SetToName(i < 3 ? to : board.built().users[static_cast<size_t>(i) % board.built().users.size()].name);
+    ASSERT_NE(PostMessage(*shortLetter, header), 0);
+  }
+
+  auto letter = InProcessProgram::Letter(LetterOf(s.lines));
+  header.SetToName(to);
+  header.SetSubject("In flight");
+  if (!s.cache) platform::SetHeapOverride(4000, 18000);
+  const fs::path snaps = fs::path(board.RunDir("stops"));
+  int stops = 0;
+  program.fs.onOp = [&](platform::FileOp op, int64_t) {
+    if (op != platform::FileOp::Write) return;
+    fs::path d = snaps / std::to_string(++stops);
+    fs::create_directories(d);
+    for (const char* ext : {".HDR", ".MSG", ".MBR"})
+      fs::copy_file(board.mailDir() + "/MAIL" + ext, d / (std::string("MAIL") + ext));
+  };
+  ASSERT_NE(PostMessage(*letter, header), 0);
+  program.fs.onOp = nullptr;
+  platform::ClearHeapOverride();
+  ASSERT_GT(stops, 2);
+  EXPECT_TRUE(AreaHolds(board.Check(), s.letters + 4 + s.sameMinute));
+  std::cout << "[ stops ] " << s.name << ": " << stops << " writes\n";
+
+  auto next = InProcessProgram::Letter({"The letter after."});
+  for (int k = 1; k <= stops; ++k) {
+    SCOPED_TRACE("stopped before write " + std::to_string(k) + " of " + std::to_string(stops));
+    const std::string dir = (snaps / std::to_string(k)).string();
+    std::vector<std::string> beyond;
+    int32_t record = 0, number = 0;
+    CheckResult r = board.CheckCopy(dir);
+    EXPECT_NE(JudgeAfterStop(r, &beyond, &record, &number), Verdict::Beyond) << Findings(r);
+
+    ASSERT_TRUE(OpenAreaIn(dir + "/", "MAIL", TheArea, SelectAllFiles));
+    MessageHeader after = InProcessProgram::Header(to, "After");
+    EXPECT_NE(PostMessage(*next, after), 0);
+    CloseArea(TheArea);
+    beyond.clear();
+    CheckResult r2 = board.CheckCopy(dir);
+    EXPECT_NE(Judge(r2, record, number, false, &beyond), Verdict::Beyond) << Findings(r2);
+    // The letter after ends the area chain and is in its recipient's letter chain.
+    const areacheck::Message* m = nullptr;
+    for (const areacheck::Message& x : r2.messages)
+      if (x.subject == "After") m = &x;
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(r2.status.lastNumber, m->number);
+    EXPECT_FALSE(m->letterOf.empty());
+    EXPECT_EQ(m->lines, std::vector<std::string>{"The letter after."});
+  }
+}
+
+const Scenario kScenarios[] = {
+    {"first letter of an empty area", 0, 0, 3, true},
+    {"letter into an area with letters", 40, 0, 3, true},
+    {"letter longer than the text cache", 40, 0, 120, true},
+    {"letter whose key is taken by letters of the same minute", 40, 150, 3, true},
+    {"letter with too little memory for the caches", 40, 0, 12, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Posts, StopAtEveryWriteTest, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return "Case" + std::to_string(info.index); });
+
+}  // namespace
