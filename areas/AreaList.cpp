@@ -224,7 +224,13 @@ void AreaIndexSave(int list) {
     uint32_t done = 0;
     int code = platform::Fs().Write(h, position, batch.data(), static_cast<uint32_t>(bytes), &done);
     if (code == platform::kErrNone && done < static_cast<uint32_t>(bytes)) code = platform::kErrDiskWrite;
-    if (code != platform::kErrNone) platform::RunTimeError(code, "write of " + path);
+    if (code != platform::kErrNone) {
+      // What was written is dated now: it would look current to every node (this one's
+      // next start too) and hide the areas it lacks. No index file is rebuilt instead.
+      platform::Fs().Close(h);
+      platform::Fs().Erase(path);
+      platform::RunTimeError(code, "write of " + path);
+    }
     i += c;
   }
   platform::Fs().Commit(h);  // errors ignored, as for every commit
