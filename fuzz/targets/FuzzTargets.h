@@ -49,6 +49,11 @@ std::vector<Bytes> AreaListSeeds();
 int FuzzAreaFiles(const uint8_t* data, size_t size);
 std::vector<Bytes> AreaFilesSeeds();
 
+// The same four files through the area checker (ld-checkarea): every walk it makes, its
+// report as text and as JSON, and the program's own ExpandLine on every stored line.
+// Seeds: those of areafiles.
+int FuzzAreaCheck(const uint8_t* data, size_t size);
+
 // The operator's letter file: WrapLetterFile into QMX.TMP, then the preview of it.
 int FuzzLetterFile(const uint8_t* data, size_t size);
 std::vector<Bytes> LetterFileSeeds();
