@@ -20,7 +20,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <utility>
@@ -37,6 +39,7 @@
 #include "files/Multitasker.h"
 #include "files/UserFile.h"
 #include "msgbase/AreaFiles.h"
+#include "msgbase/HeaderIndex.h"
 #include "msgbase/MessageText.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
@@ -85,8 +88,9 @@ const std::string& PristineBoard(const Shape& s) {
   return built.emplace(key, dir).first->second;
 }
 
-// A letter of 20 lines as a sysop writes one, wrapped at 76 columns.
-void FillLetter(MessageText& text) {
+// A letter of 20 lines as a sysop writes one, wrapped at 76 columns, and what the driver
+// adds to every letter: an empty line and the banner line.
+std::vector<std::string> LetterLines() {
   static const char* const lines[] = {
       "Dear member of the board,",
       "",
@@ -109,10 +113,14 @@ void FillLetter(MessageText& text) {
       "",
       "The Sysop",
   };
-  for (const char* line : lines) TextAppendLine(text, line);
-  // What the driver adds to every letter.
-  TextAppendLine(text, "");
-  TextAppendLine(text, BannerLine);
+  std::vector<std::string> letter(std::begin(lines), std::end(lines));
+  letter.push_back("");
+  letter.push_back(BannerLine);
+  return letter;
+}
+
+void FillLetter(MessageText& text) {
+  for (const std::string& line : LetterLines()) TextAppendLine(text, line);
 }
 
 struct RunStats {
@@ -207,6 +215,67 @@ RunStats RunOnBoard(const std::string& boardDir, const Shape& shape) {
   return stats;
 }
 
+// The fewest file operations a post can make on this board, by what the file formats and
+// the lock discipline ask for (BENCHMARKS.md has the derivation):
+//  - 6 for the three locks and their releases;
+//  - reads: the header file's FileHeader with the status block after it (one range), the text
+//    file's FileHeader, the member file's FileHeader with the name tree's IndexHeader after it,
+//    the free links of the text blocks (records in a row), the free link of the new header
+//    record with the area's last header beside it, the header the new key goes after (once
+//    the key chains hold keys of the run above it), one member record a level of the name
+//    tree down to the recipient, and the recipient's last letter when there is one;
+//  - writes: the FileHeader with the status block, the number chain's bucket head, the key
+//    chain's bucket head or the header before it, the new header with the last one beside
+//    it, the text file's FileHeader, the text blocks (in a row), the member record, and the
+//    last letter when there is one;
+//  - an extension every 32 records of a file: one write and one commit.
+// The scan of the user file reads any number of records at once and is left out.
+struct Minimum {
+  double perPost = 0;
+  double treeDepth = 0;       // member records read on the way to a recipient, on average
+  double withLetters = 0;     // share of recipients who already had a letter
+};
+
+// How many text blocks the letter takes.
+int LetterBlocks() {
+  size_t bytes = 0;
+  for (const std::string& line : LetterLines()) bytes += line.size() + 1;  // each line ends in 13
+  return static_cast<int>((bytes + 249) / 250);
+}
+
+Minimum MinimumOf(const std::string& boardDir, const Shape& shape, int blocks) {
+  Minimum m;
+  const board::Bytes mbr = board::ReadFileBytes(boardDir + "/MSGS/MAIL/MAIL.MBR");
+  const int32_t records = static_cast<int32_t>((mbr.size() - 24) / 128);
+  // Depth of every member of the name tree, the root at 1.
+  std::vector<std::pair<int32_t, int>> todo{{board::IndexRoot(mbr), 1}};
+  int64_t depths = 0, members = 0;
+  while (!todo.empty()) {
+    auto [r, depth] = todo.back();
+    todo.pop_back();
+    if (r < 1 || r > records || members > records) continue;
+    board::Bytes node = board::RecordOf(mbr, r);
+    depths += depth;
+    ++members;
+    todo.push_back({board::GetI32(node, board::TreeLeftOffset), depth + 1});
+    todo.push_back({board::GetI32(node, board::TreeRightOffset), depth + 1});
+  }
+  m.treeDepth = members > 0 ? static_cast<double>(depths) / static_cast<double>(members) : 0;
+  // Recipients of the old letters, as the board builder picked them.
+  std::set<std::string> haveLetters;
+  std::vector<board::UserSpec> users = board::MakeUsers(shape.users, 1, 0, 5);
+  for (const board::MessageSpec& l : board::MakeLetters(shape.messages, users, 1)) haveLetters.insert(l.to);
+  m.withLetters = static_cast<double>(haveLetters.size()) / shape.users;
+  // Until the run has gone round all 1024 key buckets its keys head their chains.
+  const double afterKey = shape.users > BucketCount ? static_cast<double>(shape.users - BucketCount) / shape.users : 0;
+  const double locks = 6;
+  const double reads = 3 + 1 + 1 + afterKey + m.treeDepth + m.withLetters;
+  const double writes = 7 + m.withLetters;
+  const double extensions = 2.0 * (blocks + 1) / ExtendStep;
+  m.perPost = locks + reads + writes + extensions;
+  return m;
+}
+
 // Time a post takes, by shape, the best of the runs so far.
 std::map<std::pair<int, int>, double>& PerPostSeconds() {
   static std::map<std::pair<int, int>, double> best;
@@ -215,6 +284,8 @@ std::map<std::pair<int, int>, double>& PerPostSeconds() {
 
 void MailingRunBenchmark(benchmark::State& state, Shape shape) {
   const std::string& pristine = PristineBoard(shape);
+  static const int blocks = LetterBlocks();
+  const Minimum minimum = MinimumOf(pristine, shape, blocks);
   const std::string run = WorkDir() / ("run-" + ShapeName(shape));
   RunStats last;
   for (auto _ : state) {
@@ -245,6 +316,9 @@ void MailingRunBenchmark(benchmark::State& state, Shape shape) {
   state.counters["lengths"] = perPost(FileOp::Length);
   state.counters["commits"] = perPost(FileOp::Commit);
   state.counters["bytes_written_per_post"] = static_cast<double>(last.bytesWritten) / posts;
+  state.counters["min_syscalls"] = minimum.perPost;
+  state.counters["vs_min"] = static_cast<double>(last.totalOps) / posts / minimum.perPost;
+  state.counters["tree_depth"] = minimum.treeDepth;
   auto& best = PerPostSeconds();
   auto small = best.find(std::make_pair(1000, shape.messages));
   if (shape.users == 50000 && small != best.end())
