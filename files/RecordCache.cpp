@@ -73,10 +73,44 @@ bool Fresh(const SharedFile& f, int16_t slot) {
 
 }  // namespace
 
-void CacheFlushFresh(SharedFile& f) {
+namespace {
+
+// Writes the dirty records of one kind (taken from the free chain in this hold, or not)
+// lowest first, each run of neighbouring records with one write, as far as memory holds a
+// run. What is written is what a flush slot by slot writes; only the writes are fewer.
+// Answers whether any was dirty.
+bool FlushRuns(SharedFile& f, bool fresh, bool headerFirst) {
+  std::vector<int16_t> dirty;
   for (int16_t s = 1; s <= f.CacheCount; ++s)
-    if (Slot(f, s).Dirty && Fresh(f, s)) CacheFlushSlot(f, s);
+    if (Slot(f, s).Dirty && Fresh(f, s) == fresh) dirty.push_back(s);
+  if (dirty.empty()) return false;
+  if (headerFirst) SharedWriteHeldHeader(f);
+  std::sort(dirty.begin(), dirty.end(), [&](int16_t a, int16_t b) { return Slot(f, a).Record < Slot(f, b).Record; });
+  const size_t room = static_cast<size_t>(std::max<int64_t>(1, platform::HeapLargestFree() / f.RecordSize));
+  std::vector<uint8_t> run;
+  for (size_t i = 0; i < dirty.size();) {
+    size_t end = i + 1;
+    while (end < dirty.size() && end - i < room && Slot(f, dirty[end]).Record == Slot(f, dirty[end - 1]).Record + 1) ++end;
+    const int32_t first = Slot(f, dirty[i]).Record;
+    if (end - i == 1) {
+      Slot(f, dirty[i]).Dirty = false;
+      SharedWriteBytesNow(f, SlotData(f, dirty[i]), RecordPosition(f, first), f.RecordSize);
+    } else {
+      run.resize((end - i) * f.RecordSize);
+      for (size_t k = i; k < end; ++k) {
+        std::memcpy(run.data() + (k - i) * f.RecordSize, SlotData(f, dirty[k]), f.RecordSize);
+        Slot(f, dirty[k]).Dirty = false;
+      }
+      SharedWriteBytesNow(f, run.data(), RecordPosition(f, first), static_cast<uint32_t>(run.size()));
+    }
+    i = end;
+  }
+  return true;
 }
+
+}  // namespace
+
+void CacheFlushFresh(SharedFile& f) { FlushRuns(f, true, true); }
 
 void CacheFlushSlot(SharedFile& f, int16_t a) {
   // The order of SharedFlush: the held header, then the new records, then the rest; a run
@@ -120,9 +154,9 @@ void CacheFlushSlot(SharedFile& f, int16_t a) {
 }
 
 void CacheFlushAll(SharedFile& f) {
-  CacheFlushFresh(f);
-  for (int16_t s = 1; s <= f.CacheCount; ++s)
-    if (Slot(f, s).Dirty) CacheFlushSlot(f, s);
+  // In the order of a flush slot by slot: the held header, the new records, the rest.
+  const bool wroteFresh = FlushRuns(f, true, true);
+  FlushRuns(f, false, !wroteFresh);
 }
 
 void CacheReadRecord(SharedFile& f, int32_t n, void* buffer) {

@@ -34,8 +34,10 @@ void CacheAdd(SharedFile& f, int32_t n, const void* data, bool dirty);
 // Records taken from the free chain during this hold go out before any other record (and
 // after the held header that took them): other records' links may name them.
 void CacheFlushSlot(SharedFile& f, int16_t a);
+// Every dirty record, in the same order (the held header, the records taken from the free
+// chain, the rest), each run of neighbouring records of one kind with one write.
 void CacheFlushAll(SharedFile& f);
-// The dirty records taken from the free chain during this hold.
+// The dirty records taken from the free chain during this hold, the same way.
 void CacheFlushFresh(SharedFile& f);
 
 // The cache's side of SharedReadRecord, SharedWriteRecord and SharedReadRecordLink.

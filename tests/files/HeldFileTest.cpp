@@ -100,4 +100,42 @@ TEST_F(HeldFileTest, NothingReadAheadOutlivesTheHold) {
   SharedEndUpdate(file);
 }
 
+TEST_F(HeldFileTest, TheUnlockWritesTheHeaderThenTheNewRecordsThenTheRestARunAWrite) {
+  OpenChain(2, 30);
+  ASSERT_TRUE(SharedBeginUpdate(file, 15));
+  std::vector<int32_t> taken;
+  for (int i = 0; i < 4; ++i) taken.push_back(SharedAllocateRecord(file));
+  // Written out of order: the run is found all the same.
+  for (int32_t r : {taken[2], taken[0], taken[3], taken[1]}) {
+    std::vector<uint8_t> rec = UsedRecord(kSize, static_cast<uint8_t>(0x40 + r));
+    SharedWriteRecord(file, r, rec.data());
+  }
+  std::vector<uint8_t> old = UsedRecord(kSize, 0x99);
+  SharedWriteRecord(file, 1, old.data());
+  SharedWriteRecord(file, 2, old.data());  // next to record 3, but not of the same kind
+  fs.ResetCounts();
+  // The write of the old records fails: the header and the new records are out already.
+  fs.FailNth(FileOp::Write, 3, platform::kErrAccessDenied, true);
+  EXPECT_EQ(ExitCodeOf([&] { SharedEndUpdate(file); }), 2);
+  EXPECT_EQ(OnDisk(8, 4), (std::vector<uint8_t>{7, 0, 0, 0}));
+  for (int32_t r : taken) EXPECT_EQ(OnDisk(RecordPosition(file, r), kSize), UsedRecord(kSize, static_cast<uint8_t>(0x40 + r)));
+  EXPECT_EQ(OnDisk(RecordPosition(file, 1), kSize), UsedRecord(kSize, 1));
+  EXPECT_EQ(OnDisk(RecordPosition(file, 2), kSize), UsedRecord(kSize, 2));
+}
+
+TEST_F(HeldFileTest, NeighbouringRecordsOfOneKindGoWithOneWrite) {
+  OpenChain(8, 0);
+  ASSERT_TRUE(SharedLock(file, 15));
+  for (int32_t r : {5, 2, 3, 7, 6}) {
+    std::vector<uint8_t> rec = UsedRecord(kSize, static_cast<uint8_t>(0x50 + r));
+    SharedWriteRecord(file, r, rec.data());
+  }
+  fs.ResetCounts();
+  SharedUnlock(file);
+  EXPECT_EQ(Count(FileOp::Write), 2);  // records 2 and 3, records 5 to 7
+  for (int32_t r = 1; r <= 8; ++r)
+    EXPECT_EQ(OnDisk(RecordPosition(file, r), kSize),
+              UsedRecord(kSize, static_cast<uint8_t>(r == 1 || r == 4 || r == 8 ? r : 0x50 + r)));
+}
+
 }  // namespace
