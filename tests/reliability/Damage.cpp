@@ -110,5 +110,10 @@ std::string Shape(const std::string& text) {
       out += 'N';
     }
   }
+  // Member names too: "MBR record N (JOHN DOE)" counts as one kind whoever it is.
+  for (size_t at = out.find("MBR record N ("); at != std::string::npos; at = out.find("MBR record N (", at + 1)) {
+    size_t open = at + 13, close = out.find(')', open);
+    if (close != std::string::npos) out.replace(open + 1, close - open - 1, "name");
+  }
   return out;
 }

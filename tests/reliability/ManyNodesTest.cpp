@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <thread>
@@ -131,7 +132,10 @@ TEST(ManyNodesTest, NodesAndMailingRunsPostIntoOneAreaAtOnce) {
     std::string subject = "Board move " + std::to_string(k);
     subjects.push_back(subject);
     if (k == 2 && Tmux::Available()) {
+      auto start = std::chrono::steady_clock::now();
       EXPECT_EQ(TerminalRun(board, subject), 0) << subject;
+      std::cout << "[ many nodes ] " << subject << " (in a terminal): "
+                << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s\n";
       continue;
     }
     ProgramRun run(LetterdropBinary(), board.RunDir("run" + std::to_string(k)), {{"SLBBS", board.dir()}},
