@@ -249,8 +249,10 @@ bool AreaIndexLoad(int list) {
   int code = platform::Fs().Length(h, &length);
   if (code != platform::kErrNone) platform::RunTimeError(code, "file size of " + path);
   const int64_t entries = length / AreaIndexEntry::Size;  // a partial last entry is ignored
-  if (entries > BlockRoom(*a)) {
-    // More areas than the list's tree says it holds: the file belongs to another list.
+  // More areas than the list's tree says it holds: the file belongs to another list.
+  // Fewer: another node is writing it right now (it starts empty), or a write of it was
+  // cut short; either way areas would be missing from this run, so it is rebuilt.
+  if (entries > BlockRoom(*a) || entries < a->EntryCount) {
     CloseOrStop(h, path);
     return false;
   }

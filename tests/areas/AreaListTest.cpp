@@ -44,7 +44,7 @@ board::Bytes MarkedIndex(const board::Bytes& list, size_t entries = SIZE_MAX) {
 
 // ---- When the index is rebuilt, and when it is loaded
 
-enum class Stale { Missing, Older, TooManyEntries, CannotBeOpened };
+enum class Stale { Missing, Older, TooManyEntries, FewerEntries, PartialEntries, Empty, CannotBeOpened };
 
 class AreaIndexRebuildTest : public AreaFixture, public ::testing::WithParamInterface<Stale> {};
 
@@ -63,6 +63,16 @@ TEST_P(AreaIndexRebuildTest, BuildsTheIndexFromTheTreeAndWritesIt) {
       index.insert(index.end(), index.begin(), index.begin() + AreaIndexEntry::Size);
       board::WriteFileBytes(IndexPath(), index);
       SetDosTime(IndexPath(), kListTime);
+      break;
+    }
+    case Stale::FewerEntries:
+    case Stale::PartialEntries:
+    case Stale::Empty: {
+      // As another node leaves it while it writes the file, or a write cut short.
+      board::Bytes index = MarkedIndex(list, GetParam() == Stale::Empty ? 0 : 3);
+      if (GetParam() == Stale::PartialEntries) index.insert(index.end(), 7, 0x41);
+      board::WriteFileBytes(IndexPath(), index);
+      SetDosTime(IndexPath(), kAfterList);
       break;
     }
     case Stale::CannotBeOpened:
@@ -91,6 +101,7 @@ TEST_P(AreaIndexRebuildTest, BuildsTheIndexFromTheTreeAndWritesIt) {
 
 INSTANTIATE_TEST_SUITE_P(Stale, AreaIndexRebuildTest,
                          ::testing::Values(Stale::Missing, Stale::Older, Stale::TooManyEntries,
+                                           Stale::FewerEntries, Stale::PartialEntries, Stale::Empty,
                                            Stale::CannotBeOpened));
 
 struct LoadCase {
@@ -124,9 +135,7 @@ TEST_P(AreaIndexLoadTest, LoadsACurrentIndexFileWithoutTouchingIt) {
 
 INSTANTIATE_TEST_SUITE_P(Current, AreaIndexLoadTest,
                          ::testing::Values(LoadCase{"SameTime", false, 7, 0}, LoadCase{"Later", true, 7, 0},
-                                           LoadCase{"FewerEntries", false, 3, 0},
-                                           LoadCase{"PartialLastEntry", false, 3, 7},
-                                           LoadCase{"Empty", false, 0, 0}),
+                                           LoadCase{"PartialLastEntry", false, 7, 7}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 // The rule itself, on DOS date-times: date in the high half, both halves in 2-second
