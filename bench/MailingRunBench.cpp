@@ -276,6 +276,12 @@ Minimum MinimumOf(const std::string& boardDir, const Shape& shape, int blocks) {
   return m;
 }
 
+// Runs whose area did not check out: the smoke form turns them into the exit code.
+int& FailedRuns() {
+  static int failed = 0;
+  return failed;
+}
+
 // Time a post takes, by shape, the best of the runs so far.
 std::map<std::pair<int, int>, double>& PerPostSeconds() {
   static std::map<std::pair<int, int>, double> best;
@@ -293,6 +299,7 @@ void MailingRunBenchmark(benchmark::State& state, Shape shape) {
     fs::copy(pristine, run, fs::copy_options::recursive);
     last = RunOnBoard(run, shape);
     if (!last.error.empty()) {
+      ++FailedRuns();
       state.SkipWithError(last.error.c_str());
       break;
     }
@@ -367,18 +374,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
 
-  // A run that fails its check is reported as an error; the smoke form turns that into the
-  // exit code.
-  struct ErrorCounter : benchmark::ConsoleReporter {
-    int errors = 0;
-    void ReportRuns(const std::vector<Run>& runs) override {
-      for (const Run& r : runs)
-        if (r.error_occurred) ++errors;
-      ConsoleReporter::ReportRuns(runs);
-    }
-  } reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   PrintRatios();
   benchmark::Shutdown();
-  return reporter.errors == 0 ? 0 : 1;
+  return FailedRuns() == 0 ? 0 : 1;
 }
