@@ -76,8 +76,8 @@ bool Fresh(const SharedFile& f, int16_t slot) {
 namespace {
 
 // Writes the dirty records of one kind (taken from the free chain in this hold, or not)
-// lowest first, each run of neighbouring records with one write, as far as memory holds a
-// run. What is written is what a flush slot by slot writes; only the writes are fewer.
+// lowest first, each run of neighbouring records with one write, within the gathering
+// limit of a flush slot by slot. What is written is what a flush slot by slot writes.
 // Answers whether any was dirty.
 bool FlushRuns(SharedFile& f, bool fresh, bool headerFirst) {
   std::vector<int16_t> dirty;
@@ -86,7 +86,10 @@ bool FlushRuns(SharedFile& f, bool fresh, bool headerFirst) {
   if (dirty.empty()) return false;
   if (headerFirst) SharedWriteHeldHeader(f);
   std::sort(dirty.begin(), dirty.end(), [&](int16_t a, int16_t b) { return Slot(f, a).Record < Slot(f, b).Record; });
-  const size_t room = static_cast<size_t>(std::max<int64_t>(1, platform::HeapLargestFree() / f.RecordSize));
+  // Runs are as long as a flush slot by slot gathers them: at most half the slots in use,
+  // and none at all below 3 records.
+  int64_t limit = std::min<int64_t>(f.CacheCount / 2, platform::HeapLargestFree() / f.RecordSize);
+  const size_t room = limit <= 2 ? 1 : static_cast<size_t>(limit);
   std::vector<uint8_t> run;
   for (size_t i = 0; i < dirty.size();) {
     size_t end = i + 1;

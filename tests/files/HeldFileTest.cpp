@@ -113,6 +113,10 @@ TEST_F(HeldFileTest, TheUnlockWritesTheHeaderThenTheNewRecordsThenTheRestARunAWr
   std::vector<uint8_t> old = UsedRecord(kSize, 0x99);
   SharedWriteRecord(file, 1, old.data());
   SharedWriteRecord(file, 2, old.data());  // next to record 3, but not of the same kind
+  // Two more slots in use, so that a run of four is within the gathering limit.
+  std::vector<uint8_t> scratch(kSize);
+  SharedReadRecord(file, 20, scratch.data());
+  SharedReadRecord(file, 21, scratch.data());
   fs.ResetCounts();
   // The write of the old records fails: the header and the new records are out already.
   fs.FailNth(FileOp::Write, 3, platform::kErrAccessDenied, true);
@@ -126,6 +130,9 @@ TEST_F(HeldFileTest, TheUnlockWritesTheHeaderThenTheNewRecordsThenTheRestARunAWr
 TEST_F(HeldFileTest, NeighbouringRecordsOfOneKindGoWithOneWrite) {
   OpenChain(8, 0);
   ASSERT_TRUE(SharedLock(file, 15));
+  // A sixth slot in use, so that runs of up to three records are gathered.
+  std::vector<uint8_t> scratch(kSize);
+  SharedReadRecord(file, 8, scratch.data());
   for (int32_t r : {5, 2, 3, 7, 6}) {
     std::vector<uint8_t> rec = UsedRecord(kSize, static_cast<uint8_t>(0x50 + r));
     SharedWriteRecord(file, r, rec.data());

@@ -154,8 +154,8 @@ TEST_F(RecordCacheTest, ReadAheadNeverReplacesACachedRecord) {
   EXPECT_EQ(Count(FileOp::Write), 1);
 }
 
-// Records 7 and 8 in neighbouring slots: the unlock writes them with one write, however many
-// slots are in use, when memory holds a buffer of both; otherwise one write each. 600-byte
+// Records 7 and 8 in neighbouring slots: gathered into one write when at least 6 slots
+// are in use and memory holds a buffer of 3 records; otherwise one write each. 600-byte
 // records are read one at a time, so each read fills exactly one slot.
 struct GatherCase {
   const char* what;
@@ -188,9 +188,9 @@ TEST_P(RecordCacheGatherTest, NeighbouringDirtyRecordsReachTheFileTogether) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RecordCacheGatherTest,
                          ::testing::Values(GatherCase{"SixInUse", 4, kPlenty, 1}, GatherCase{"TenInUse", 8, kPlenty, 1},
-                                           GatherCase{"FiveInUse", 3, kPlenty, 1},
-                                           GatherCase{"TwoInUse", 0, kPlenty, 1},
-                                           GatherCase{"NoRoomForTwoRecords", 4, 2 * 600 - 1, 2}),
+                                           GatherCase{"FiveInUse", 3, kPlenty, 2},
+                                           GatherCase{"TwoInUse", 0, kPlenty, 2},
+                                           GatherCase{"NoRoomForThreeRecords", 4, 3 * 600 - 1, 2}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(RecordCacheTest, ARunIsFoundWhateverTheSlotOrder) {
