@@ -77,14 +77,14 @@ const std::string& PristineBoard(const Shape& s) {
   auto key = std::make_pair(s.users, s.messages);
   auto it = built.find(key);
   if (it != built.end()) return it->second;
-  board::BoardSpec spec;
-  spec.userCount = s.users;
-  spec.deletedEvery = 0;
-  spec.mailLetters = s.messages;  // old letters to users picked at random, chained
-  spec.config.nodeCount = 2;      // MultiNode: the region locks are taken
-  spec.dosPaths = true;           // C:\ is the board's directory, so a copy is a board too
+  board::BoardSpec plan;
+  plan.userCount = s.users;
+  plan.deletedEvery = 0;
+  plan.mailLetters = s.messages;  // old letters to users picked at random, chained
+  plan.config.nodeCount = 2;      // MultiNode: the region locks are taken
+  plan.dosPaths = true;           // C:\ is the board's directory, so a copy is a board too
   std::string dir = WorkDir() / ("pristine-" + ShapeName(s));
-  board::BuildBoard(dir, spec);
+  board::BuildBoard(dir, plan);
   return built.emplace(key, dir).first->second;
 }
 

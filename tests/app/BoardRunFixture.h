@@ -112,18 +112,18 @@ class BoardRunFixture : public ::testing::Test {
 
   // The board in dir/BBS: CONFIG.SL2 there, found through SLBBS; the current directory
   // (letter file, QMX.TMP) is dir itself.
-  void Build(board::BoardSpec spec) {
-    spec.config = Colours();
-    built = board::BuildBoard(BoardDir(), spec);
+  void Build(board::BoardSpec plan) {
+    plan.config = Colours();
+    built = board::BuildBoard(BoardDir(), plan);
     platform::SetEnvOverride("SLBBS", BoardDir());
   }
   void Build(const std::vector<board::UserSpec>& users, int16_t maxLines = 100) {
-    board::BoardSpec spec;
-    spec.users = users;
-    spec.userCount = 0;
-    spec.areas = board::DefaultAreas();
-    spec.areas[0].spec.maxLines = maxLines;
-    Build(spec);
+    board::BoardSpec plan;
+    plan.users = users;
+    plan.userCount = 0;
+    plan.areas = board::DefaultAreas();
+    plan.areas[0].plan.maxLines = maxLines;
+    Build(plan);
   }
 
   std::string BoardDir() const { return dir / "BBS"; }

@@ -49,12 +49,12 @@ Script Keys(std::initializer_list<Script> parts) {
 }
 
 TEST_F(DriverRunTest, ALevelRangeIsMailedFromTheCriteriaToTheSummary) {
-  board::BoardSpec spec;
-  spec.userCount = 36;
-  spec.seed = 3;
-  spec.deletedEvery = 7;
-  spec.aliasEvery = 5;
-  Build(spec);
+  board::BoardSpec plan;
+  plan.userCount = 36;
+  plan.seed = 3;
+  plan.deletedEvery = 7;
+  plan.aliasEvery = 5;
+  Build(plan);
   // A line of 84 characters is broken at its last blank within 77; the rest joins the next.
   WriteLetter("Dear member,\r\n\r\n" + std::string(70, 'a') + " bbbbbbbbbb cc\r\nnext line\r\n");
   const std::vector<std::string> stored = {"Dear member,", "", std::string(70, 'a'),
@@ -124,13 +124,13 @@ class DriverNoMailTest : public DriverRunTest, public ::testing::WithParamInterf
 
 TEST_P(DriverNoMailTest, NothingIsPostedAndTheErrorScreenShows) {
   const NoMailCase& c = GetParam();
-  board::BoardSpec spec;
-  spec.users = {BoardUser("Sysop", 255), BoardUser("Alice Able", 10)};
-  spec.areas = board::DefaultAreas();
-  if (c.removed == nullptr) spec.areas.erase(spec.areas.begin());
-  Build(spec);
+  board::BoardSpec plan;
+  plan.users = {BoardUser("Sysop", 255), BoardUser("Alice Able", 10)};
+  plan.areas = board::DefaultAreas();
+  if (c.removed == nullptr) plan.areas.erase(plan.areas.begin());
+  Build(plan);
   if (c.removed != nullptr) std::filesystem::remove(MailFile(c.removed));
-  const std::string firstArea = spec.areas[0].spec.name;
+  const std::string firstArea = plan.areas[0].plan.name;
   const std::vector<board::Bytes> before = AreaBytes(built.areaDirs[0], firstArea);
   WriteLetter("Hello.\r\n");
 

@@ -77,9 +77,9 @@ Letterdrop v1.04 -- mass mail for the MAIL area, by the Letterdrop developers
 }
 
 TEST_F(DriverTest, ShortConfigurationIsAVersionMismatch) {
-  board::ConfigSpec spec;
-  spec.fileSize = 6857;
-  board::WriteConfig(dir / "CONFIG.SL2", spec);
+  board::ConfigSpec plan;
+  plan.fileSize = 6857;
+  board::WriteConfig(dir / "CONFIG.SL2", plan);
   CurrentDir cd(dir.path());
   EXPECT_EQ(Run(0), 1);
   EXPECT_TRUE(ScreenIs("Version mismatch -- Please run CONFIG program\n"));
@@ -91,10 +91,10 @@ TEST_F(DriverTest, ShortConfigurationIsAVersionMismatch) {
 namespace {
 
 TEST_F(DriverTest, MissingUserFileShowsItsErrorScreenAndTheOpenCode) {
-  board::ConfigSpec spec;
-  spec.dataPath = dir / "DATA/";
+  board::ConfigSpec plan;
+  plan.dataPath = dir / "DATA/";
   std::filesystem::create_directory(dir / "DATA");
-  board::WriteConfig(dir / "CONFIG.SL2", spec);
+  board::WriteConfig(dir / "CONFIG.SL2", plan);
   CurrentDir cd(dir.path());
   EXPECT_EQ(Run(0), 0);
   EXPECT_TRUE(ScreenIs(R"(

@@ -29,16 +29,16 @@ constexpr int kNormal = 11, kInputFore = 15, kInputBack = 1, kTitle = 14, kPromp
               kError = 12, kChoiceRest = 3;
 
 board::ConfigSpec BoardConfig(const std::string& dataPath) {
-  board::ConfigSpec spec;
-  spec.dataPath = dataPath;
-  spec.colorNormal = kNormal;
-  spec.colorInputFore = kInputFore;
-  spec.colorInputBack = kInputBack;
-  spec.colorTitle = kTitle;
-  spec.colorPrompt = kPrompt;
-  spec.colorError = kError;
-  spec.colorChoiceRest = kChoiceRest;
-  return spec;
+  board::ConfigSpec plan;
+  plan.dataPath = dataPath;
+  plan.colorNormal = kNormal;
+  plan.colorInputFore = kInputFore;
+  plan.colorInputBack = kInputBack;
+  plan.colorTitle = kTitle;
+  plan.colorPrompt = kPrompt;
+  plan.colorError = kError;
+  plan.colorChoiceRest = kChoiceRest;
+  return plan;
 }
 
 std::string Repeat(char c, size_t n) { return std::string(n, c); }

@@ -48,10 +48,10 @@ void LetterdropSession::SetUp() {
   std::filesystem::create_directories(workDir);
 }
 
-board::BoardSpec LetterdropSession::Spec() {
-  board::BoardSpec spec;
-  spec.writeAreaIndex = true;
-  board::ConfigSpec& c = spec.config;
+board::BoardSpec LetterdropSession::Plan() {
+  board::BoardSpec plan;
+  plan.writeAreaIndex = true;
+  board::ConfigSpec& c = plan.config;
   c.colorNormal = e2ecolour::Normal;
   c.colorInputFore = e2ecolour::InputFore;
   c.colorInputBack = e2ecolour::InputBack;
@@ -60,10 +60,10 @@ board::BoardSpec LetterdropSession::Spec() {
   c.colorError = e2ecolour::Error;
   c.colorHighlight = e2ecolour::Highlight;
   c.colorChoiceRest = e2ecolour::ChoiceRest;
-  return spec;
+  return plan;
 }
 
-void LetterdropSession::MakeBoard(const board::BoardSpec& spec) { board = board::BuildBoard(boardDir, spec); }
+void LetterdropSession::MakeBoard(const board::BoardSpec& plan) { board = board::BuildBoard(boardDir, plan); }
 
 void LetterdropSession::WriteWorkFile(const std::string& name, const std::string& bytes) {
   std::ofstream(workDir + "/" + name, std::ios::binary) << bytes;

@@ -41,10 +41,10 @@ class LetterdropSession : public ::testing::Test {
 
   void SetUp() override;
 
-  // A board spec with the test colours and the area index already written (so no
+  // A board plan with the test colours and the area index already written (so no
   // "Please wait" lands on the first screen).
-  static board::BoardSpec Spec();
-  void MakeBoard(const board::BoardSpec& spec = Spec());
+  static board::BoardSpec Plan();
+  void MakeBoard(const board::BoardSpec& plan = Plan());
   void WriteWorkFile(const std::string& name, const std::string& bytes);
   std::string ReadWorkFile(const std::string& name);
 

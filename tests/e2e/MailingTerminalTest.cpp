@@ -94,13 +94,13 @@ using namespace e2ecolour;
 class TerminalMailing : public LetterdropSession {};
 
 TEST_F(TerminalMailing, TheWholeJobMailsExactlyTheMatchingUsers) {
-  board::BoardSpec spec = Spec();
-  spec.userCount = 60;
-  spec.deletedEvery = 9;
-  spec.mailLetters = 4;  // letters already waiting: the new ones join their chains
-  spec.areas = board::DefaultAreas();
-  spec.areas[0].spec.compressText = true;
-  MakeBoard(spec);
+  board::BoardSpec plan = Plan();
+  plan.userCount = 60;
+  plan.deletedEvery = 9;
+  plan.mailLetters = 4;  // letters already waiting: the new ones join their chains
+  plan.areas = board::DefaultAreas();
+  plan.areas[0].plan.compressText = true;
+  MakeBoard(plan);
   WriteWorkFile("LETTER.TXT", kLetterFile);
 
   // Levels 20 to 200, security B required, preference C excluded.
@@ -173,10 +173,10 @@ TEST_F(TerminalMailing, TheWholeJobMailsExactlyTheMatchingUsers) {
 }
 
 TEST_F(TerminalMailing, EscInALargeBoardStopsTheRunWithEveryLetterSoFarIntact) {
-  board::BoardSpec spec = Spec();
-  spec.userCount = 50000;
-  spec.aliasEvery = 0;
-  MakeBoard(spec);
+  board::BoardSpec plan = Plan();
+  plan.userCount = 50000;
+  plan.aliasEvery = 0;
+  MakeBoard(plan);
   WriteWorkFile("LETTER.TXT", kLetterFile);
 
   ASSERT_NO_FATAL_FAILURE(ReachCriteriaScreen());

@@ -58,9 +58,9 @@ TEST_F(ConfigTest, CurrentDirectoryWinsOverSlbbs) {
 }
 
 TEST_F(ConfigTest, SlbbsWithAndWithoutBackslashAndThroughADrive) {
-  board::ConfigSpec spec;
-  spec.dataPath = "C:\\BBS\\DATA\\";
-  board::WriteConfig(home / "node1/CONFIG.SL2", spec);
+  board::ConfigSpec plan;
+  plan.dataPath = "C:\\BBS\\DATA\\";
+  board::WriteConfig(home / "node1/CONFIG.SL2", plan);
   platform::SetEnvOverride("LETTERDROP_DRIVE_C", home.path());
   CurrentDir cd(home / "cwd");
   struct Case {
@@ -109,10 +109,10 @@ TEST_F(ConfigTest, WrongSizeOrOldRevisionIsAVersionMismatch) {
   for (const Case& c : cases) {
     ConfigInit();
     platform::ConsoleStartMemory();
-    board::ConfigSpec spec;
-    spec.fileSize = c.size;
-    spec.revision = c.revision;
-    board::WriteConfig(home / "cwd/CONFIG.SL2", spec);
+    board::ConfigSpec plan;
+    plan.fileSize = c.size;
+    plan.revision = c.revision;
+    board::WriteConfig(home / "cwd/CONFIG.SL2", plan);
     EXPECT_EQ(LoadEnds(), c.exitCode) << c.size << " " << c.revision;
     if (c.exitCode == 1) {
       EXPECT_EQ(platform::ConsoleScreen().Text(), "Version mismatch -- Please run CONFIG program\n");
@@ -133,11 +133,11 @@ TEST_F(ConfigTest, DerivedSettings) {
   for (const Case& c : cases) {
     ConfigInit();
     FileLayerInit();
-    board::ConfigSpec spec;
-    spec.nodeCount = c.nodes;
-    spec.delayMethod = c.delay;
-    spec.colorTitle = 13;
-    board::WriteConfig(home / "cwd/CONFIG.SL2", spec);
+    board::ConfigSpec plan;
+    plan.nodeCount = c.nodes;
+    plan.delayMethod = c.delay;
+    plan.colorTitle = 13;
+    board::WriteConfig(home / "cwd/CONFIG.SL2", plan);
     ASSERT_TRUE(LoadConfig());
     EXPECT_EQ(MultiNode, c.multiNode) << c.nodes;
     EXPECT_EQ(DelayMethod, c.delay);

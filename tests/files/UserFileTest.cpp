@@ -33,9 +33,9 @@ class UserFileTest : public ::testing::Test {
     platform::SetFileSystem(&fs);
     DetectMultitasker();
     ConfigInit();
-    board::ConfigSpec spec;
-    spec.dataPath = dir.path() + "/";
-    board::Bytes config = board::BuildConfig(spec);
+    board::ConfigSpec plan;
+    plan.dataPath = dir.path() + "/";
+    board::Bytes config = board::BuildConfig(plan);
     std::copy(config.begin(), config.end(), Config.bytes.begin());
     FileLayerInit();
     UserFilesInit();

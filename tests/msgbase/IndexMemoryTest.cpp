@@ -64,11 +64,11 @@ class IndexMemoryTest : public ::testing::Test {
 
     // MAIL already holds letters of the run's very minute (their keys sit where the run
     // draws its own) and letters from later on (their keys head many of the key chains).
-    board::BoardSpec spec;
-    spec.userCount = kUsers;
-    spec.config.nodeCount = 2;
-    spec.areas = board::DefaultAreas();
-    board::AreaFileOptions& files = spec.areas[0].files;
+    board::BoardSpec plan;
+    plan.userCount = kUsers;
+    plan.config.nodeCount = 2;
+    plan.areas = board::DefaultAreas();
+    board::AreaFileOptions& files = plan.areas[0].files;
     files.keySeed = 7;
     for (int i = 0; i < 60; ++i) {
       board::MessageSpec m;
@@ -83,7 +83,7 @@ class IndexMemoryTest : public ::testing::Test {
       m.minute = i < 40 ? kMinute : static_cast<uint8_t>(i);
       files.messages.push_back(m);
     }
-    built = board::BuildBoard(dir.path(), spec);
+    built = board::BuildBoard(dir.path(), plan);
     ASSERT_TRUE(LoadConfig());
     ASSERT_TRUE(OpenUserFiles());
     ASSERT_TRUE(AreaListOpen(AreaListMessages));

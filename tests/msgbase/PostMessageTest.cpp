@@ -48,10 +48,10 @@ board::UserSpec User(const std::string& name, const std::string& alias = "") {
 
 board::BoardArea Area(const std::string& name, bool mailFlag, bool compress = false) {
   board::BoardArea a;
-  a.spec.name = name;
-  a.spec.mailArea = mailFlag;
-  a.spec.compressText = compress;
-  a.spec.maxLines = 100;
+  a.plan.name = name;
+  a.plan.mailArea = mailFlag;
+  a.plan.compressText = compress;
+  a.plan.maxLines = 100;
   return a;
 }
 
@@ -112,11 +112,11 @@ class PostTest : public ::testing::Test {
   // The board in the test's directory, loaded as the driver loads it. Two nodes, so that
   // every change is made under the region locks.
   void Build(std::vector<board::UserSpec> users, std::vector<board::BoardArea> areas) {
-    board::BoardSpec spec;
-    spec.users = std::move(users);
-    spec.areas = std::move(areas);
-    spec.config.nodeCount = 2;
-    built = board::BuildBoard(dir.path(), spec);
+    board::BoardSpec plan;
+    plan.users = std::move(users);
+    plan.areas = std::move(areas);
+    plan.config.nodeCount = 2;
+    built = board::BuildBoard(dir.path(), plan);
     ASSERT_TRUE(LoadConfig());
     ASSERT_TRUE(OpenUserFiles());
     ASSERT_TRUE(AreaListOpen(AreaListMessages));

@@ -28,11 +28,11 @@ TEST(CrashTest, KilledRunsDamageOnlyTheLetterInFlightAndTheNextRunWorks) {
   const int hardware = static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
   const int count = Scaled(12, 200);
   const int parallel = Scaled(std::min(12, hardware), std::max(4, hardware / 2));
-  LiveBoardSpec spec;
-  spec.users = Scaled(400, 800);
-  spec.letters = 40;
-  spec.seed = seed;
-  const RunTiming timing = MeasureRun(spec);
+  LiveBoardSpec plan;
+  plan.users = Scaled(400, 800);
+  plan.letters = 40;
+  plan.seed = seed;
+  const RunTiming timing = MeasureRun(plan);
   std::cout << "[ crash ] seed " << seed << ", a full run posts from " << timing.mailStartMs << " ms to "
             << timing.endMs << " ms\n";
 
@@ -54,7 +54,7 @@ TEST(CrashTest, KilledRunsDamageOnlyTheLetterInFlightAndTheNextRunWorks) {
   std::map<std::string, int> shapes;  // finding shape -> trials it was seen in (after the kill)
 
   RunTrials(
-      trials, parallel, spec,
+      trials, parallel, plan,
       [&](Trial& t) {
         Record& rec = records[t.index];
         CheckResult r = t.board->Check();

@@ -26,11 +26,11 @@ TEST(HangUpTest, RunsStoppedAtRandomMomentsEndCleanlyAndLeaveTheAreaConsistent) 
   const int hardware = static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
   const int count = Scaled(12, 150);
   const int parallel = Scaled(std::min(12, hardware), std::max(4, hardware / 2));
-  LiveBoardSpec spec;
-  spec.users = Scaled(400, 800);
-  spec.letters = 40;
-  spec.seed = seed;
-  const RunTiming timing = MeasureRun(spec);
+  LiveBoardSpec plan;
+  plan.users = Scaled(400, 800);
+  plan.letters = 40;
+  plan.seed = seed;
+  const RunTiming timing = MeasureRun(plan);
   std::cout << "[ hang-up ] seed " << seed << ", a full run posts from " << timing.mailStartMs << " ms to "
             << timing.endMs << " ms\n";
 
@@ -43,7 +43,7 @@ TEST(HangUpTest, RunsStoppedAtRandomMomentsEndCleanlyAndLeaveTheAreaConsistent) 
   }
 
   int beforeMailing = 0, duringMailing = 0, afterMailing = 0;
-  RunTrials(trials, parallel, spec, [&](Trial& t) {
+  RunTrials(trials, parallel, plan, [&](Trial& t) {
     SCOPED_TRACE("trial " + std::to_string(t.index) + ", signal " + std::to_string(t.signal) + " at " +
                  std::to_string(t.sentMs) + " ms");
     const RunOutcome& o = t.outcome;
@@ -52,7 +52,7 @@ TEST(HangUpTest, RunsStoppedAtRandomMomentsEndCleanlyAndLeaveTheAreaConsistent) 
     areacheck::CheckResult r = t.board->Check();
     std::vector<std::string> to = RunRecipients(r, t.subject);
     std::vector<std::string> users = LiveUserNames(*t.board);
-    EXPECT_TRUE(AreaHolds(r, spec.letters + static_cast<int64_t>(to.size())));
+    EXPECT_TRUE(AreaHolds(r, plan.letters + static_cast<int64_t>(to.size())));
     // Letters go out in user record order and a stop comes between two of them.
     ASSERT_LE(to.size(), users.size());
     EXPECT_TRUE(std::equal(to.begin(), to.end(), users.begin()));

@@ -41,17 +41,17 @@ std::string MailingKeys(const std::string& sender, const std::string& subject) {
   return "\033LETTER.TXT\rY" + sender + "\r" + subject + "\r";
 }
 
-LiveBoard::LiveBoard(const LiveBoardSpec& spec) {
+LiveBoard::LiveBoard(const LiveBoardSpec& plan) {
   board::BoardSpec b;
-  b.userCount = spec.users;
-  b.seed = spec.seed;
+  b.userCount = plan.users;
+  b.seed = plan.seed;
   b.deletedEvery = 11;
   b.aliasEvery = 5;
-  b.mailLetters = spec.letters;
-  b.config.nodeCount = spec.nodes;
-  b.writeAreaIndex = spec.areaIndex;
+  b.mailLetters = plan.letters;
+  b.config.nodeCount = plan.nodes;
+  b.writeAreaIndex = plan.areaIndex;
   b.areas = board::DefaultAreas();
-  b.areas[0].spec.compressText = spec.compress;
+  b.areas[0].plan.compressText = plan.compress;
   board_ = board::BuildBoard(temp_ / "board", b);
 
   std::string error;

@@ -40,7 +40,7 @@ struct LiveBoardSpec {
 
 class LiveBoard {
  public:
-  explicit LiveBoard(const LiveBoardSpec& spec = {});
+  explicit LiveBoard(const LiveBoardSpec& plan = {});
 
   const std::string& dir() const { return board_.dir; }  // holds CONFIG.SL2
   const board::BoardResult& built() const { return board_; }

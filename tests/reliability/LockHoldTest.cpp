@@ -41,10 +41,10 @@ std::string Unwrapped(const std::string& screen) {
 }  // namespace
 
 TEST(LockHoldTest, TheRunWaitsReportsTheLockAndCountsOnlyWhatWasStored) {
-  LiveBoardSpec spec;
-  spec.users = 6;
-  spec.letters = 20;
-  LiveBoard board(spec);
+  LiveBoardSpec plan;
+  plan.users = 6;
+  plan.letters = 20;
+  LiveBoard board(plan);
   ChildProcess holder = LockHolder(board.mailDir() + "/MAIL.HDR");
   ASSERT_EQ(holder.Ask("hold"), "0");
 
@@ -71,7 +71,7 @@ TEST(LockHoldTest, TheRunWaitsReportsTheLockAndCountsOnlyWhatWasStored) {
   EXPECT_EQ(lockPauses, 2 * kLockTries + 3);
 
   areacheck::CheckResult r = board.Check();
-  EXPECT_TRUE(AreaHolds(r, spec.letters + static_cast<int64_t>(users.size()) - 2));
+  EXPECT_TRUE(AreaHolds(r, plan.letters + static_cast<int64_t>(users.size()) - 2));
   EXPECT_EQ(RunRecipients(r, "While a node holds the lock"), std::vector<std::string>(users.begin() + 2, users.end()));
 }
 
@@ -79,10 +79,10 @@ TEST(LockHoldTest, TheRunWaitsReportsTheLockAndCountsOnlyWhatWasStored) {
 // seconds of waiting, so only in the long form.
 TEST(LockHoldTest, TheProgramWaitsOutTheLockInRealTime) {
   if (!LongForm()) GTEST_SKIP() << "about half a minute: LETTERDROP_RELIABILITY=long (scripts/reliability)";
-  LiveBoardSpec spec;
-  spec.users = 6;
-  spec.letters = 20;
-  LiveBoard board(spec);
+  LiveBoardSpec plan;
+  plan.users = 6;
+  plan.letters = 20;
+  LiveBoard board(plan);
   ChildProcess holder = LockHolder(board.mailDir() + "/MAIL.HDR");
   ASSERT_EQ(holder.Ask("hold"), "0");
   ProgramRun run(LetterdropBinary(), board.RunDir("run"), {{"SLBBS", board.dir()}},
@@ -97,7 +97,7 @@ TEST(LockHoldTest, TheProgramWaitsOutTheLockInRealTime) {
   const std::vector<std::string> users = LiveUserNames(board);
   EXPECT_EQ(NotifiedCount(o.screen), static_cast<int>(users.size()) - 1) << o.screen;
   areacheck::CheckResult r = board.Check();
-  EXPECT_TRUE(AreaHolds(r, spec.letters + static_cast<int64_t>(users.size()) - 1));
+  EXPECT_TRUE(AreaHolds(r, plan.letters + static_cast<int64_t>(users.size()) - 1));
   EXPECT_EQ(RunRecipients(r, "While a node holds the lock"), std::vector<std::string>(users.begin() + 1, users.end()));
   std::cout << "[ lock ] the run took " << o.seconds << " s; its last screen:\n" << o.screen;
 }

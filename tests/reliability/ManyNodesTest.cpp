@@ -98,11 +98,11 @@ TEST(ManyNodesTest, NodesAndMailingRunsPostIntoOneAreaAtOnce) {
   const int preexisting = Scaled(30, 300);
   std::cout << "[ many nodes ] seed " << seed << ", " << nodeCount << " nodes\n";
 
-  LiveBoardSpec spec;
-  spec.users = Scaled(150, 600);
-  spec.letters = preexisting;
-  spec.nodes = static_cast<int16_t>(nodeCount + 1);
-  LiveBoard board(spec);
+  LiveBoardSpec boardPlan;
+  boardPlan.users = Scaled(150, 600);
+  boardPlan.letters = preexisting;
+  boardPlan.nodes = static_cast<int16_t>(nodeCount + 1);
+  LiveBoard board(boardPlan);
 
   std::vector<std::unique_ptr<PostingNode>> nodes;
   for (int n = 1; n <= nodeCount; ++n) {

@@ -25,8 +25,8 @@ uint32_t Next(uint32_t& state) {
 
 }  // namespace
 
-RunTiming MeasureRun(const LiveBoardSpec& spec) {
-  LiveBoard board(spec);
+RunTiming MeasureRun(const LiveBoardSpec& plan) {
+  LiveBoard board(plan);
   std::string dir = board.RunDir("measure");
   long long before = ChangeTime(HeaderFile(board));
   ProgramRun run(LetterdropBinary(), dir, {{"SLBBS", board.dir()}}, MailingKeys("Sysop", "Measure"));
@@ -48,7 +48,7 @@ double RandomMoment(const RunTiming& timing, uint32_t& state) {
   return timing.mailStartMs + u * (timing.endMs - timing.mailStartMs);
 }
 
-void RunTrials(std::vector<Trial>& trials, int parallel, const LiveBoardSpec& spec,
+void RunTrials(std::vector<Trial>& trials, int parallel, const LiveBoardSpec& plan,
                const std::function<void(Trial&)>& judge, const std::function<void(Trial&)>& judgeNext) {
   struct Running {
     Trial* trial;
@@ -65,8 +65,8 @@ void RunTrials(std::vector<Trial>& trials, int parallel, const LiveBoardSpec& sp
   while (next < trials.size() || !running.empty()) {
     while (next < trials.size() && static_cast<int>(running.size()) < parallel) {
       Trial& t = trials[next++];
-      LiveBoardSpec s = spec;
-      s.seed = spec.seed + static_cast<uint32_t>(t.index);
+      LiveBoardSpec s = plan;
+      s.seed = plan.seed + static_cast<uint32_t>(t.index);
       t.board = std::make_unique<LiveBoard>(s);
       t.runDir = t.board->RunDir("run");
       if (t.subject.empty()) t.subject = "Trial " + std::to_string(t.index);

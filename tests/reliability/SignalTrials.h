@@ -11,13 +11,13 @@
 #include "tests/reliability/LiveBoard.h"
 #include "tests/reliability/ProgramRun.h"
 
-// When a full run of a board of this spec stores its first letter and when it ends, in
+// When a full run of a board of this plan stores its first letter and when it ends, in
 // milliseconds from its start.
 struct RunTiming {
   double mailStartMs = 0;
   double endMs = 0;
 };
-RunTiming MeasureRun(const LiveBoardSpec& spec);
+RunTiming MeasureRun(const LiveBoardSpec& plan);
 
 struct Trial {
   int index = 0;
@@ -38,9 +38,9 @@ struct Trial {
 double RandomMoment(const RunTiming& timing, uint32_t& state);
 
 // Runs the trials (signal and plannedMs set by the caller), at most parallel at once, each
-// on a fresh board of spec; judge sees each trial after its run has ended. With judgeNext,
+// on a fresh board of plan; judge sees each trial after its run has ended. With judgeNext,
 // each trial then gets a follow-up run to its end, and judgeNext sees it after that one.
-void RunTrials(std::vector<Trial>& trials, int parallel, const LiveBoardSpec& spec,
+void RunTrials(std::vector<Trial>& trials, int parallel, const LiveBoardSpec& plan,
                const std::function<void(Trial&)>& judge,
                const std::function<void(Trial&)>& judgeNext = nullptr);
 

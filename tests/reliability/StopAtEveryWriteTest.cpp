@@ -39,10 +39,10 @@ class StopAtEveryWriteTest : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(StopAtEveryWriteTest, EachStopLeavesEveryOtherLetterWholeAndTheNextPostWorks) {
   const Scenario& s = GetParam();
-  LiveBoardSpec spec;
-  spec.users = 30;
-  spec.letters = s.letters;
-  LiveBoard board(spec);
+  LiveBoardSpec plan;
+  plan.users = 30;
+  plan.letters = s.letters;
+  LiveBoard board(plan);
   const std::string to = board.built().users[1].name;
   InProcessProgram program(board, board.RunDir("run"));
   program.OpenMail();

@@ -28,11 +28,11 @@ struct Fault {
 
 void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 
-LiveBoardSpec Spec() {
-  LiveBoardSpec spec;
-  spec.users = 8;
-  spec.letters = 20;
-  return spec;
+LiveBoardSpec Plan() {
+  LiveBoardSpec plan;
+  plan.users = 8;
+  plan.letters = 20;
+  return plan;
 }
 
 const char* kSubject = "Disk trouble";
@@ -90,7 +90,7 @@ TEST_P(WriteFailureTest, EveryWriteOfARunFailedInTurn) {
   // A run with nothing failing: how many writes it makes, and the bytes before each one.
   std::vector<int64_t> before;
   {
-    LiveBoard board(Spec());
+    LiveBoard board(Plan());
     InProcessProgram program(board, board.RunDir("run"));
     program.fs.onOp = [&](FileOp op, int64_t) {
       if (op == FileOp::Write) before.push_back(program.fs.BytesWritten());
@@ -110,7 +110,7 @@ TEST_P(WriteFailureTest, EveryWriteOfARunFailedInTurn) {
   int runs = 0, exitReports = 0;
   for (int n = 1; n <= writes; n += step) {
     SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes) + " fails");
-    LiveBoard board(Spec());
+    LiveBoard board(Plan());
     const std::string runDir = board.RunDir("run");
     int code = 0;
     std::string screen;
@@ -180,9 +180,9 @@ TEST_P(WriteFailureTest, EveryWriteOfARunFailedInTurn) {
 // taken as current by every later start, which would then know only the areas in that
 // piece. The program erases it instead, and the next start builds it again.
 TEST(AreaIndexWriteTest, AFullDiskLeavesNoIndexFileThatLooksCurrent) {
-  LiveBoardSpec spec = Spec();
-  spec.areaIndex = false;
-  LiveBoard board(spec);
+  LiveBoardSpec plan = Plan();
+  plan.areaIndex = false;
+  LiveBoard board(plan);
   const std::string runDir = board.RunDir("run");
   const std::string index = board.built().dataDir + "/SUBBOARD.SQX";
   ASSERT_FALSE(std::filesystem::exists(index));

@@ -84,13 +84,13 @@ class SendTest : public ::testing::Test {
   // A board of generated users (every seventh one deleted) with the default areas and a
   // current area index, as a board that letterdrop has run on has.
   board::BoardResult Board(const std::string& name, int users = 40, int16_t maxLines = 100) {
-    board::BoardSpec spec;
-    spec.writeAreaIndex = true;
-    spec.userCount = users;
-    spec.deletedEvery = 7;
-    spec.areas = board::DefaultAreas();
-    spec.areas[0].spec.maxLines = maxLines;
-    return board::BuildBoard(dir / name, spec);
+    board::BoardSpec plan;
+    plan.writeAreaIndex = true;
+    plan.userCount = users;
+    plan.deletedEvery = 7;
+    plan.areas = board::DefaultAreas();
+    plan.areas[0].plan.maxLines = maxLines;
+    return board::BuildBoard(dir / name, plan);
   }
 
   SendResult Send(std::vector<std::string> args) {

@@ -368,10 +368,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, SendStopTest, ::testing::Values(SIGINT, SIGTER
 // Another node holds the header file's lock through every try: the file layer's report
 // reaches standard error as a line, nothing is stored, and the log records the failure.
 TEST_F(SendTest, ALockReportReachesStandardErrorAsALine) {
-  board::BoardSpec spec;
-  spec.userCount = 10;
-  spec.config.nodeCount = 2;
-  board::BoardResult b = board::BuildBoard(dir / "b", spec);
+  board::BoardSpec plan;
+  plan.userCount = 10;
+  plan.config.nodeCount = 2;
+  board::BoardResult b = board::BuildBoard(dir / "b", plan);
   WriteFile(dir / "run/letter.txt", kLetter);
   platform::FileHandle other = platform::kNoHandle;
   ASSERT_EQ(platform::RealFileSystem().Open(MailDir(b) + "MAIL.HDR", true, &other), 0);

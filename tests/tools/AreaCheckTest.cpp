@@ -52,14 +52,14 @@ const std::string LongLine(60, 'x');
 struct Area {
   TempDir tmp;
   std::string dir = tmp / "mail";
-  board::AreaSpec spec;
+  board::AreaSpec plan;
   std::string hdr, msg, mbr, aliases;
 
   explicit Area(const std::string& name = "MAIL", bool compress = false,
                 std::vector<std::vector<std::string>> texts = {}) {
-    spec.name = name;
-    spec.mailArea = true;
-    spec.compressText = compress;
+    plan.name = name;
+    plan.mailArea = true;
+    plan.compressText = compress;
     board::AreaFileOptions o;
     auto letter = [](const std::string& to, std::vector<std::string> lines) {
       board::MessageSpec ms;
@@ -81,7 +81,7 @@ struct Area {
     o.headerFreeRecords = 3;
     o.textFreeRecords = 2;
     o.memberFreeRecords = 1;
-    board::WriteAreaFiles(dir, spec, {{"Sysop"}, {"Ann Able"}, {"Bob Brown"}, {"Cid Crow"}}, o);
+    board::WriteAreaFiles(dir, plan, {{"Sysop"}, {"Ann Able"}, {"Bob Brown"}, {"Cid Crow"}}, o);
     hdr = dir + "/" + name + ".HDR";
     msg = dir + "/" + name + ".MSG";
     mbr = dir + "/" + name + ".MBR";
@@ -96,7 +96,7 @@ struct Area {
     return aliases;
   }
   CheckResult Check(const CheckOptions& options = {}) const {
-    return CheckArea(dir, spec.name, options);
+    return CheckArea(dir, plan.name, options);
   }
 };
 
@@ -191,9 +191,9 @@ TEST(AreaCheckSound, NoAliasFallbackOutsideMailAreas) {
 
 TEST(AreaCheckSound, EmptyAreaAndNamesOfAnotherCase) {
   TempDir tmp;
-  board::AreaSpec spec;
-  spec.name = "GENERAL";
-  board::WriteAreaFiles(tmp.path(), spec, {{"Ann Able"}});
+  board::AreaSpec plan;
+  plan.name = "GENERAL";
+  board::WriteAreaFiles(tmp.path(), plan, {{"Ann Able"}});
   CheckResult r = CheckArea(tmp.path(), "general");
   EXPECT_TRUE(r.Ok()) << r.ioError << Lines(r.problems);
   EXPECT_TRUE(r.messages.empty());
@@ -499,10 +499,10 @@ TEST(LineDecode, AreaTextIsDecodedWhenTheAreaCompresses) {
 
 TEST(AreaCheckBoard, FindsTheAreaThroughConfigAndAreaList) {
   TempDir tmp;
-  board::BoardSpec spec;
-  spec.userCount = 12;
-  spec.mailLetters = 8;
-  board::BoardResult b = board::BuildBoard(tmp.path(), spec);
+  board::BoardSpec plan;
+  plan.userCount = 12;
+  plan.mailLetters = 8;
+  board::BoardResult b = board::BuildBoard(tmp.path(), plan);
   std::string dir, aliases, error;
   ASSERT_TRUE(FindAreaDirectory(b.dir, "mail", dir, aliases, error)) << error;
   EXPECT_TRUE(std::filesystem::equivalent(dir, b.areaDirs[0]));
@@ -521,11 +521,11 @@ TEST(AreaCheckBoard, FindsTheAreaThroughConfigAndAreaList) {
 
 TEST(AreaCheckBoard, DosPathsGoThroughTheDriveVariable) {
   TempDir tmp;
-  board::BoardSpec spec;
-  spec.userCount = 5;
-  spec.dosPaths = true;
-  spec.drive = 'Q';
-  board::BoardResult b = board::BuildBoard(tmp.path(), spec);
+  board::BoardSpec plan;
+  plan.userCount = 5;
+  plan.dosPaths = true;
+  plan.drive = 'Q';
+  board::BoardResult b = board::BuildBoard(tmp.path(), plan);
   std::string dir, aliases, error;
   unsetenv("LETTERDROP_DRIVE_Q");
   EXPECT_FALSE(FindAreaDirectory(b.dir, "MAIL", dir, aliases, error));

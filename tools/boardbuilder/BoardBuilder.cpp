@@ -48,14 +48,14 @@ std::string WithSlash(std::string p, char sep) {
 
 std::vector<BoardArea> DefaultAreas() {
   std::vector<BoardArea> areas(3);
-  areas[0].spec.name = "MAIL";
-  areas[0].spec.mailArea = true;
-  areas[0].spec.maxLines = 200;
-  areas[1].spec.name = "GENERAL";
-  areas[1].spec.maxLines = 100;
-  areas[1].spec.compressText = true;
-  areas[2].spec.name = "SYSOP";
-  areas[2].spec.maxLines = 50;
+  areas[0].plan.name = "MAIL";
+  areas[0].plan.mailArea = true;
+  areas[0].plan.maxLines = 200;
+  areas[1].plan.name = "GENERAL";
+  areas[1].plan.maxLines = 100;
+  areas[1].plan.compressText = true;
+  areas[2].plan.name = "SYSOP";
+  areas[2].plan.maxLines = 50;
   areas[2].allUsersMembers = false;
   return areas;
 }
@@ -115,7 +115,7 @@ std::vector<MessageSpec> MakeLetters(int count, const std::vector<UserSpec>& use
   return letters;
 }
 
-BoardResult BuildBoard(const std::string& dir, const BoardSpec& spec) {
+BoardResult BuildBoard(const std::string& dir, const BoardSpec& plan) {
   namespace fs = std::filesystem;
   BoardResult result;
   fs::path root = fs::absolute(dir);
@@ -125,8 +125,8 @@ BoardResult BuildBoard(const std::string& dir, const BoardSpec& spec) {
   fs::path dataDir = root / "DATA";
   fs::create_directories(dataDir);
   result.dataDir = dataDir.string();
-  std::string drive(1, spec.drive);
-  if (spec.dosPaths) {
+  std::string drive(1, plan.drive);
+  if (plan.dosPaths) {
     result.dataPath = drive + ":\\DATA\\";
     result.driveVariable = "LETTERDROP_DRIVE_" + drive;
     result.driveValue = root.string();
@@ -134,23 +134,23 @@ BoardResult BuildBoard(const std::string& dir, const BoardSpec& spec) {
     result.dataPath = WithSlash(dataDir.string(), '/');
   }
 
-  ConfigSpec config = spec.config;
+  ConfigSpec config = plan.config;
   config.dataPath = result.dataPath;
   result.configPath = (root / "CONFIG.SL2").string();
   WriteConfig(result.configPath, config);
 
-  result.users = spec.users.empty()
-                     ? MakeUsers(spec.userCount, spec.seed, spec.deletedEvery, spec.aliasEvery)
-                     : spec.users;
-  WriteUserFile((dataDir / "USER.SL2").string(), result.users, spec.userFile);
+  result.users = plan.users.empty()
+                     ? MakeUsers(plan.userCount, plan.seed, plan.deletedEvery, plan.aliasEvery)
+                     : plan.users;
+  WriteUserFile((dataDir / "USER.SL2").string(), result.users, plan.userFile);
 
   for (const UserSpec& u : result.users)
     if (!u.alias.empty() && !u.deleted) result.aliases.push_back({u.alias, u.name});
-  WriteAliasFile((dataDir / "ALIAS.SL2").string(), result.aliases, spec.aliasFile);
+  WriteAliasFile((dataDir / "ALIAS.SL2").string(), result.aliases, plan.aliasFile);
 
-  std::vector<BoardArea> areas = spec.areas.empty() ? DefaultAreas() : spec.areas;
-  if (spec.mailLetters > 0 && !areas.empty()) {
-    std::vector<MessageSpec> letters = MakeLetters(spec.mailLetters, result.users, spec.seed);
+  std::vector<BoardArea> areas = plan.areas.empty() ? DefaultAreas() : plan.areas;
+  if (plan.mailLetters > 0 && !areas.empty()) {
+    std::vector<MessageSpec> letters = MakeLetters(plan.mailLetters, result.users, plan.seed);
     std::vector<MessageSpec>& into = areas[0].files.messages;
     into.insert(into.end(), letters.begin(), letters.end());
   }
@@ -158,23 +158,23 @@ BoardResult BuildBoard(const std::string& dir, const BoardSpec& spec) {
   for (const UserSpec& u : result.users)
     if (!u.deleted) userMembers.push_back({u.name});
   for (BoardArea& a : areas) {
-    fs::path areaDir = root / "MSGS" / a.spec.name;
-    if (a.spec.messagePath.empty())
-      a.spec.messagePath = spec.dosPaths ? drive + ":\\MSGS\\" + a.spec.name + "\\"
+    fs::path areaDir = root / "MSGS" / a.plan.name;
+    if (a.plan.messagePath.empty())
+      a.plan.messagePath = plan.dosPaths ? drive + ":\\MSGS\\" + a.plan.name + "\\"
                                          : WithSlash(areaDir.string(), '/');
-    if (a.spec.directory.empty()) a.spec.directory = areaDir.string();
+    if (a.plan.directory.empty()) a.plan.directory = areaDir.string();
     std::vector<MemberSpec> members = a.allUsersMembers ? userMembers : std::vector<MemberSpec>{};
     members.insert(members.end(), a.extraMembers.begin(), a.extraMembers.end());
     AreaFileOptions files = a.files;
     if (files.aliases.empty()) files.aliases = result.aliases;
-    WriteAreaFiles(a.spec.directory, a.spec, members, files);
-    result.areas.push_back(a.spec);
-    result.areaDirs.push_back(a.spec.directory);
+    WriteAreaFiles(a.plan.directory, a.plan, members, files);
+    result.areas.push_back(a.plan);
+    result.areaDirs.push_back(a.plan.directory);
   }
 
-  Bytes list = BuildSubboardFile(result.areas, spec.subboardFile);
+  Bytes list = BuildSubboardFile(result.areas, plan.subboardFile);
   WriteFileBytes((dataDir / "SUBBOARD.SL2").string(), list);
-  if (spec.writeAreaIndex) WriteAreaIndex((dataDir / "SUBBOARD.SQX").string(), list);
+  if (plan.writeAreaIndex) WriteAreaIndex((dataDir / "SUBBOARD.SQX").string(), list);
   return result;
 }
 

@@ -19,7 +19,7 @@
 namespace board {
 
 struct BoardArea {
-  AreaSpec spec;  // messagePath/directory are filled in by BuildBoard when left empty
+  AreaSpec plan;  // messagePath/directory are filled in by BuildBoard when left empty
   bool allUsersMembers = true;          // every live user gets a member record
   std::vector<MemberSpec> extraMembers;  // members that are not users (or all, if above false)
   AreaFileOptions files;
@@ -73,6 +73,6 @@ std::vector<MessageSpec> MakeLetters(int count, const std::vector<UserSpec>& use
 
 // Writes the whole board into dir (created when missing). Throws std::runtime_error when a
 // file cannot be written.
-BoardResult BuildBoard(const std::string& dir, const BoardSpec& spec = {});
+BoardResult BuildBoard(const std::string& dir, const BoardSpec& plan = {});
 
 }  // namespace board

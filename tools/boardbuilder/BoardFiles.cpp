@@ -50,28 +50,28 @@ std::filesystem::path AreaFilePath(const std::string& dir, const std::string& na
 
 // ---- CONFIG.SL2 -----------------------------------------------------------------------------
 
-Bytes BuildConfig(const ConfigSpec& spec) {
-  Bytes b(ConfigSize, spec.filler);
-  PutI16(b, config::NodeCount, spec.nodeCount);
-  PutI16(b, config::ConfigRevision, spec.revision);
-  if (spec.dataPath.size() > config::DataPathMax)
+Bytes BuildConfig(const ConfigSpec& plan) {
+  Bytes b(ConfigSize, plan.filler);
+  PutI16(b, config::NodeCount, plan.nodeCount);
+  PutI16(b, config::ConfigRevision, plan.revision);
+  if (plan.dataPath.size() > config::DataPathMax)
     throw std::invalid_argument("DataPath longer than " + std::to_string(config::DataPathMax));
-  PutPString(b, config::DataPath, spec.dataPath, config::DataPathMax);
-  PutU8(b, config::DelayMethod, spec.delayMethod);
-  PutU8(b, config::ColorNormal, spec.colorNormal);
-  PutU8(b, config::ColorInputFore, spec.colorInputFore);
-  PutU8(b, config::ColorInputBack, spec.colorInputBack);
-  PutU8(b, config::ColorTitle, spec.colorTitle);
-  PutU8(b, config::ColorPrompt, spec.colorPrompt);
-  PutU8(b, config::ColorError, spec.colorError);
-  PutU8(b, config::ColorHighlight, spec.colorHighlight);
-  PutU8(b, config::ColorChoiceRest, spec.colorChoiceRest);
-  b.resize(spec.fileSize, spec.filler);
+  PutPString(b, config::DataPath, plan.dataPath, config::DataPathMax);
+  PutU8(b, config::DelayMethod, plan.delayMethod);
+  PutU8(b, config::ColorNormal, plan.colorNormal);
+  PutU8(b, config::ColorInputFore, plan.colorInputFore);
+  PutU8(b, config::ColorInputBack, plan.colorInputBack);
+  PutU8(b, config::ColorTitle, plan.colorTitle);
+  PutU8(b, config::ColorPrompt, plan.colorPrompt);
+  PutU8(b, config::ColorError, plan.colorError);
+  PutU8(b, config::ColorHighlight, plan.colorHighlight);
+  PutU8(b, config::ColorChoiceRest, plan.colorChoiceRest);
+  b.resize(plan.fileSize, plan.filler);
   return b;
 }
 
-void WriteConfig(const std::string& path, const ConfigSpec& spec) {
-  WriteFileBytes(path, BuildConfig(spec));
+void WriteConfig(const std::string& path, const ConfigSpec& plan) {
+  WriteFileBytes(path, BuildConfig(plan));
 }
 
 // ---- USER.SL2 -------------------------------------------------------------------------------

@@ -48,8 +48,8 @@ struct ConfigSpec {
   uint8_t filler = 0;            // value of the bytes the program does not read
 };
 
-Bytes BuildConfig(const ConfigSpec& spec);
-void WriteConfig(const std::string& path, const ConfigSpec& spec);
+Bytes BuildConfig(const ConfigSpec& plan);
+void WriteConfig(const std::string& path, const ConfigSpec& plan);
 
 // ---- USER.SL2 -------------------------------------------------------------------------------
 namespace user {
@@ -253,7 +253,7 @@ struct AreaFileImages {
 
 AreaFileImages BuildAreaFiles(const AreaSpec& area, const std::vector<MemberSpec>& members,
                               const AreaFileOptions& options = {});
-// Writes dir/NAME.HDR, dir/NAME.MSG, dir/NAME.MBR (the name as spelled in the spec).
+// Writes dir/NAME.HDR, dir/NAME.MSG, dir/NAME.MBR (the name as spelled in the plan).
 void WriteAreaFiles(const std::string& dir, const AreaSpec& area,
                     const std::vector<MemberSpec>& members, const AreaFileOptions& options = {});
 

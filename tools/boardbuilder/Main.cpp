@@ -55,7 +55,7 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  board::BoardSpec spec;
+  board::BoardSpec plan;
   std::string dir;
   int messages = 0;
   bool quiet = false;
@@ -71,37 +71,37 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--users") {
       if (!number(0, 1000000, v)) return Fail("--users needs a number from 0 to 1000000");
-      spec.userCount = static_cast<int>(v);
+      plan.userCount = static_cast<int>(v);
     } else if (arg == "--deleted") {
       if (!number(0, 1000000, v)) return Fail("--deleted needs a number of 0 or more");
-      spec.deletedEvery = static_cast<int>(v);
+      plan.deletedEvery = static_cast<int>(v);
     } else if (arg == "--aliases") {
       if (!number(0, 1000000, v)) return Fail("--aliases needs a number of 0 or more");
-      spec.aliasEvery = static_cast<int>(v);
+      plan.aliasEvery = static_cast<int>(v);
     } else if (arg == "--free") {
       if (!number(0, 1000000, v)) return Fail("--free needs a number of 0 or more");
-      spec.userFile.freeRecords = static_cast<int>(v);
+      plan.userFile.freeRecords = static_cast<int>(v);
     } else if (arg == "--messages") {
       if (!number(0, 100000, v)) return Fail("--messages needs a number from 0 to 100000");
       messages = static_cast<int>(v);
     } else if (arg == "--multinode") {
       if (!number(0, 32767, v)) return Fail("--multinode needs a node count");
-      spec.config.nodeCount = static_cast<int16_t>(v);
+      plan.config.nodeCount = static_cast<int16_t>(v);
     } else if (arg == "--delay-method") {
       if (!number(0, 255, v)) return Fail("--delay-method needs a number from 0 to 255");
-      spec.config.delayMethod = static_cast<uint8_t>(v);
+      plan.config.delayMethod = static_cast<uint8_t>(v);
     } else if (arg == "--dos-paths") {
-      spec.dosPaths = true;
+      plan.dosPaths = true;
     } else if (arg == "--drive") {
       if (i + 1 >= argc || std::string(argv[i + 1]).size() != 1 ||
           !std::isalpha(static_cast<unsigned char>(argv[i + 1][0])))
         return Fail("--drive needs one letter");
-      spec.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(argv[++i][0])));
+      plan.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(argv[++i][0])));
     } else if (arg == "--index") {
-      spec.writeAreaIndex = true;
+      plan.writeAreaIndex = true;
     } else if (arg == "--seed") {
       if (!number(0, 2147483647L, v)) return Fail("--seed needs a number");
-      spec.seed = static_cast<uint32_t>(v);
+      plan.seed = static_cast<uint32_t>(v);
     } else if (arg == "--quiet") {
       quiet = true;
     } else if (!arg.empty() && arg[0] == '-') {
@@ -115,19 +115,19 @@ int main(int argc, char** argv) {
   if (dir.empty()) return Fail("no board directory given");
 
   try {
-    spec.mailLetters = messages;
-    board::BoardResult b = board::BuildBoard(dir, spec);
+    plan.mailLetters = messages;
+    board::BoardResult b = board::BuildBoard(dir, plan);
     if (!quiet) {
       int deleted = 0;
       for (const auto& u : b.users) deleted += u.deleted ? 1 : 0;
       std::cout << "Board written to " << b.dir << "\n"
-                << "  " << b.configPath << "  (NodeCount " << spec.config.nodeCount
+                << "  " << b.configPath << "  (NodeCount " << plan.config.nodeCount
                 << ", DataPath " << b.dataPath << ")\n"
                 << "  " << b.dataDir << "/USER.SL2  " << b.users.size() << " users ("
-                << deleted << " deleted, " << spec.userFile.freeRecords << " free records)\n"
+                << deleted << " deleted, " << plan.userFile.freeRecords << " free records)\n"
                 << "  " << b.dataDir << "/ALIAS.SL2  " << b.aliases.size() << " aliases\n"
                 << "  " << b.dataDir << "/SUBBOARD.SL2  " << b.areas.size() << " areas"
-                << (spec.writeAreaIndex ? " (with SUBBOARD.SQX)" : "") << "\n";
+                << (plan.writeAreaIndex ? " (with SUBBOARD.SQX)" : "") << "\n";
       for (size_t i = 0; i < b.areas.size(); ++i)
         std::cout << "  " << b.areaDirs[i] << "/" << b.areas[i].name << ".HDR/.MSG/.MBR  path "
                   << b.areas[i].messagePath
