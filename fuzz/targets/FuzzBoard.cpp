@@ -204,10 +204,10 @@ void FuzzBoard::WriteFile(const std::string& name, const std::optional<Bytes>& b
 }
 
 void FuzzBoard::UseConfig(int16_t nodeCount) const {
-  board::ConfigSpec spec;
-  spec.dataPath = Dir() + "/";
-  spec.nodeCount = nodeCount;
-  board::Bytes image = board::BuildConfig(spec);
+  board::ConfigSpec plan;
+  plan.dataPath = Dir() + "/";
+  plan.nodeCount = nodeCount;
+  board::Bytes image = board::BuildConfig(plan);
   std::copy(image.begin(), image.end(), Config.bytes.begin());
   MultiNode = Config.NodeCount() > 1;
   DelayMethod = Config.DelayMethodByte();
