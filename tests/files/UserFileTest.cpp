@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/files/UserFilesFixture.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -22,37 +24,8 @@ namespace {
 
 using platform::FileOp;
 
-// A board directory with USER.SL2 and ALIAS.SL2, the configuration pointing at it, and a
-// counting file system in front of the real one.
-class UserFileTest : public ::testing::Test {
+class UserFileTest : public UserFilesFixture {
  protected:
-  void SetUp() override {
-    platform::ResetExitChain();
-    platform::ConsoleStartMemory();
-    platform::SetClock(&clock);
-    platform::SetFileSystem(&fs);
-    DetectMultitasker();
-    ConfigInit();
-    board::ConfigSpec plan;
-    plan.dataPath = dir.path() + "/";
-    board::Bytes config = board::BuildConfig(plan);
-    std::copy(config.begin(), config.end(), Config.bytes.begin());
-    FileLayerInit();
-    UserFilesInit();
-  }
-  void TearDown() override {
-    try {
-      CloseUserFiles();
-    } catch (const platform::ProgramExit&) {
-    }
-    platform::ResetExitChain();
-    platform::SetFileSystem(nullptr);
-    platform::SetClock(nullptr);
-  }
-
-  std::string UserPath() const { return dir / "USER.SL2"; }
-  std::string AliasPath() const { return dir / "ALIAS.SL2"; }
-
   template <typename Body>
   int ExitCodeOf(Body body) {
     try {
@@ -64,9 +37,6 @@ class UserFileTest : public ::testing::Test {
     return -1;
   }
 
-  TempDir dir;
-  platform::VirtualClock clock;
-  platform::FaultFileSystem fs;
 };
 
 board::UserSpec User(const std::string& name, int16_t level, const std::string& security,

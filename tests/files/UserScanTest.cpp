@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/files/UserFilesFixture.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -26,33 +28,8 @@ using platform::FileOp;
 constexpr uint16_t kRecordSize = 240;
 constexpr int kPerRead = 4096 / kRecordSize;  // 17 records a read
 
-class UserScanTest : public ::testing::Test {
+class UserScanTest : public UserFilesFixture {
  protected:
-  void SetUp() override {
-    platform::ResetExitChain();
-    platform::ConsoleStartMemory();
-    platform::SetClock(&clock);
-    platform::SetFileSystem(&fs);
-    DetectMultitasker();
-    ConfigInit();
-    board::ConfigSpec plan;
-    plan.dataPath = dir.path() + "/";
-    board::Bytes config = board::BuildConfig(plan);
-    std::copy(config.begin(), config.end(), Config.bytes.begin());
-    FileLayerInit();
-    UserFilesInit();
-  }
-  void TearDown() override {
-    try {
-      CloseUserFiles();
-    } catch (const platform::ProgramExit&) {
-    }
-    platform::ResetExitChain();
-    platform::SetFileSystem(nullptr);
-    platform::SetClock(nullptr);
-  }
-
-  std::string UserPath() const { return dir / "USER.SL2"; }
   void Write(int count) { board::WriteUserFile(UserPath(), board::MakeUsers(count, 3, 7, 0)); }
   size_t RecordAt(int32_t n) const { return 12 + static_cast<size_t>(n - 1) * kRecordSize; }
 
@@ -73,9 +50,6 @@ class UserScanTest : public ::testing::Test {
     return names;
   }
 
-  TempDir dir;
-  platform::VirtualClock clock;
-  platform::FaultFileSystem fs;
 };
 
 TEST_F(UserScanTest, EveryRecordAsTheFileHoldsItWithAReadAPage) {
