@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/msgbase/PostingFixture.h"
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -41,25 +43,10 @@ using board::Bytes;
 constexpr uint8_t kYear = 26, kMonth = 12, kDay = 22, kHour = 2, kMinute = 12;
 constexpr int kUsers = 40;
 
-class IndexMemoryTest : public ::testing::Test {
+class IndexMemoryTest : public PostingFixture {
  protected:
   void SetUp() override {
-    platform::ResetExitChain();
-    platform::ConsoleStartMemory();
-    platform::SetClock(&clock);
-    platform::SetFileSystem(&fs);
-    DetectMultitasker();
-    ConfigInit();
-    FileLayerInit();
-    UserFilesInit();
-    EmsReset();
-    EmsStart();
-    RecordStoreStart();
-    AreaListReset();
-    MessageBaseReset();
-    MessageBaseStart();
-    text = std::make_unique<MessageText>();
-    TextInit(*text);
+    PostingFixture::SetUp();
     ASSERT_TRUE(TextAppendLine(*text, "The board moves next week."));
 
     // MAIL already holds letters of the run's very minute (their keys sit where the run
@@ -90,18 +77,6 @@ class IndexMemoryTest : public ::testing::Test {
     for (const char* ext : {".HDR", ".MSG", ".MBR"}) asBuilt.push_back(board::ReadFileBytes(PathOf(ext)));
   }
 
-  void TearDown() override {
-    TextFree(text);
-    MessageBaseReset();
-    CloseUserFiles();
-    CloseConfig();
-    AreaListReset();
-    RecordStoreReset();
-    EmsReset();
-    platform::ResetExitChain();
-    platform::SetFileSystem(nullptr);
-    platform::SetClock(nullptr);
-  }
 
   std::string PathOf(const char* ext) const { return dir.path() + "/MSGS/MAIL/MAIL" + ext; }
   std::vector<Bytes> Files() const {
@@ -143,12 +118,6 @@ class IndexMemoryTest : public ::testing::Test {
     return areacheck::CheckArea(dir.path() + "/MSGS/MAIL", "MAIL", options);
   }
 
-  TempDir dir;
-  CurrentDir here{dir.path()};
-  platform::VirtualClock clock;
-  platform::FaultFileSystem fs;
-  board::BoardResult built;
-  std::unique_ptr<MessageText> text;
   std::vector<Bytes> asBuilt;
 };
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/msgbase/PostingFixture.h"
+
 #include <iterator>
 #include <memory>
 #include <set>
@@ -76,38 +78,8 @@ board::MessageSpec Letter(const std::string& to, uint8_t minute = kMinute) {
   return failure;
 }
 
-class PostTest : public ::testing::Test {
+class PostTest : public PostingFixture {
  protected:
-  void SetUp() override {
-    platform::ResetExitChain();
-    platform::ConsoleStartMemory();
-    platform::SetClock(&clock);
-    platform::SetFileSystem(&fs);
-    DetectMultitasker();
-    ConfigInit();
-    FileLayerInit();
-    UserFilesInit();
-    EmsReset();
-    EmsStart();
-    RecordStoreStart();
-    AreaListReset();
-    MessageBaseReset();
-    MessageBaseStart();
-    text = std::make_unique<MessageText>();
-    TextInit(*text);
-  }
-  void TearDown() override {
-    TextFree(text);
-    MessageBaseReset();
-    CloseUserFiles();
-    CloseConfig();
-    AreaListReset();
-    RecordStoreReset();
-    EmsReset();
-    platform::ResetExitChain();
-    platform::SetFileSystem(nullptr);
-    platform::SetClock(nullptr);
-  }
 
   // The board in the test's directory, loaded as the driver loads it. Two nodes, so that
   // every change is made under the region locks.
@@ -166,12 +138,6 @@ class PostTest : public ::testing::Test {
     return PostMessage(*text, h);
   }
 
-  TempDir dir;
-  CurrentDir here{dir.path()};
-  platform::VirtualClock clock;
-  platform::FaultFileSystem fs;
-  board::BoardResult built;
-  std::unique_ptr<MessageText> text;
 };
 
 // ---- the header, field by field ------------------------------------------------------------
