@@ -42,8 +42,8 @@ inline constexpr int kExitReportPauseTicks = 4;
 void FileLayerInit();
 
 // Locks (lock true) or unlocks a byte region, waiting out another node's lock for up to
-// 46 tries. Answers 0 or the last code. Does nothing and answers 0 when MultiNode is
-// false.
+// 46 tries. Answers 0 or the last code; a code that is no lock conflict (5, 33) is
+// answered at once. Does nothing and answers 0 when MultiNode is false.
 uint16_t LockRegion(bool lock, platform::FileHandle handle, int32_t offset, int32_t length);
 
 // "<KIND> Error <code> on file <name>" at the cursor; Read and Write then end the
