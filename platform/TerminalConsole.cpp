@@ -312,6 +312,7 @@ std::unique_ptr<TerminalConsole> TerminalConsole::Start() {
   // Keys are read here, byte by byte, not by curses: its keypad mode stays off, so the
   // terminal's keypad keeps sending digits, and it never looks at the input itself.
   typeahead(-1);
+  meta(stdscr, TRUE);  // all eight bits of every byte: UTF-8 arrives whole
   curs_set(1);
   StartColours();
   std::unique_ptr<TerminalConsole> console(new TerminalConsole());
