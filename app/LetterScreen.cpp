@@ -73,6 +73,15 @@ bool ApplyColourCode(std::string_view pair) {
 
 // ---- The screen
 
+// The field holds code page 437; a name beyond ASCII stands on disk in UTF-8, as typed on
+// a UTF-8 terminal. Components still match without regard to case.
+std::string LetterFileOnDisk(const std::string& typed) {
+  std::string utf8 = platform::Cp437ToUtf8(typed);
+  platform::FoundFile found;
+  if (utf8 != typed && platform::Fs().Find(utf8, &found) == platform::kErrNone) return utf8;
+  return typed;
+}
+
 [[noreturn]] void NoFileSpecified() {
   TextBackground(0);
   platform::ClrScr();
@@ -288,7 +297,7 @@ void RunLetterFileScreen() {
 
     TextBackground(0);
     TextFile letter;
-    if (TextOpenRead(letter, LetterFileName) != platform::kErrNone) ErrorReadingFile();
+    if (TextOpenRead(letter, LetterFileOnDisk(LetterFileName)) != platform::kErrNone) ErrorReadingFile();
     platform::ClrScr();
     GotoXY(1, 2);
     TextColor(Config.ColorTitle());

@@ -112,6 +112,8 @@ MailingCounts RunMailing(const MailCriteria& criteria, std::unique_ptr<MessageTe
   platform::GotoXY(1, 5);
   platform::TextColor(Config.ColorError());
   platform::WriteLn("Press ESC to Halt");
+  // ESC halts the run even while the terminal is too small to show it.
+  platform::ConsoleTakeUnseenKeys(true);
   platform::TextColor(Config.ColorNormal());
   platform::WriteLn();
   platform::GotoXY(1, 2);
@@ -138,6 +140,7 @@ MailingCounts RunMailing(const MailCriteria& criteria, std::unique_ptr<MessageTe
     ShowCounters(counts);
   }
 
+  platform::ConsoleTakeUnseenKeys(false);
   platform::GotoXY(1, 7);
   platform::TextColor(Config.ColorNormal());
   platform::Write("A total of ");
