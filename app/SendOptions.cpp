@@ -11,6 +11,7 @@ namespace {
 enum class Opt {
   Letter, From, Subject, Board, MinLevel, MaxLevel, RequireSecurity, ExcludeSecurity,
   RequirePreference, ExcludePreference, To, ToList, Personalize, DryRun, Log, Quiet, Help, Version,
+  SkipUnknown,
 };
 
 struct OptionSpec {
@@ -39,6 +40,7 @@ constexpr OptionSpec kOptions[] = {
     {"quiet", 'q', false, Opt::Quiet},
     {"help", 'h', false, Opt::Help},
     {"version", 'V', false, Opt::Version},
+    {"skip-unknown", 0, false, Opt::SkipUnknown},
 };
 
 // The option a long name stands for: the exact name, or the one name it begins.
@@ -95,14 +97,16 @@ bool Apply(SendOptions& s, const OptionSpec& o, const std::string& value, std::s
     case Opt::From: {
       std::string sender = BoardText(value);
       UpperAscii(sender);
-      if (sender.size() > SenderMax) sender.resize(SenderMax);
+      s.SenderCut = sender.size() > SenderMax;
+      if (s.SenderCut) sender.resize(SenderMax);
       s.Sender = sender;
       s.SenderGiven = true;
       return true;
     }
     case Opt::Subject: {
       std::string subject = BoardText(value);
-      if (subject.size() > SubjectMax) subject.resize(SubjectMax);
+      s.SubjectCut = subject.size() > SubjectMax;
+      if (s.SubjectCut) subject.resize(SubjectMax);
       s.Subject = subject;
       s.SubjectGiven = true;
       return true;
@@ -149,6 +153,7 @@ bool Apply(SendOptions& s, const OptionSpec& o, const std::string& value, std::s
     case Opt::Quiet: s.Quiet = true; return true;
     case Opt::Help: s.Help = true; return true;
     case Opt::Version: s.Version = true; return true;
+    case Opt::SkipUnknown: s.SkipUnknown = true; return true;
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include "common/Text.h"
 #include "files/Multitasker.h"
 #include "files/RecordCache.h"
+#include "platform/ErrorText.h"
 #include "platform/Exit.h"
 
 namespace {
@@ -123,7 +124,7 @@ int32_t SharedRecordCount(SharedFile& f) {
   int64_t length = f.KnownLength;
   if (length < 0) {
     int code = platform::Fs().Length(f.File.Handle, &length);
-    if (code != platform::kErrNone) platform::RunTimeError(code, "file length of " + f.File.Name);
+    if (code != platform::kErrNone) platform::RunTimeError(code, "file length of " + platform::AbsolutePath(f.File.Name));
     if (f.LockDepth > 0) f.KnownLength = length;
   }
   if (f.RecordSize == 0 || length <= f.DataOffset) return 0;
@@ -159,7 +160,7 @@ void SharedRefreshLength(SharedFile& f) {
   int64_t length = 0;
   int code = platform::Fs().Length(f.File.Handle, &length);
   LastFileError = static_cast<uint16_t>(code);
-  if (code != platform::kErrNone) platform::RunTimeError(code, "file length of " + f.File.Name);
+  if (code != platform::kErrNone) platform::RunTimeError(code, "file length of " + platform::AbsolutePath(f.File.Name));
   if (f.LockDepth > 0) f.KnownLength = length;
 }
 
@@ -191,7 +192,7 @@ bool SharedOpen(SharedFile& f) {
   if (f.IsOpen) SharedClose(f);
   f.IsOpen = false;
   platform::FileHandle handle = platform::kNoHandle;
-  int code = platform::Fs().Open(f.File.Name, true, &handle);
+  int code = platform::Fs().Open(f.File.Name, DataFilesWritable, &handle);
   LastFileError = static_cast<uint16_t>(code);
   if (code != platform::kErrNone) {
     f.File.Handle = platform::kNoHandle;

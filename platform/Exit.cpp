@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/Console.h"
+#include "platform/ErrorText.h"
 
 namespace platform {
 namespace {
@@ -21,6 +22,10 @@ void RunTimeError(int code, const std::string& what) {
   WriteLn();
   Write("Runtime error ");
   WriteNumber(code);
+  // The number stays first: scripts and the sysop's notes go by it.
+  Write(" (");
+  Write(ErrorText(code));
+  Write(")");
   if (!what.empty()) {
     Write(": ");
     Write(what);
