@@ -283,6 +283,8 @@ bool AreaIndexLoad(int list) {
 void AreaListClose(int list) {
   AreaList* a = AreaListOf(list);
   if (!a) return;
+  // A run that opened the board for reading only changes no file, dates included.
+  if (a->ListFile.IsOpen && !DataFilesWritable) SharedClose(a->ListFile);
   if (a->ListFile.IsOpen) {
     SharedCommit(a->ListFile);
     const uint32_t listTime = FileTimeOf(a->ListFile.File.Handle);
