@@ -27,10 +27,11 @@ struct AreaFileBytes {
   Bytes hdr, msg, mbr;
 };
 
-// How long a lock held by a node is waited for: as the board's programs wait, 46 tries
-// half a second apart.
-inline constexpr int AreaLockTries = 46;
-inline constexpr int AreaLockPauseTicks = 9;
+// How long a lock held by a node is waited for: as long as the board's programs wait
+// (46 tries 9 ticks apart, about 23 seconds), but tried on every tick, since a mailing
+// run lets its locks go only for moments between its posts.
+inline constexpr int AreaLockPauseTicks = 1;
+inline constexpr int AreaLockTries = 46 * 9;
 
 // The area's three files; with lock, under their header locks as described above. False
 // with error when a file cannot be read or a lock is not had after every try.
