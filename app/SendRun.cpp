@@ -199,7 +199,7 @@ void ReadLetter(SendState& st, int16_t maxLines) {
   SendLetter letter = ReadSendLetter(source, limits);
   TextClose(st.Letter);
   st.LetterLines = std::move(letter.Lines);
-  st.LetterMore = letter.MoreLines || letter.TooLong;
+  st.LetterMore = letter.MoreLines;
   if (letter.TooLong)
     Warn(st, "the letter is longer than " + std::to_string(LetterReadMax / (1024 * 1024)) +
                  " MiB; what follows is not read");
