@@ -1,13 +1,16 @@
 // The area checker run over and over while letterdrop-send, a process of its own, posts
 // to every user of a multinode board: each check copies the area under the posting
 // nodes' locks, so it sees only whole posts and finds nothing wrong. The short form mails
-// 3,000 users; LETTERDROP_CHECK_USERS=20000 (scripts/reliability does) is the long one.
+// 3,000 users; the long form (LETTERDROP_RELIABILITY=long, as scripts/reliability runs it)
+// 20,000, and LETTERDROP_CHECK_USERS=N any number.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <iostream>
 
 #include "tests/send/SendFixture.h"
@@ -19,7 +22,9 @@ const std::string kSend = std::string(LETTERDROP_BINARY_DIR) + "/letterdrop-send
 int UsersToMail() {
   const char* v = std::getenv("LETTERDROP_CHECK_USERS");
   const int n = v ? std::atoi(v) : 0;
-  return n > 0 ? n : 3000;
+  if (n > 0) return n;
+  const char* form = std::getenv("LETTERDROP_RELIABILITY");
+  return form && std::string(form) == "long" ? 20000 : 3000;
 }
 
 pid_t StartSender(const std::vector<std::string>& args) {
@@ -46,41 +51,68 @@ TEST_F(SendTest, ChecksDuringALiveRunFindNothingWrong) {
   plan.areas = board::DefaultAreas();
   plan.config.nodeCount = 3;  // the sender takes the region locks
   board::BoardResult b = board::BuildBoard(dir / "b", plan);
-  WriteFile(dir / "run/letter.txt", "A letter to everybody,\nlong enough to take two text blocks.\n" +
-                                        std::string(300, 'x') + "\n");
+  // Long enough to take a dozen text blocks, so a post has many writes to be caught in.
+  std::string letter;
+  for (int i = 0; i < 40; ++i) letter += "Line " + std::to_string(i) + " of a letter to everybody on the board.\n";
+  WriteFile(dir / "run/letter.txt", letter);
+
+  std::string areaDir, aliases, error;
+  ASSERT_TRUE(areacheck::FindAreaDirectory(b.dir, "MAIL", areaDir, aliases, error)) << error;
+  areacheck::CheckOptions locked;
+  locked.aliasPath = aliases;
+  areacheck::CheckOptions unlocked = locked;
+  unlocked.lock = false;
 
   const pid_t sender = StartSender({"-b", b.dir, "-l", dir / "run/letter.txt", "-f", "SYSOP", "-s", "Live", "-q"});
   ASSERT_GT(sender, 0);
-  areacheck::CheckOptions unlocked;
-  unlocked.lock = false;
-  int checks = 0, unlockedChecks = 0, unlockedDamaged = 0, status = 0;
+  // Checkers of their own, as sysops running ld-checkarea would be, each over and over
+  // until the run has ended; the last one also copies without the locks, for comparison
+  // only: such a copy may catch a post half made.
+  std::atomic<bool> running{true};
+  struct Tally {
+    int checks = 0, unlockedChecks = 0, unlockedDamaged = 0;
+    std::vector<std::string> found;
+  };
+  constexpr int kCheckers = 4;
+  std::vector<Tally> tallies(kCheckers);
+  std::vector<std::thread> checkers;
+  for (int k = 0; k < kCheckers; ++k) {
+    checkers.emplace_back([&, k] {
+      Tally& t = tallies[static_cast<size_t>(k)];
+      while (running) {
+        areacheck::CheckResult r = areacheck::CheckArea(areaDir, "MAIL", locked);
+        ++t.checks;
+        if (!r.ioError.empty()) t.found.push_back(r.ioError);
+        for (const areacheck::Problem& p : r.problems) t.found.push_back(p.text);
+        if (k + 1 == kCheckers && running) {
+          ++t.unlockedChecks;
+          if (!areacheck::CheckArea(areaDir, "MAIL", unlocked).Ok()) ++t.unlockedDamaged;
+        }
+      }
+    });
+  }
+  int status = 0;
+  waitpid(sender, &status, 0);
+  running = false;
+  for (std::thread& t : checkers) t.join();
+  int checks = 0, unlockedChecks = 0, unlockedDamaged = 0;
   std::vector<std::string> found;
-  for (bool running = true; running;) {
-    running = waitpid(sender, &status, WNOHANG) == 0;
-    areacheck::CheckResult r = Mail(b);
-    ++checks;
-    if (!r.Ok()) {
-      found.push_back(r.ioError);
-      for (const areacheck::Problem& p : r.problems) found.push_back(p.text);
-    }
-    // For comparison only, every other time: a copy taken without the locks may catch a
-    // post half made.
-    if (running && checks % 2 == 0) {
-      std::string areaDir, aliases, error;
-      areacheck::FindAreaDirectory(b.dir, "MAIL", areaDir, aliases, error);
-      ++unlockedChecks;
-      if (!areacheck::CheckArea(areaDir, "MAIL", unlocked).Ok()) ++unlockedDamaged;
-    }
+  for (const Tally& t : tallies) {
+    checks += t.checks;
+    unlockedChecks += t.unlockedChecks;
+    unlockedDamaged += t.unlockedDamaged;
+    found.insert(found.end(), t.found.begin(), t.found.end());
   }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(found.empty()) << found.size() << " findings, the first: " << found.front();
+  EXPECT_TRUE(found.empty()) << found.size() << " findings, the first: " << (found.empty() ? "" : found.front());
   EXPECT_GE(checks, 3);
   areacheck::CheckResult last = Mail(b);
   EXPECT_TRUE(last.Ok());
   EXPECT_GT(last.messages.size(), static_cast<size_t>(plan.userCount) / 2);
-  std::cout << "users " << plan.userCount << ": " << checks << " locked checks found nothing; " << unlockedDamaged
-            << " of " << unlockedChecks << " checks without the locks saw damage\n";
+  std::cout << "[ checks during a live run: " << plan.userCount << " users, " << checks
+            << " checks under the locks found nothing; " << unlockedDamaged << " of " << unlockedChecks
+            << " checks without them saw damage ]\n";
 }
 
 }  // namespace
