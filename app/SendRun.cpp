@@ -263,7 +263,8 @@ void ResolveNames(SendState& st) {
 // One line for each name that reaches nobody; true when there was one.
 bool ReportMissedNames(SendState& st) {
   bool missed = false;
-  const bool skip = st.Options.SkipUnknown && !st.Options.DryRun;
+  // A dry run with --skip-unknown says what the real run would.
+  const bool skip = st.Options.SkipUnknown;
   for (const WantedName& w : st.Names) {
     if (w.Reached) continue;
     missed = true;
@@ -545,7 +546,7 @@ void RunUsers(SendState& st) {
 
   CloseBoard();
   int code = SendExitDone;
-  if (st.NamesMissed && o.DryRun) code = SendExitNamesMissed;
+  if (st.NamesMissed && o.DryRun && !o.SkipUnknown) code = SendExitNamesMissed;
   if (st.NotStored > 0) code = SendExitNotStored;
   if (!rec.Stopped.empty()) code = SendExitStopped;
   platform::EndProgram(code);

@@ -18,13 +18,13 @@ std::vector<std::function<void()>>& Chain() {
 
 void EndProgram(int code) { throw ProgramExit{code}; }
 
-void RunTimeError(int code, const std::string& what) {
+void RunTimeError(int code, const std::string& what, const std::string& why) {
   WriteLn();
   Write("Runtime error ");
   WriteNumber(code);
   // The number stays first: scripts and the sysop's notes go by it.
   Write(" (");
-  Write(ErrorText(code));
+  Write(why.empty() ? ErrorText(code) : why);
   Write(")");
   if (!what.empty()) {
     Write(": ");

@@ -18,7 +18,8 @@ struct ProgramExit {
 // line naming the error number and its meaning in words ("Runtime error 5 (access
 // denied): creating /srv/run/QMX.TMP"), then the end with that number as exit code.
 // Callers name the file by its full path (AbsolutePath).
-[[noreturn]] void RunTimeError(int code, const std::string& what = {});
+// why, when given, is said instead of the code's own words ("is a directory").
+[[noreturn]] void RunTimeError(int code, const std::string& what = {}, const std::string& why = {});
 
 inline constexpr int kOutOfMemoryError = 203;
 

@@ -181,7 +181,11 @@ TEST_F(SendTest, ToAndToListReachExactlyTheNamedUsers) {
     EXPECT_NE(std::find(preview.ErrLines().begin(), preview.ErrLines().end(), expected[i]), preview.ErrLines().end())
         << preview.err;
 
-  // --skip-unknown sends to the others and warns.
+  // --skip-unknown sends to the others and warns; its dry run says so too.
+  dry.push_back("--skip-unknown");
+  SendResult skipPreview = Send(dry);
+  EXPECT_EQ(skipPreview.code, SendExitDone);
+  EXPECT_EQ(skipPreview.ErrLines().at(0), "letterdrop-send: warning: " + missed[0] + " (skipped)");
   real.push_back("--skip-unknown");
   SendResult r = Send(real);
   EXPECT_EQ(r.code, SendExitDone) << r.err;
