@@ -412,6 +412,8 @@ bool AppendLog(SendState& st) {
   uint32_t done = 0;
   int code = LockLog(st.Log);
   const bool locked = code == platform::kErrNone;
+  // A file system that cannot lock at all still gets the line, in its one write.
+  if (code == platform::kErrInvalidFunction) code = platform::kErrNone;
   if (code == platform::kErrNone) code = fs.Length(st.Log, &length);
   if (code == platform::kErrNone)
     code = fs.Write(st.Log, length, line.data(), static_cast<uint32_t>(line.size()), &done);
