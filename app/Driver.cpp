@@ -21,6 +21,7 @@
 #include "files/FileLayer.h"
 #include "files/Multitasker.h"
 #include "files/UserFile.h"
+#include "platform/ErrorText.h"
 #include "platform/Console.h"
 #include "platform/Exit.h"
 #include "platform/Signals.h"
@@ -187,7 +188,7 @@ int16_t FillLetterText(MessageText& text, int16_t maxLines, const std::function<
 
 int16_t LoadLetterText(MessageText& text, int16_t maxLines) {
   TextFile scratch;
-  if (int code = TextOpenRead(scratch, ScratchFileName)) platform::RunTimeError(code, "opening QMX.TMP");
+  if (int code = TextOpenRead(scratch, ScratchFileName)) platform::RunTimeError(code, "opening " + platform::AbsolutePath(ScratchFileName));
   bool truncated = false;
   int16_t loaded = FillLetterText(
       text, maxLines, [&scratch] { return TextAtEnd(scratch); },

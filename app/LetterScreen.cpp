@@ -11,6 +11,7 @@
 #include "common/Text.h"
 #include "files/Config.h"
 #include "files/UserFile.h"
+#include "platform/ErrorText.h"
 #include "platform/Console.h"
 #include "platform/Cp437.h"
 #include "platform/Exit.h"
@@ -127,7 +128,7 @@ std::string AskForLetterFile() {
 void ShowPreview() {
   TextFile scratch;
   int code = TextOpenRead(scratch, ScratchFileName);
-  if (code != platform::kErrNone) platform::RunTimeError(code, std::string("opening ") + ScratchFileName);
+  if (code != platform::kErrNone) platform::RunTimeError(code, std::string("opening ") + platform::AbsolutePath(ScratchFileName));
   TextColor(Config.ColorNormal());
   TextBackground(0);
   for (int i = 0; i < PreviewLineCount; ++i) RenderPreviewLine(TextReadLine(scratch, LetterLineMax));

@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   // Nobody is at a keyboard: Ctrl+C stops the run between two posts, like SIGTERM.
   platform::InstallStopSignalHandlers();
   SendIo io;
+  io.In = &std::cin;  // the letter of "--letter -"
   io.Out = &std::cout;
   io.Err = &std::cerr;
   io.ErrIsTerminal = platform::StandardErrorIsTerminal();

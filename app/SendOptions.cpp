@@ -11,6 +11,7 @@ namespace {
 enum class Opt {
   Letter, From, Subject, Board, MinLevel, MaxLevel, RequireSecurity, ExcludeSecurity,
   RequirePreference, ExcludePreference, To, ToList, Personalize, DryRun, Log, Quiet, Help, Version,
+  SkipUnknown,
 };
 
 struct OptionSpec {
@@ -39,6 +40,7 @@ constexpr OptionSpec kOptions[] = {
     {"quiet", 'q', false, Opt::Quiet},
     {"help", 'h', false, Opt::Help},
     {"version", 'V', false, Opt::Version},
+    {"skip-unknown", 0, false, Opt::SkipUnknown},
 };
 
 // The option a long name stands for: the exact name, or the one name it begins.
@@ -95,14 +97,16 @@ bool Apply(SendOptions& s, const OptionSpec& o, const std::string& value, std::s
     case Opt::From: {
       std::string sender = BoardText(value);
       UpperAscii(sender);
-      if (sender.size() > SenderMax) sender.resize(SenderMax);
+      s.SenderCut = sender.size() > SenderMax;
+      if (s.SenderCut) sender.resize(SenderMax);
       s.Sender = sender;
       s.SenderGiven = true;
       return true;
     }
     case Opt::Subject: {
       std::string subject = BoardText(value);
-      if (subject.size() > SubjectMax) subject.resize(SubjectMax);
+      s.SubjectCut = subject.size() > SubjectMax;
+      if (s.SubjectCut) subject.resize(SubjectMax);
       s.Subject = subject;
       s.SubjectGiven = true;
       return true;
@@ -149,6 +153,7 @@ bool Apply(SendOptions& s, const OptionSpec& o, const std::string& value, std::s
     case Opt::Quiet: s.Quiet = true; return true;
     case Opt::Help: s.Help = true; return true;
     case Opt::Version: s.Version = true; return true;
+    case Opt::SkipUnknown: s.SkipUnknown = true; return true;
   }
   return true;
 }
@@ -289,31 +294,61 @@ Who gets the letter (defaults: every user of level 0 to 255):
                              L is letters A to X (as on the criteria screen) or ALL
   -t, --to NAME              only the user of that name (letters folded, as the board
                              compares names); may be given many times
-  -T, --to-list FILE         only the users named in FILE, one name a line
+  -T, --to-list FILE         only the users named in FILE, one name a line (blank
+                             lines and lines starting with # are skipped)
                              With --to or --to-list a user must be named and match
-                             the criteria; a name that reaches nobody is reported.
+                             the criteria. Every name is looked up before the first
+                             letter: a name that reaches nobody is reported and
+                             nothing is posted (exit code 68)
+      --skip-unknown         post to the names that reach a user all the same, with a
+                             warning for each one that does not (exit code 0)
 
 The letter:
-  -l, --letter FILE          the letter: plain text, code page 437 or UTF-8
+  -l, --letter FILE          the letter: plain text, code page 437 or UTF-8; '-'
+                             reads it from standard input. Only as much is read as
+                             the MAIL area's line limit can use (16 MiB at most)
   -f, --from NAME            sender name (upper-cased, cut to 25 characters)
   -s, --subject TEXT         subject (cut to 40 characters)
   -p, --personalize          in each letter, @USER@ becomes the recipient's name and
                              @FIRST@ the first word of it, before the letter is wrapped
 
 Running:
-  -n, --dry-run              list the matching users (record number, name and level,
-                             separated by tabs) and their count; write nothing
-      --log FILE             append one JSON line about the run to FILE: time, sender,
-                             subject, criteria, letter, counts, and for each recipient
-                             the user record, name, message number and header record
-                             (number and record 0: the letter could not be stored)
-  -q, --quiet                no progress line and no summary line (errors and
-                             warnings are still written)
+  -n, --dry-run              list the matching users on standard output (record
+                             number, name and level, separated by tabs), nothing else;
+                             their count and the MAIL area's directory go to standard
+                             error. Every board file is opened for reading only and
+                             nothing is written, so it works on a board you may only
+                             read
+      --log FILE             append one JSON line about the run to FILE: time (ISO
+                             8601 with the offset from UTC), the board's and the MAIL
+                             area's directories, sender, subject, criteria, letter,
+                             counts, and for each recipient the user record, name,
+                             message number and header record (number and record 0:
+                             the letter could not be stored). The line is written in
+                             one piece under a lock on the whole file, so runs may
+                             share one log
+  -q, --quiet                nothing at all on a good run: no progress, summary or
+                             warning line, no "Please wait". Errors, the file layer's
+                             LOCK reports, letters not stored, a letter cut to the
+                             area's line limit and a stop are still written
   -h, --help                 this text
   -V, --version              the version
 
-Errors are one line each on standard error. A hang-up, SIGTERM or Ctrl+C (SIGINT)
-lets the letter being stored finish, then stops the run and reports the counts so far.
+Errors are one line each on standard error, naming the file and the reason ("access
+denied", "no such file", "is a directory", ...). The summary line names the MAIL area's
+directory, as the board's files give it; when it lies outside the --board directory a
+warning says so (a copied board still names the original's directories).
+
+Warnings (one line each on standard error, none with -q; posting goes on):
+  - the sender name or the subject was longer than its field and is cut
+  - the letter is empty, or only blank lines: the letters hold just the banner
+  - the letter holds NUL or another control byte (below 32, but for the tab and the
+    ESC of ANSI colours), which the board's readers cannot show
+  - the letter is longer than 16 MiB: the rest is not read
+  - the letter is longer than the MAIL area's line limit: it is cut there (also with -q)
+
+A hang-up, SIGTERM or Ctrl+C (SIGINT) lets the letter being stored finish, then stops
+the run and reports the counts so far.
 
 Exit codes:
   0   done: every matching user got the letter (with --dry-run: the list was printed)
@@ -323,8 +358,10 @@ Exit codes:
   64  bad usage: an unknown option, a missing or bad value (a level above 255, ...)
   65  the letter, a name list or the log file cannot be read or written
   66  board not found: no CONFIG.SL2 where it was looked for
-  67  USER.SL2, the area list or the MAIL area cannot be opened
-  68  a name given with --to or --to-list matched no user, or one the criteria leave out
+  67  CONFIG.SL2 is there but cannot be opened (a real run opens it for writing), or
+      USER.SL2, the area list or a file of the MAIL area cannot be opened
+  68  a name given with --to or --to-list matched no user, or one the criteria leave
+      out: nothing was posted (with --dry-run: the list was printed)
   69  a letter could not be stored for some matching user (the area stayed locked)
   70  stopped by a signal before every user was read
   other codes are run-time error numbers, as with letterdrop (101: disk write error)

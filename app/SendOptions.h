@@ -43,7 +43,13 @@ struct SendOptions {
   bool Quiet = false;  // no progress line
   bool Help = false;
   bool Version = false;
+  bool SkipUnknown = false;  // names that reach nobody are skipped, not the end of the run
+  bool SenderCut = false;    // --from was longer than its field
+  bool SubjectCut = false;   // --subject was longer than its field
 };
+
+// The letter file name that stands for standard input.
+inline constexpr const char* LetterFromStandardInput = "-";
 
 // Parses the arguments after the program name. False with a one-line error (without the
 // program's name) when an option is unknown, lacks its value, or has a bad one.

@@ -8,8 +8,10 @@
 #include "app/Driver.h"
 #include "app/LetterScreen.h"
 #include "app/MailingRun.h"
+#include "app/SendLetter.h"
 #include "app/TextFile.h"
 #include "areas/AreaList.h"
+#include "areas/AreaLookup.h"
 #include "common/Text.h"
 #include "files/Config.h"
 #include "files/FileLayer.h"
@@ -21,6 +23,7 @@
 #include "platform/Console.h"
 #include "platform/Cp437.h"
 #include "platform/Environment.h"
+#include "platform/ErrorText.h"
 #include "platform/Exit.h"
 #include "platform/Files.h"
 #include "platform/LineConsole.h"
@@ -45,6 +48,20 @@ class Report {
 
   // The console's lines come here too; an unfinished one goes first, to keep the order.
   void SetConsole(platform::LineConsole* console) { console_ = console; }
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
+
+  // A line the program's modules wrote on the console. Under -q the area list's "Please
+  // wait" (an index being rebuilt is no news to cron) is dropped; the file layer's reports
+  // are kept.
+  void ConsoleLine(std::string_view text) {
+    static constexpr std::string_view kPleaseWait = "Please wait";
+    if (quiet_ && text.starts_with(kPleaseWait)) {
+      text.remove_prefix(kPleaseWait.size());
+      if (text.find_first_not_of(' ') == std::string_view::npos) return;
+      text.remove_prefix(text.find_first_not_of(' '));
+    }
+    Line(text);
+  }
 
   void Line(std::string_view text) {
     FlushConsole();
@@ -74,28 +91,16 @@ class Report {
  private:
   std::ostream& err_;
   bool terminal_;
+  bool quiet_ = false;
   bool shown_ = false;
   platform::LineConsole* console_ = nullptr;
 };
 
+// Code 0 is what a board file leaves when it opened but its records were refused.
 std::string DosErrorText(int code) {
-  switch (code) {
-    case platform::kErrFileNotFound: return "file not found";
-    case platform::kErrPathNotFound: return "path not found";
-    case platform::kErrTooManyOpen: return "too many open files";
-    case platform::kErrAccessDenied: return "access denied";
-    case platform::kErrInvalidHandle: return "invalid handle";
-    case platform::kErrLockViolation: return "locked by another node";
-    case platform::kErrReadPastEnd: return "file too short or damaged (error 100)";
-    case platform::kErrDiskWrite: return "disk write error";
-    case platform::kErrWriteProtect: return "write-protected (a read-only file system)";
-    case platform::kErrSeek: return "seek error (not a plain file)";
-    case platform::kErrWriteFault: return "write fault";
-    case platform::kErrReadFault: return "read fault";
-    case platform::kErrGeneralFailure: return "general failure";
-    case 0: return "its records are not of the board's layout";
-    default: return "error " + std::to_string(code);
-  }
+  if (code == 0) return "its records are not of the board's layout";
+  if (code == platform::kErrReadPastEnd) return platform::ErrorText(code) + " (error 100)";
+  return platform::ErrorText(code);
 }
 
 struct WantedName {
@@ -111,10 +116,14 @@ struct SendState {
   SendIo Io;
 
   std::vector<std::string> LetterLines;  // as read, before personalizing and wrapping
+  TextFile Letter;          // the letter file, open from the start until it is read
+  bool LetterMore = false;  // the letter went on beyond what the area's limit can use
+  std::string MailDir;      // the MAIL area's directory, a full path
   bool Restricted = false;               // --to or --to-list given
   std::vector<WantedName> Names;
   platform::FileHandle Log = platform::kNoHandle;
   bool LoopStarted = false;  // from here on a log line is written on every way out
+  bool NamesMissed = false;  // a name given reaches nobody
   SendLogRecord Record;
   int32_t NotStored = 0;
 };
@@ -127,25 +136,76 @@ struct SendState {
 // ---- The letter and the name lists
 
 // A file named on the command line, opened for reading; one that cannot be is the end.
+// Only plain files: a directory, a device or a FIFO is refused before it is opened.
 void OpenNamedFile(SendState& st, TextFile& f, const std::string& what, const std::string& name) {
   platform::FoundFile found;
   int code = platform::Fs().Find(name, &found);
   if (code == platform::kErrNone) code = TextOpenRead(f, name);
   if (code != platform::kErrNone)
-    Fail(st, SendExitInputFile, "cannot read " + what + " '" + name + "': " +
-                                        (code == platform::kErrFileNotFound ? "not found, or not a plain file" : DosErrorText(code)));
+    Fail(st, SendExitInputFile, "cannot read " + what + " '" + name + "': " + platform::OpenErrorText(name, code));
 }
 
-void ReadLetter(SendState& st) {
+bool LetterFromStdin(const SendOptions& o) { return o.LetterFile == LetterFromStandardInput; }
+
+// The letter file is opened before any board file, so that a bad name touches none; it
+// is read once the MAIL area's line limit is known.
+void OpenLetter(SendState& st) {
   const SendOptions& o = st.Options;
-  TextFile letter;
-  OpenNamedFile(st, letter, "the letter file", o.LetterFile);
-  const bool utf8 = LetterIsUtf8(letter);
-  TextRewind(letter);
-  const size_t keep = o.Personalize ? kPersonalLineMax : LetterInputMax;
-  for (bool first = true; !TextAtEnd(letter); first = false)
-    st.LetterLines.push_back(ReadLetterLine(letter, utf8, first, keep));
-  TextClose(letter);
+  if (!o.LetterGiven || LetterFromStdin(o)) return;
+  OpenNamedFile(st, st.Letter, "the letter file", o.LetterFile);
+}
+
+// "warning: ..." lines, for what posting goes on after; none under -q.
+void Warn(SendState& st, const std::string& text) {
+  if (!st.Options.Quiet) st.Rep.Line("warning: " + text);
+}
+
+void WarnCutFields(SendState& st) {
+  const SendOptions& o = st.Options;
+  if (o.SenderCut)
+    Warn(st, "the sender name is cut to its " + std::to_string(SenderMax) + " characters: '" +
+                 platform::Cp437ToUtf8(o.Sender) + "'");
+  if (o.SubjectCut)
+    Warn(st, "the subject is cut to its " + std::to_string(SubjectMax) + " characters: '" +
+                 platform::Cp437ToUtf8(o.Subject) + "'");
+}
+
+void ReadLetter(SendState& st, int16_t maxLines) {
+  const SendOptions& o = st.Options;
+  if (!o.LetterGiven) return;
+  LetterLimits limits;
+  // The lines a message can hold before its empty line and banner. Every line of the
+  // file gives at least one wrapped line, so no line after these can reach the message.
+  const int limit = std::min<int>(maxLines, MaxTextLines) - 2;
+  limits.Lines = std::max(limit, 0);
+  limits.Keep = o.Personalize ? kPersonalLineMax : LetterInputMax;
+  LetterSource source;
+  if (LetterFromStdin(o)) {
+    source = [&st](uint8_t* buffer, uint32_t count) -> uint32_t {
+      if (!st.Io.In) return 0;
+      st.Io.In->read(reinterpret_cast<char*>(buffer), count);
+      return static_cast<uint32_t>(st.Io.In->gcount());
+    };
+  } else {
+    source = [&st](uint8_t* buffer, uint32_t count) -> uint32_t {
+      TextFile& f = st.Letter;
+      uint32_t done = 0;
+      const int code = platform::Fs().Read(f.Handle, f.Position, buffer, count, &done);
+      if (code != platform::kErrNone) platform::RunTimeError(code, "reading " + platform::AbsolutePath(f.Name));
+      f.Position += done;
+      return done;
+    };
+  }
+  SendLetter letter = ReadSendLetter(source, limits);
+  TextClose(st.Letter);
+  st.LetterLines = std::move(letter.Lines);
+  st.LetterMore = letter.MoreLines;
+  if (letter.TooLong)
+    Warn(st, "the letter is longer than " + std::to_string(LetterReadMax / (1024 * 1024)) +
+                 " MiB; what follows is not read");
+  if (LetterIsEmpty(st.LetterLines)) Warn(st, "the letter is empty: only the banner line is posted");
+  if (LetterHasControlBytes(st.LetterLines))
+    Warn(st, "the letter holds NUL or other control bytes, which the board's readers cannot show");
 }
 
 void AddName(SendState& st, const std::string& name) {
@@ -165,7 +225,8 @@ void ReadNames(SendState& st) {
     while (!TextAtEnd(list)) {
       std::string name = BoardText(TextReadLine(list, kNameLineMax));
       TrimBlanks(name);
-      if (!name.empty()) AddName(st, name);
+      // Blank lines and comment lines name nobody.
+      if (!name.empty() && name.front() != '#') AddName(st, name);
     }
     TextClose(list);
   }
@@ -187,6 +248,37 @@ bool Named(SendState& st, const std::string& userName, bool matches) {
   return named;
 }
 
+// Every name is looked up before the first letter goes out, so that a mistyped name
+// stops the run while nothing has been posted yet.
+void ResolveNames(SendState& st) {
+  if (!st.Restricted) return;
+  UserRecord user;
+  for (int32_t n = 1; !UserFileAtEnd(); ++n) {
+    ReadUserRecord(n, user);
+    if (!user.IsDeleted()) Named(st, user.UserName(), UserMatches(st.Options.Criteria, user));
+  }
+  UserFileRewind();
+}
+
+// One line for each name that reaches nobody; true when there was one.
+bool ReportMissedNames(SendState& st) {
+  bool missed = false;
+  // A dry run with --skip-unknown says what the real run would.
+  const bool skip = st.Options.SkipUnknown;
+  for (const WantedName& w : st.Names) {
+    if (w.Reached) continue;
+    missed = true;
+    const std::string shown = platform::Cp437ToUtf8(w.Name);
+    const std::string why = !w.Found ? "no user is named '" + shown + "'"
+                                     : "'" + shown + "' does not match the criteria: no letter for that user";
+    if (skip)
+      Warn(st, why + " (skipped)");
+    else
+      st.Rep.Line(why);
+  }
+  return missed;
+}
+
 // ---- The board
 
 std::string NoBoardLine(const SendOptions& o) {
@@ -196,40 +288,85 @@ std::string NoBoardLine(const SendOptions& o) {
   return "board not found: no CONFIG.SL2 in the current directory or in SLBBS ('" + *slbbs + "')";
 }
 
-// The loads of the interactive start-up, each failure one line. A dry run reads only the
-// configuration and the user file: the area list may rewrite its index, and a dry run
-// writes nothing.
+void CloseBoard() {
+  CloseArea(TheArea);
+  CloseConfig();
+  CloseUserFiles();
+}
+
+// CONFIG.SL2 is there but could not be opened (a board the user may not write, for a
+// real run): which file and why, rather than "board not found".
+void ConfigNotOpened(SendState& st) {
+  const std::string name = ConfigDirectory + "CONFIG.SL2";
+  platform::FoundFile found;
+  if (platform::Fs().Find(name, &found) != platform::kErrNone) return;
+  platform::FileHandle h = platform::kNoHandle;
+  const int code = platform::Fs().Open(name, DataFilesWritable, &h);
+  if (code == platform::kErrNone) {
+    platform::Fs().Close(h);
+    return;
+  }
+  std::string line = "cannot open the board's configuration '" + platform::AbsolutePath(name) + "': " +
+                     platform::OpenErrorText(name, code);
+  if (code == platform::kErrAccessDenied && DataFilesWritable) line += " (a real run opens it for writing)";
+  Fail(st, SendExitBoardFiles, line);
+}
+
+// The directory of the MAIL area's files as the run found them, and a warning when it
+// lies outside the board directory given with --board: a copied board still names the
+// original's directories, and its letters would go there.
+void NoteMailArea(SendState& st) {
+  std::string dir = platform::AbsolutePath(TheArea.HeaderFile.File.Name);
+  dir.resize(dir.rfind('/') + 1);
+  st.MailDir = dir;
+  st.Record.MailArea = dir;
+  const std::string& board = st.Options.Board;
+  if (!board.empty() && !platform::PathIsWithin(dir, board))
+    Warn(st, "the MAIL area's directory '" + dir + "' lies outside the board directory '" +
+                 platform::AbsolutePath(board) + "' (a copied board still names the original's directories)");
+}
+
+// The loads of the interactive start-up, each failure one line. A dry run opens every
+// file for reading only and writes nothing, not even a rebuilt area index.
 void LoadBoard(SendState& st) {
   const SendOptions& o = st.Options;
   if (!o.Board.empty()) ConfigDirectory = o.Board;
   if (!LoadConfig()) {
     LastFileError = 0;  // reported here, not again by the exit report
+    ConfigNotOpened(st);
     Fail(st, SendExitNoBoard, NoBoardLine(o));
   }
   st.Record.Config = platform::ResolvePath(ConfigDirectory + "CONFIG.SL2");
-  auto boardFail = [&st](const std::string& what) {
+  st.Record.Board = platform::AbsolutePath(ConfigDirectory.empty() ? "." : ConfigDirectory);
+  if (!st.Record.Board.empty() && st.Record.Board.back() != '/') st.Record.Board += '/';
+  auto boardFail = [&st](const std::string& what, const std::string& name) {
     int code = LastFileError;
     LastFileError = 0;
     CloseArea(TheArea);
     CloseConfig();
     CloseUserFiles();
-    Fail(st, SendExitBoardFiles, "cannot open " + what + ": " + DosErrorText(code));
+    const std::string why = code == 0 ? DosErrorText(code) : platform::OpenErrorText(name, code);
+    Fail(st, SendExitBoardFiles, "cannot open " + what + " '" + platform::AbsolutePath(name) + "': " + why);
   };
-  if (!OpenUserFiles()) boardFail("the user file '" + Config.DataPath() + "USER.SL2'");
-  if (!o.DryRun) {
-    if (!AreaListOpen(AreaListMessages))
-      boardFail("the area list '" + Config.DataPath() + AreaListFileName(AreaListMessages) + "'");
-    if (!OpenArea("MAIL", TheArea, SelectAllFiles)) boardFail("the MAIL message area");
+  if (!OpenUserFiles()) boardFail("the user file", Config.DataPath() + "USER.SL2");
+  if (!AreaListOpen(AreaListMessages))
+    boardFail("the area list", Config.DataPath() + AreaListFileName(AreaListMessages));
+  st.Rep.FlushConsole();
+  if (!OpenArea("MAIL", TheArea, SelectAllFiles)) {
+    if (!AreaFind(AreaListMessages, "MAIL")) {
+      CloseBoard();
+      Fail(st, SendExitBoardFiles, "cannot open the MAIL message area: the area list '" +
+                                       platform::AbsolutePath(Config.DataPath() + AreaListFileName(AreaListMessages)) +
+                                       "' has no area MAIL");
+    }
+    // After the first file that failed, the others are named but not opened.
+    for (SharedFile* f : {&TheArea.HeaderFile, &TheArea.TextFile, &TheArea.MemberFile})
+      if (!f->IsOpen) boardFail("the MAIL message area's file", f->File.Name);
   }
+  NoteMailArea(st);
   // A board without the optional ALIAS.SL2 leaves the code of that open behind; it is
   // no error of this run.
   LastFileError = 0;
-}
-
-void CloseBoard() {
-  CloseArea(TheArea);
-  CloseConfig();
-  CloseUserFiles();
 }
 
 // ---- The log
@@ -242,7 +379,7 @@ void OpenLog(SendState& st) {
   if (code == platform::kErrFileNotFound) code = fs.Create(name, &st.Log);
   if (code != platform::kErrNone) {
     st.Log = platform::kNoHandle;
-    Fail(st, SendExitInputFile, "cannot open the log file '" + name + "' for appending: " + DosErrorText(code));
+    Fail(st, SendExitInputFile, "cannot open the log file '" + name + "' for appending: " + platform::OpenErrorText(name, code));
   }
 }
 
@@ -252,30 +389,41 @@ void CloseLog(SendState& st) {
   st.Log = platform::kNoHandle;
 }
 
-// The run's line at the end of the log, written in one piece. False (after the report)
-// when it could not be written.
+// The whole log file is locked while a line is appended, so that two runs ending at once
+// (two boards logging to one file) never write at the same end. Another run holds it
+// only for its one write; this waits as the file layer waits for a region.
+int LockLog(platform::FileHandle log) {
+  int code = platform::kErrNone;
+  for (int tries = 0; tries < kLockTries; ++tries) {
+    code = platform::Fs().Lock(log, true, 0, 0);
+    if (code != platform::kErrLockViolation) return code;
+    platform::SleepTicks(kRetryPauseTicks);
+  }
+  return code;
+}
+
+// The run's line at the end of the log, written in one piece under the log's lock.
+// False (after the report) when it could not be written.
 bool AppendLog(SendState& st) {
   if (st.Log == platform::kNoHandle) return true;
   auto& fs = platform::Fs();
   const std::string line = SendLogLine(st.Record) + "\n";
   int64_t length = 0;
   uint32_t done = 0;
-  int code = fs.Length(st.Log, &length);
+  int code = LockLog(st.Log);
+  const bool locked = code == platform::kErrNone;
+  // A file system that cannot lock at all still gets the line, in its one write.
+  if (code == platform::kErrInvalidFunction) code = platform::kErrNone;
+  if (code == platform::kErrNone) code = fs.Length(st.Log, &length);
   if (code == platform::kErrNone)
     code = fs.Write(st.Log, length, line.data(), static_cast<uint32_t>(line.size()), &done);
   if (code == platform::kErrNone && done < line.size()) code = platform::kErrDiskWrite;
   if (code == platform::kErrNone) fs.Commit(st.Log);
+  if (locked) fs.Lock(st.Log, false, 0, 0);
   CloseLog(st);
   if (code == platform::kErrNone) return true;
   st.Rep.Line("cannot write the log file '" + st.Options.LogFile + "': " + DosErrorText(code));
   return false;
-}
-
-std::string IsoTime(const platform::DateTime& t) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
-  return text;
 }
 
 // ---- The user loop
@@ -323,11 +471,12 @@ void RunUsers(SendState& st) {
   std::unique_ptr<MessageText> shared;
   if (!o.DryRun && !o.Personalize) {
     shared = LetterText(st.LetterLines, maxLines, truncated);
-    if (truncated) WarnTruncated(st, maxLines, warned);
+    if (truncated || st.LetterMore) WarnTruncated(st, maxLines, warned);
   }
   // One header for the whole run, as the interactive run makes it.
   MessageHeader header = MailingHeader(o.Sender, o.Subject);
-  rec.Time = IsoTime(platform::TheClock().Now());
+  const platform::DateTime now = platform::TheClock().Now();
+  rec.Time = IsoTime(now, platform::UtcOffsetMinutes(now));
   st.LoopStarted = true;
 
   const int32_t total = SharedRecordCount(UserFile);
@@ -352,7 +501,7 @@ void RunUsers(SendState& st) {
           std::unique_ptr<MessageText> personal;
           if (o.Personalize) {
             personal = PersonalLetter(st, name, maxLines, truncated);
-            if (truncated) WarnTruncated(st, maxLines, warned);
+            if (truncated || st.LetterMore) WarnTruncated(st, maxLines, warned);
           }
           header.SetToName(name);
           const int32_t record = PostMessage(personal ? *personal : *shared, header);
@@ -383,32 +532,23 @@ void RunUsers(SendState& st) {
   const std::string counts = Users(rec.UsersScanned) + " scanned, " +
                              std::to_string(o.DryRun ? rec.Matched : rec.Notified) +
                              (o.DryRun ? " matching" : " notified");
+  st.Io.Out->flush();
   if (!rec.Stopped.empty()) {
     st.Rep.Line("stopped by " + rec.Stopped + " after user record " + std::to_string(n - 1) + " of " +
                 std::to_string(total) + ": " + counts);
-  } else if (!o.Quiet && !o.DryRun) {
-    st.Rep.Line(counts);
+  } else if (!o.Quiet) {
+    // The dry run's standard output is the list alone; its count comes here.
+    const std::string summary =
+        o.DryRun ? std::to_string(rec.Matched) + (rec.Matched == 1 ? " user matches" : " users match") : counts;
+    st.Rep.Line(summary + "; MAIL area: " + st.MailDir);
   }
   if (st.NotStored > 0)
     st.Rep.Line(std::to_string(st.NotStored) + (st.NotStored == 1 ? " letter" : " letters") +
                 " could not be stored: the MAIL area's files stayed locked");
-  bool missed = false;
-  if (rec.Stopped.empty()) {
-    for (const WantedName& w : st.Names) {
-      const std::string shown = platform::Cp437ToUtf8(w.Name);
-      if (!w.Found)
-        st.Rep.Line("no user is named '" + shown + "'");
-      else if (!w.Reached)
-        st.Rep.Line("'" + shown + "' does not match the criteria: no letter for that user");
-      missed = missed || !w.Reached;
-    }
-  }
-  if (o.DryRun) *st.Io.Out << rec.Matched << (rec.Matched == 1 ? " user matches" : " users match") << '\n';
-  st.Io.Out->flush();
 
   CloseBoard();
   int code = SendExitDone;
-  if (missed) code = SendExitNamesMissed;
+  if (st.NamesMissed && o.DryRun && !o.SkipUnknown) code = SendExitNamesMissed;
   if (st.NotStored > 0) code = SendExitNotStored;
   if (!rec.Stopped.empty()) code = SendExitStopped;
   platform::EndProgram(code);
@@ -419,11 +559,20 @@ void RunUsers(SendState& st) {
 void SendSteps(SendState& st) {
   StartModules();
   // Everything named on the command line first, so that a bad one touches no board file.
-  if (st.Options.LetterGiven) ReadLetter(st);
+  DataFilesWritable = !st.Options.DryRun;
+  WarnCutFields(st);
+  OpenLetter(st);
   ReadNames(st);
   OpenLog(st);
   LoadBoard(st);
   st.Rep.FlushConsole();
+  ReadLetter(st, TheArea.Status.MaxLines());
+  ResolveNames(st);
+  st.NamesMissed = ReportMissedNames(st);
+  if (st.NamesMissed && !st.Options.DryRun && !st.Options.SkipUnknown) {
+    CloseBoard();
+    Fail(st, SendExitNamesMissed, "no letter sent: every name must reach a user (--skip-unknown sends to the others)");
+  }
   RunUsers(st);
 }
 
@@ -452,6 +601,14 @@ std::string Duration(double seconds) {
 }
 
 }  // namespace
+
+std::string IsoTime(const platform::DateTime& t, int utcOffsetMinutes) {
+  const int offset = utcOffsetMinutes < 0 ? -utcOffsetMinutes : utcOffsetMinutes;
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second, utcOffsetMinutes < 0 ? '-' : '+', offset / 60 % 100, offset % 60);
+  return text;
+}
 
 std::string FirstWord(const std::string& name) {
   size_t begin = name.find_first_not_of(' ');
@@ -535,7 +692,8 @@ std::string SendLogLine(const SendLogRecord& r) {
                          field("require_preference", letters(c.RequirePreference)) + "," +
                          field("exclude_preference", letters(c.ExcludePreference)) + "}";
   return "{" + field("time", JsonString(r.Time, false)) + "," + field("program", "\"letterdrop-send 1.04\"") + "," +
-         field("config", JsonString(r.Config, false)) + "," + field("letter", JsonString(o.LetterFile, false)) + "," +
+         field("config", JsonString(r.Config, false)) + "," + field("board", JsonString(r.Board, false)) + "," +
+         field("mail_area", JsonString(r.MailArea, false)) + "," + field("letter", JsonString(o.LetterFile, false)) + "," +
          field("sender", JsonString(o.Sender, true)) + "," + field("subject", JsonString(o.Subject, true)) + "," +
          field("criteria", criteria) + "," + field("to", names) + "," +
          field("personalize", o.Personalize ? "true" : "false") + "," + field("scanned", number(r.UsersScanned)) +
@@ -562,8 +720,9 @@ int LetterdropSend(const std::vector<std::string>& args, const SendIo& io) {
   }
   // What the file layer writes on the console ("LOCK Error 33 on file ...") becomes
   // lines on standard error.
-  auto console = std::make_unique<platform::LineConsole>([&report](std::string_view line) { report.Line(line); });
+  auto console = std::make_unique<platform::LineConsole>([&report](std::string_view line) { report.ConsoleLine(line); });
   report.SetConsole(console.get());
+  report.SetQuiet(options.Quiet);
   platform::ConsoleStart(std::move(console));
   SendState st(options, report, io);
   st.Record.Options = &options;

@@ -9,13 +9,16 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/SendOptions.h"
+#include "platform/Clock.h"
 
 struct SendIo {
+  std::istream* In = nullptr;   // the letter of "--letter -"
   std::ostream* Out = nullptr;  // the dry run's list
   std::ostream* Err = nullptr;  // errors, warnings, the file layer's reports, progress
   bool ErrIsTerminal = false;   // the progress line is redrawn in place
@@ -46,9 +49,11 @@ struct SendRecipient {
 
 // Everything the log line says about a run.
 struct SendLogRecord {
-  std::string Time;  // 2026-12-22T02:12:00
+  std::string Time;  // 2026-12-22T02:12:00+01:00
   const SendOptions* Options = nullptr;
   std::string Config;  // CONFIG.SL2 as found, a Linux path
+  std::string Board;     // the directory of CONFIG.SL2, a full Linux path
+  std::string MailArea;  // the MAIL area's directory, a full Linux path
   std::vector<std::string> Named;  // the names of --to and --to-list, code page 437
   int32_t UsersScanned = 0;
   int32_t Matched = 0;
@@ -57,6 +62,9 @@ struct SendLogRecord {
   int ExitCode = 0;
   std::vector<SendRecipient> Recipients;
 };
+
+// Local time as ISO 8601 with its offset from UTC: 2026-12-22T02:12:00+01:00.
+std::string IsoTime(const platform::DateTime& t, int utcOffsetMinutes);
 
 // The log line, without its line end: one JSON object, board text as UTF-8.
 std::string SendLogLine(const SendLogRecord& record);

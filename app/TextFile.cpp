@@ -1,5 +1,6 @@
 #include "app/TextFile.h"
 
+#include "platform/ErrorText.h"
 #include "platform/Exit.h"
 
 namespace {
@@ -7,7 +8,7 @@ namespace {
 constexpr uint32_t kChunk = 4096;
 
 [[noreturn]] void Fail(const TextFile& f, int code, const char* what) {
-  platform::RunTimeError(code, std::string(what) + " " + f.Name);
+  platform::RunTimeError(code, std::string(what) + " " + platform::AbsolutePath(f.Name), platform::OpenErrorText(f.Name, code));
 }
 
 int PeekByte(TextFile& f) {

@@ -9,6 +9,7 @@
 #include "files/Config.h"
 #include "files/FileLayer.h"
 #include "files/KeyedIndex.h"
+#include "platform/ErrorText.h"
 #include "platform/Console.h"
 #include "platform/Exit.h"
 #include "platform/Files.h"
@@ -75,7 +76,7 @@ int32_t BlockRoom(const AreaList& a) {
 
 void CloseOrStop(platform::FileHandle h, const std::string& path) {
   int code = platform::Fs().Close(h);
-  if (code != platform::kErrNone) platform::RunTimeError(code, "close of " + path);
+  if (code != platform::kErrNone) platform::RunTimeError(code, "close of " + platform::AbsolutePath(path));
 }
 
 uint32_t FileTimeOf(platform::FileHandle h) {
@@ -209,7 +210,8 @@ void AreaIndexBuild(AreaList& a) {
 
 void AreaIndexSave(int list) {
   AreaList* a = AreaListOf(list);
-  if (!a) return;
+  // A run that opened the board for reading only keeps a rebuilt index in memory.
+  if (!a || !DataFilesWritable) return;
   const std::string path = IndexPath(list);
   platform::FileHandle h = platform::kNoHandle;
   if (platform::Fs().Create(path, &h) != platform::kErrNone) return;
@@ -229,7 +231,7 @@ void AreaIndexSave(int list) {
       // next start too) and hide the areas it lacks. No index file is rebuilt instead.
       platform::Fs().Close(h);
       platform::Fs().Erase(path);
-      platform::RunTimeError(code, "write of " + path);
+      platform::RunTimeError(code, "write of " + platform::AbsolutePath(path));
     }
     i += c;
   }
@@ -247,7 +249,7 @@ bool AreaIndexLoad(int list) {
 
   int64_t length = 0;
   int code = platform::Fs().Length(h, &length);
-  if (code != platform::kErrNone) platform::RunTimeError(code, "file size of " + path);
+  if (code != platform::kErrNone) platform::RunTimeError(code, "file size of " + platform::AbsolutePath(path));
   const int64_t entries = length / AreaIndexEntry::Size;  // a partial last entry is ignored
   // More areas than the list's tree says it holds: the file belongs to another list.
   // Fewer: another node is writing it right now (it starts empty), or a write of it was
@@ -267,7 +269,7 @@ bool AreaIndexLoad(int list) {
     std::fill(batch.begin(), batch.begin() + bytes, 0);
     uint32_t done = 0;  // a short read is not an error
     code = platform::Fs().Read(h, position, batch.data(), static_cast<uint32_t>(bytes), &done);
-    if (code != platform::kErrNone) platform::RunTimeError(code, "read of " + path);
+    if (code != platform::kErrNone) platform::RunTimeError(code, "read of " + platform::AbsolutePath(path));
     StoreWrite(a->IndexHandle, batch.data(), position + 1, static_cast<uint16_t>(bytes));
     i += c;
   }
@@ -281,6 +283,8 @@ bool AreaIndexLoad(int list) {
 void AreaListClose(int list) {
   AreaList* a = AreaListOf(list);
   if (!a) return;
+  // A run that opened the board for reading only changes no file, dates included.
+  if (a->ListFile.IsOpen && !DataFilesWritable) SharedClose(a->ListFile);
   if (a->ListFile.IsOpen) {
     SharedCommit(a->ListFile);
     const uint32_t listTime = FileTimeOf(a->ListFile.File.Handle);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "areas/Ems.h"
+#include "platform/ErrorText.h"
 #include "platform/Exit.h"
 #include "platform/Files.h"
 #include "platform/Memory.h"
@@ -80,7 +81,7 @@ bool KeyBelow(const StoreExtent* a, const StoreExtent* b) {
 // ---- the temporary file ----
 
 [[noreturn]] void FileFailure(int code, const char* what) {
-  platform::RunTimeError(code, std::string(what) + " " + StoreTempFileName);
+  platform::RunTimeError(code, std::string(what) + " " + platform::AbsolutePath(StoreTempFileName));
 }
 
 void CreateTempFile() {

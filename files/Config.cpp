@@ -3,6 +3,7 @@
 #include "common/Text.h"
 #include "files/FileLayer.h"
 #include "files/Multitasker.h"
+#include "platform/ErrorText.h"
 #include "platform/Console.h"
 #include "platform/Environment.h"
 #include "platform/Exit.h"
@@ -68,7 +69,7 @@ bool LoadConfig() {
   if (found.size != ConfigSize) VersionMismatch();
 
   platform::FileHandle h;
-  if (platform::Fs().Open(ConfigDirectory + "CONFIG.SL2", true, &h) != platform::kErrNone) {
+  if (platform::Fs().Open(ConfigDirectory + "CONFIG.SL2", DataFilesWritable, &h) != platform::kErrNone) {
     CloseConfig();
     return false;
   }
@@ -78,7 +79,7 @@ bool LoadConfig() {
   uint32_t done = 0;
   int code = platform::Fs().Read(h, 0, record.bytes.data(), ConfigSize, &done);
   if (code == platform::kErrNone && done != ConfigSize) code = platform::kErrReadPastEnd;
-  if (code != platform::kErrNone) platform::RunTimeError(code, "reading CONFIG.SL2");
+  if (code != platform::kErrNone) platform::RunTimeError(code, "reading " + platform::AbsolutePath(ConfigDirectory + "CONFIG.SL2"));
   Config = record;
 
   MultiNode = Config.NodeCount() > 1;

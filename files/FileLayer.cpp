@@ -9,6 +9,7 @@
 uint16_t DosVersion = 0;
 bool MultiNode = false;
 uint16_t LastFileError = 0;
+bool DataFilesWritable = true;
 bool WriteFailed = false;
 
 namespace {
@@ -37,6 +38,7 @@ void FileLayerInit() {
   platform::DosVersionInfo v = platform::DosVersionQuery();
   DosVersion = static_cast<uint16_t>(v.major * 10 + v.minor / 10);
   MultiNode = false;
+  DataFilesWritable = true;
   platform::PushExitHandler(FileErrorExitReport);
 }
 

@@ -28,6 +28,11 @@ enum class FileKind { Lock, Unlock, Read, Write };
 extern uint16_t DosVersion;     // major * 10 + minor div 10: 3.30 is 33; tests may set it
 extern bool MultiNode;          // set by LoadConfig; region locks are taken only when true
 extern uint16_t LastFileError;  // outcome of the latest open, read, write or length refresh
+// The board's data files (CONFIG.SL2 and every shared record file) are opened for reading
+// and writing, unless a run that only looks (the scripted mailer's dry run) clears this:
+// then they are opened for reading only and no index file is written, so such a run works
+// on a board the user may only read. Reset to true by FileLayerInit.
+extern bool DataFilesWritable;
 // A write failed and is ending the program. What the record caches still hold is then
 // dropped at the close instead of written: it was to follow the write that failed, and
 // its links may name what that write did not put on disk.

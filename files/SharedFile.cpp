@@ -7,6 +7,7 @@
 #include "common/Text.h"
 #include "files/Multitasker.h"
 #include "files/RecordCache.h"
+#include "platform/ErrorText.h"
 #include "platform/Exit.h"
 
 namespace {
@@ -125,7 +126,7 @@ int64_t KnownFileLength(SharedFile& f) {
   int64_t length = f.KnownLength;
   if (length < 0) {
     int code = platform::Fs().Length(f.File.Handle, &length);
-    if (code != platform::kErrNone) platform::RunTimeError(code, "file length of " + f.File.Name);
+    if (code != platform::kErrNone) platform::RunTimeError(code, "file length of " + platform::AbsolutePath(f.File.Name));
     if (f.LockDepth > 0) f.KnownLength = length;
   }
   return length;
@@ -178,7 +179,7 @@ void SharedRefreshLength(SharedFile& f) {
   int64_t length = 0;
   int code = platform::Fs().Length(f.File.Handle, &length);
   LastFileError = static_cast<uint16_t>(code);
-  if (code != platform::kErrNone) platform::RunTimeError(code, "file length of " + f.File.Name);
+  if (code != platform::kErrNone) platform::RunTimeError(code, "file length of " + platform::AbsolutePath(f.File.Name));
   if (f.LockDepth > 0) f.KnownLength = length;
 }
 
@@ -210,7 +211,7 @@ bool SharedOpen(SharedFile& f) {
   if (f.IsOpen) SharedClose(f);
   f.IsOpen = false;
   platform::FileHandle handle = platform::kNoHandle;
-  int code = platform::Fs().Open(f.File.Name, true, &handle);
+  int code = platform::Fs().Open(f.File.Name, DataFilesWritable, &handle);
   LastFileError = static_cast<uint16_t>(code);
   if (code != platform::kErrNone) {
     f.File.Handle = platform::kNoHandle;

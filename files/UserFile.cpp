@@ -5,6 +5,7 @@
 #include "common/Text.h"
 #include "files/Config.h"
 #include "files/FileLayer.h"
+#include "platform/ErrorText.h"
 #include "platform/Clock.h"
 #include "platform/Exit.h"
 #include "platform/Files.h"
@@ -62,7 +63,7 @@ bool FillWindow(int32_t n) {
   if (position < 0) return false;
   if (length < 0 || g_seenTicks != platform::TheClock().Ticks()) {
     int code = platform::Fs().Length(UserFile.File.Handle, &length);
-    if (code != platform::kErrNone) platform::RunTimeError(code, "file length of " + UserFile.File.Name);
+    if (code != platform::kErrNone) platform::RunTimeError(code, "file length of " + platform::AbsolutePath(UserFile.File.Name));
   }
   const int64_t size = UserFile.RecordSize;
   int64_t k = std::min<int64_t>(std::max<int64_t>(1, kUserReadAheadBytes / size), (length - position) / size);
@@ -150,10 +151,15 @@ bool UserFileAtEnd() {
     return false;
   int64_t length = 0;
   int code = platform::Fs().Length(UserFile.File.Handle, &length);
-  if (code != platform::kErrNone) platform::RunTimeError(code, "end-of-file test on " + UserFile.File.Name);
+  if (code != platform::kErrNone) platform::RunTimeError(code, "end-of-file test on " + platform::AbsolutePath(UserFile.File.Name));
   g_seenLength = length;
   g_seenTicks = platform::TheClock().Ticks();
   return g_userPosition >= length;
+}
+
+void UserFileRewind() {
+  g_userPosition = kFileHeaderSize;
+  DropWindow();
 }
 
 void ReadAliasRecord(int32_t n, AliasRecord& buffer) { SharedReadRecord(AliasFile, n, buffer.bytes.data()); }

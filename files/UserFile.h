@@ -68,6 +68,9 @@ void ReadUserRecord(int32_t n, UserRecord& buffer);
 // True when the end of the latest transfer on USER.SL2 (its header right after opening,
 // record n after ReadUserRecord(n)) is at or beyond the file's length.
 bool UserFileAtEnd();
+// Back to the state right after opening, for a second pass over the users: the next
+// UserFileAtEnd asks about the header again.
+void UserFileRewind();
 
 void ReadAliasRecord(int32_t n, AliasRecord& buffer);
 // The number of the record whose Alias is name (cut to 25 characters, case kept), with

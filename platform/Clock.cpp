@@ -109,3 +109,23 @@ DateTime UnpackDosDateTime(uint32_t packed) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+int UtcOffsetMinutes(const DateTime& t) {
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;
+  std::time_t secs = std::mktime(&tm);
+  if (secs == static_cast<std::time_t>(-1)) return 0;
+  std::tm local{};
+  localtime_r(&secs, &local);
+  return static_cast<int>(local.tm_gmtoff / 60);
+}
+
+}  // namespace platform

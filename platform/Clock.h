@@ -54,4 +54,8 @@ void SleepTicks(int ticks);
 uint32_t PackDosDateTime(const DateTime& t);
 DateTime UnpackDosDateTime(uint32_t packed);
 
+// How far local time at t (a local date and time) is ahead of UTC, in minutes, as the
+// system's time zone says for that moment.
+int UtcOffsetMinutes(const DateTime& t);
+
 }  // namespace platform

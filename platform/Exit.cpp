@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/Console.h"
+#include "platform/ErrorText.h"
 
 namespace platform {
 namespace {
@@ -17,10 +18,14 @@ std::vector<std::function<void()>>& Chain() {
 
 void EndProgram(int code) { throw ProgramExit{code}; }
 
-void RunTimeError(int code, const std::string& what) {
+void RunTimeError(int code, const std::string& what, const std::string& why) {
   WriteLn();
   Write("Runtime error ");
   WriteNumber(code);
+  // The number stays first: scripts and the sysop's notes go by it.
+  Write(" (");
+  Write(why.empty() ? ErrorText(code) : why);
+  Write(")");
   if (!what.empty()) {
     Write(": ");
     Write(what);

@@ -15,8 +15,11 @@ struct ProgramExit {
 [[noreturn]] void EndProgram(int code);
 
 // An unhandled input/output failure or a failed fixed-size memory request: one report
-// line naming the error number, then the end with that number as exit code.
-[[noreturn]] void RunTimeError(int code, const std::string& what = {});
+// line naming the error number and its meaning in words ("Runtime error 5 (access
+// denied): creating /srv/run/QMX.TMP"), then the end with that number as exit code.
+// Callers name the file by its full path (AbsolutePath).
+// why, when given, is said instead of the code's own words ("is a directory").
+[[noreturn]] void RunTimeError(int code, const std::string& what = {}, const std::string& why = {});
 
 inline constexpr int kOutOfMemoryError = 203;
 

@@ -33,10 +33,18 @@ int FaultFileSystem::Begin(FileOp op) {
   return 0;
 }
 
+bool FaultFileSystem::ReadOnly(const std::string& name) const {
+  return !readOnlyUnder_.empty() && ResolvePath(name).starts_with(readOnlyUnder_);
+}
+
 int FaultFileSystem::Open(const std::string& name, bool writable, FileHandle* out) {
   if (int c = Begin(FileOp::Open)) {
     *out = kNoHandle;
     return c;
+  }
+  if (writable && ReadOnly(name)) {
+    *out = kNoHandle;
+    return kErrAccessDenied;
   }
   return inner_.Open(name, writable, out);
 }
@@ -45,6 +53,10 @@ int FaultFileSystem::Create(const std::string& name, FileHandle* out) {
   if (int c = Begin(FileOp::Create)) {
     *out = kNoHandle;
     return c;
+  }
+  if (ReadOnly(name)) {
+    *out = kNoHandle;
+    return kErrAccessDenied;
   }
   return inner_.Create(name, out);
 }

@@ -27,6 +27,10 @@ class FaultFileSystem : public FileSystem {
   void SetShortReads(uint32_t maxBytes) { shortReads_ = maxBytes; }
   // Writes beyond this many bytes in all fail with a full disk (negative: no limit).
   void SetDiskSpace(int64_t bytes) { diskSpace_ = bytes; }
+  // Files under dir (a Linux path; empty: none) may only be read, as for a user without
+  // write permission there even when the tests run as root: opening one for writing, or
+  // creating one, answers access denied.
+  void SetReadOnlyUnder(const std::string& dir) { readOnlyUnder_ = dir; }
   // Called before every operation, with its kind and its number within the kind.
   std::function<void(FileOp, int64_t)> onOp;
 
@@ -66,6 +70,8 @@ class FaultFileSystem : public FileSystem {
   int64_t diskSpace_ = -1;
   int64_t bytesWritten_ = 0;
   int64_t bytesRead_ = 0;
+  std::string readOnlyUnder_;
+  bool ReadOnly(const std::string& name) const;
 };
 
 }  // namespace platform

@@ -450,3 +450,15 @@ TEST_F(LetterScreenTest, ANameBeyondAsciiFindsItsFileOnDisk) {
 }
 
 }  // namespace
+
+// The run-time report keeps its number and says why, and where, in words.
+TEST_F(LetterScreenTest, AScratchFileThatCannotBeCreatedIsReportedWithItsPath) {
+  std::filesystem::create_directory(dir / ScratchFileName);
+  EXPECT_EQ(Run({"letter.txt", KeyEnter}), platform::kErrAccessDenied);
+  const std::string screen = platform::ConsoleScreen().Text();
+  EXPECT_NE(screen.find("Runtime error 5 (is a directory): creating"), std::string::npos) << screen;
+  std::string flat;
+  for (char c : screen)
+    if (c != '\n') flat += c;
+  EXPECT_NE(flat.find(dir / ScratchFileName), std::string::npos) << screen;
+}

@@ -68,5 +68,5 @@ TEST_F(ExitTest, RunProgramAnswersTheExitCodeAfterTheChain) {
 
 TEST_F(ExitTest, ARunTimeErrorReportsItsNumberOnTheScreen) {
   EXPECT_EQ(RunProgram([] { RunTimeError(101, "Disk write error"); }), 101);
-  EXPECT_NE(ConsoleScreen().Text().find("Runtime error 101: Disk write error"), std::string::npos);
+  EXPECT_NE(ConsoleScreen().Text().find("Runtime error 101 (disk write error): Disk write error"), std::string::npos);
 }

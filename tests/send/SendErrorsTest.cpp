@@ -61,11 +61,13 @@ TEST_F(SendErrorsTest, EachRefusalIsOneLineAndItsCode) {
        "--require-preference needs attribute letters A to X or ALL, not 'Z'", true},
       {"no letter", {"-b", board, "-f", "a", "-s", "b"}, SendExitUsage, "no letter: give --letter FILE", true},
       {"a missing letter", {"-b", board, "-l", "nothere.txt", "-f", "a", "-s", "b"}, SendExitInputFile,
-       "cannot read the letter file 'nothere.txt': not found, or not a plain file", true},
+       "cannot read the letter file 'nothere.txt': no such file", true},
       {"a directory as the letter", {"-b", board, "-l", dir / "empty", "-f", "a", "-s", "b"}, SendExitInputFile,
-       "cannot read the letter file '" + (dir / "empty") + "': not found, or not a plain file", true},
+       "cannot read the letter file '" + (dir / "empty") + "': is a directory", true},
+      {"a device as the letter", {"-b", board, "-l", "/dev/zero", "-f", "a", "-s", "b"}, SendExitInputFile,
+       "cannot read the letter file '/dev/zero': not a plain file", true},
       {"a missing name list", run({"-b", board, "--to-list", "names.txt"}, true), SendExitInputFile,
-       "cannot read the name list 'names.txt': not found, or not a plain file", false},
+       "cannot read the name list 'names.txt': no such file", false},
       {"a log that cannot be created", run({"-b", board, "--log", dir / "no/such/dir/run.jsonl"}, true),
        SendExitInputFile, "cannot open the log file '" + (dir / "no/such/dir/run.jsonl") +
        "' for appending: path not found", false},
@@ -76,7 +78,7 @@ TEST_F(SendErrorsTest, EachRefusalIsOneLineAndItsCode) {
       {"too old a configuration", run({"-b", dir / "old"}, true), SendExitVersionMismatch,
        "Version mismatch -- Please run CONFIG program", false},
       {"no user file", run({"-b", dir / "nousers"}, true), SendExitBoardFiles,
-       "cannot open the user file '" + (dir / "nousers/DATA/") + "USER.SL2': file not found", false},
+       "cannot open the user file '" + (dir / "nousers/DATA/") + "USER.SL2': no such file", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

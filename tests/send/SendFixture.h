@@ -97,6 +97,7 @@ class SendTest : public ::testing::Test {
     ResetProgramModules();
     std::ostringstream out, err;
     SendIo io;
+    io.In = input;
     io.Out = &out;
     io.Err = &err;
     SendResult r;
@@ -126,6 +127,7 @@ class SendTest : public ::testing::Test {
 
   std::string MailDir(const board::BoardResult& b) { return b.areaDirs[0] + "/"; }
 
+  std::istream* input = nullptr;  // standard input of the program
   platform::VirtualClock clock;
   platform::FaultFileSystem fs;
   TempDir dir;

@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/LetterScreen.h"
@@ -121,8 +122,10 @@ TEST(SendPieces, TheLogLineHoldsTheRun) {
   o.Criteria.RequireSecurity = LettersToSet("AC");
   SendLogRecord r;
   r.Options = &o;
-  r.Time = "2026-12-22T02:12:00";
+  r.Time = "2026-12-22T02:12:00+01:00";
   r.Config = "/srv/bbs/CONFIG.SL2";
+  r.Board = "/srv/bbs/";
+  r.MailArea = "/srv/msgs/mail/";
   r.Named = {"ANN"};
   r.UsersScanned = 5;
   r.Matched = 2;
@@ -130,11 +133,20 @@ TEST(SendPieces, TheLogLineHoldsTheRun) {
   r.ExitCode = 69;
   r.Recipients = {{3, "ANN", 17, 4}, {5, "BOB", 0, 0}};
   EXPECT_EQ(SendLogLine(r),
-            R"({"time":"2026-12-22T02:12:00","program":"letterdrop-send 1.04","config":"/srv/bbs/CONFIG.SL2",)"
+            R"({"time":"2026-12-22T02:12:00+01:00","program":"letterdrop-send 1.04","config":"/srv/bbs/CONFIG.SL2",)"
+            R"("board":"/srv/bbs/","mail_area":"/srv/msgs/mail/",)"
             R"("letter":"news.txt","sender":"SYSOP","subject":"News","criteria":{"min_level":20,"max_level":255,)"
             R"("require_security":"AC","exclude_security":"","require_preference":"","exclude_preference":""},)"
             R"("to":["ANN"],"personalize":false,"scanned":5,"matched":2,"notified":1,"stopped":null,"exit":69,)"
             R"("recipients":[{"user":3,"name":"ANN","number":17,"record":4},{"user":5,"name":"BOB","number":0,"record":0}]})");
+}
+
+TEST(SendPieces, IsoTimeCarriesTheOffset) {
+  const platform::DateTime t{2026, 3, 5, 4, 7, 8, 9, 0};
+  EXPECT_EQ(IsoTime(t, 60), "2026-03-05T07:08:09+01:00");
+  EXPECT_EQ(IsoTime(t, 0), "2026-03-05T07:08:09+00:00");
+  EXPECT_EQ(IsoTime(t, -(9 * 60 + 30)), "2026-03-05T07:08:09-09:30");
+  EXPECT_EQ(IsoTime(t, 5 * 60 + 45), "2026-03-05T07:08:09+05:45");
 }
 
 // ---- The built program
@@ -160,17 +172,32 @@ TEST_F(SendTest, TheBuiltProgramRunsFromTheShell) {
 
   // SLBBS finds the board, as for letterdrop.
   EXPECT_EQ(Shell("cd " + (dir / "run") + " && SLBBS=" + b.dir + " " + kSend + " -n" + redirect), 0);
-  EXPECT_EQ(ReadFile(err), "");
+  // Standard output holds the list alone (12 users, one deleted); the count and where the
+  // letters would go are on standard error.
+  EXPECT_EQ(ReadFile(err), "letterdrop-send: 11 users match; MAIL area: " + MailDir(b) + "\n");
   const std::string list = ReadFile(out);
   EXPECT_EQ(list.substr(0, 9), "1\tSysop\t2");
-  EXPECT_NE(list.find("\n11 users match\n"), std::string::npos) << list;  // 12 users, one deleted
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 11) << list;
+  EXPECT_EQ(Shell("cd " + (dir / "run") + " && SLBBS=" + b.dir + " " + kSend + " -n -q | wc -l" + redirect), 0);
+  EXPECT_EQ(ReadFile(out), "11\n");
+  EXPECT_EQ(ReadFile(err), "");
 
   WriteFile(dir / "run/letter.txt", "Hello\n");
   EXPECT_EQ(Shell("cd " + (dir / "run") + " && " + kSend + " -b " + b.dir +
                   " --to sysop -l letter.txt -f sysop -s Hi" + redirect),
             0);
-  EXPECT_EQ(ReadFile(err), "letterdrop-send: 11 users scanned, 1 notified\n");
+  EXPECT_EQ(ReadFile(err), "letterdrop-send: 11 users scanned, 1 notified; MAIL area: " + MailDir(b) + "\n");
   EXPECT_EQ(Mail(b).messages.size(), 1u);
+
+  // The letter from standard input, and -q silent on a good run.
+  EXPECT_EQ(Shell("printf 'From a pipe\\n' | " + kSend + " -b " + b.dir + " --to sysop -l - -f sysop -s Hi -q" +
+                  redirect),
+            0);
+  EXPECT_EQ(ReadFile(err), "");
+  EXPECT_EQ(ReadFile(out), "");
+  areacheck::CheckResult area = Mail(b);
+  ASSERT_EQ(area.messages.size(), 2u);
+  EXPECT_EQ(area.messages[1].lines.at(0), "From a pipe");
 }
 
 }  // namespace

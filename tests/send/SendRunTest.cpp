@@ -104,12 +104,10 @@ TEST_F(SendTest, DryRunListsExactlyWhomTheInteractiveRunNotifies) {
   SendResult r = Send({"-b", b.dir, "--dry-run", "--min-level", "20", "--max-level=250", "--exclude-security", "b",
                        "-l", "LETTER.TXT"});
   ASSERT_EQ(r.code, SendExitDone) << r.err;
-  EXPECT_EQ(r.err, "");
 
+  // Standard output is the list alone; the count and the MAIL area go to standard error.
   std::vector<std::string> listed = Lines(r.out);
   ASSERT_FALSE(listed.empty());
-  const std::string count = listed.back();
-  listed.pop_back();
   std::vector<std::string> names;
   for (const std::string& line : listed) {
     const size_t tab1 = line.find('\t'), tab2 = line.rfind('\t');
@@ -120,7 +118,8 @@ TEST_F(SendTest, DryRunListsExactlyWhomTheInteractiveRunNotifies) {
   }
   for (std::string& name : notified) name = platform::Cp437ToUtf8(name);  // listed as UTF-8
   EXPECT_EQ(names, notified);
-  EXPECT_EQ(count, std::to_string(notified.size()) + " users match");
+  EXPECT_EQ(r.ErrLines(), std::vector<std::string>{"letterdrop-send: " + std::to_string(notified.size()) +
+                                                   " users match; MAIL area: " + MailDir(b)});
   // The criteria left some users out, so the comparison means something.
   EXPECT_GT(notified.size(), 3u);
   EXPECT_LT(notified.size(), 30u);
@@ -150,8 +149,9 @@ TEST_F(SendTest, ToAndToListReachExactlyTheNamedUsers) {
   std::string lower = u1.name;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
 
-  WriteFile(dir / "run/names.txt", "  " + u2.name + " \r\n\r\n" + u3.name + "\r\nNobody Here\n" + high.name + "\n" +
-                                       deleted + "\n");
+  // Blank lines and comment lines name nobody.
+  WriteFile(dir / "run/names.txt", "# the first three\n  " + u2.name + " \r\n\r\n" + u3.name + "\r\n  #" + u1.name +
+                                       "\nNobody Here\n" + high.name + "\n" + deleted + "\n");
   WriteFile(dir / "run/letter.txt", kLetter);
   const std::vector<std::string> common = {"-b", b.dir, "--max-level", std::to_string(u3.accessLevel),
                                            "--to", lower, "--to-list", "names.txt"};
@@ -160,23 +160,42 @@ TEST_F(SendTest, ToAndToListReachExactlyTheNamedUsers) {
   dry.push_back("--dry-run");
   SendResult preview = Send(dry);
   EXPECT_EQ(preview.code, SendExitNamesMissed);
-  EXPECT_EQ(Lines(preview.out).size(), 4u) << preview.out;
+  EXPECT_EQ(Lines(preview.out).size(), 3u) << preview.out;
 
+  // Each name that reaches nobody is reported, once, with why, by the dry run and by a real
+  // run, which then posts nothing at all.
+  const std::vector<std::string> missed = {
+      "no user is named 'Nobody Here'", "'" + high.name + "' does not match the criteria: no letter for that user",
+      "no user is named '" + deleted + "'"};
   std::vector<std::string> real = common;
   for (const char* a : {"-l", "letter.txt", "-f", "Sysop", "-s", "Test"}) real.push_back(a);
+  const auto before = Snapshot(b.dir);
+  SendResult refused = Send(real);
+  EXPECT_EQ(refused.code, SendExitNamesMissed);
+  EXPECT_TRUE(Snapshot(b.dir) == before);
+  std::vector<std::string> expected;
+  for (const std::string& m : missed) expected.push_back("letterdrop-send: " + m);
+  expected.push_back("letterdrop-send: no letter sent: every name must reach a user (--skip-unknown sends to the others)");
+  EXPECT_EQ(refused.ErrLines(), expected);
+  for (size_t i = 0; i < missed.size(); ++i)
+    EXPECT_NE(std::find(preview.ErrLines().begin(), preview.ErrLines().end(), expected[i]), preview.ErrLines().end())
+        << preview.err;
+
+  // --skip-unknown sends to the others and warns; its dry run says so too.
+  dry.push_back("--skip-unknown");
+  SendResult skipPreview = Send(dry);
+  EXPECT_EQ(skipPreview.code, SendExitDone);
+  EXPECT_EQ(skipPreview.ErrLines().at(0), "letterdrop-send: warning: " + missed[0] + " (skipped)");
+  real.push_back("--skip-unknown");
   SendResult r = Send(real);
-  EXPECT_EQ(r.code, SendExitNamesMissed);
+  EXPECT_EQ(r.code, SendExitDone) << r.err;
   const std::set<std::string> reached = {u1.name, u2.name, u3.name};
   std::vector<std::string> got = Recipients(Mail(b));
   EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), reached);
   EXPECT_EQ(got.size(), 3u);
-  // Each name that reached nobody is reported, once, with why.
   const std::vector<std::string> lines = r.ErrLines();
-  auto has = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line) == 1; };
-  EXPECT_TRUE(has("letterdrop-send: no user is named 'Nobody Here'")) << r.err;
-  EXPECT_TRUE(has("letterdrop-send: no user is named '" + deleted + "'")) << r.err;
-  EXPECT_TRUE(has("letterdrop-send: '" + high.name + "' does not match the criteria: no letter for that user"))
-      << r.err;
+  ASSERT_EQ(lines.size(), missed.size() + 1) << r.err;
+  for (size_t i = 0; i < missed.size(); ++i) EXPECT_EQ(lines[i], "letterdrop-send: warning: " + missed[i] + " (skipped)");
   for (const std::string& line : Lines(preview.out)) {
     const size_t tab1 = line.find('\t'), tab2 = line.rfind('\t');
     if (tab1 != std::string::npos) {
@@ -423,7 +442,7 @@ TEST_F(SendTest, ALockReportReachesStandardErrorAsALine) {
   EXPECT_EQ(lines[0], "letterdrop-send: Please wait");
   EXPECT_TRUE(lines[1].starts_with("letterdrop-send: LOCK Error 33 on file ") && lines[1].ends_with("MAIL.HDR"))
       << lines[1];
-  EXPECT_EQ(lines[2], "letterdrop-send: 10 users scanned, 0 notified");
+  EXPECT_EQ(lines[2], "letterdrop-send: 10 users scanned, 0 notified; MAIL area: " + MailDir(b));
   EXPECT_EQ(lines[3], "letterdrop-send: 1 letter could not be stored: the MAIL area's files stayed locked");
   EXPECT_TRUE(Snapshot(MailDir(b)) == before);
   const std::string log = ReadFile(dir / "run/send.jsonl");

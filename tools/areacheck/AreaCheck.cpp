@@ -8,9 +8,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 
+#include "tools/areacheck/AreaRead.h"
 #include "tools/areacheck/LineDecode.h"
 
 namespace areacheck {
@@ -147,17 +147,7 @@ std::string Quote(const std::string& s) { return "\"" + s + "\""; }
 
 // ---- files ----------------------------------------------------------------------------------
 bool ReadWholeFile(const std::string& path, Bytes& out, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path;
-    return false;
-  }
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "cannot read " + path;
-    return false;
-  }
-  return true;
+  return ReadPlainFile(path, out, error);
 }
 
 bool SameNoCase(const std::string& a, const std::string& b) {
@@ -214,7 +204,15 @@ class Checker {
     hdr_.tag = "HDR";
     msg_.tag = "MSG";
     mbr_.tag = "MBR";
-    if (!Load(r_.hdrPath, hdr_) || !Load(r_.msgPath, msg_) || !Load(r_.mbrPath, mbr_)) return;
+    AreaFileBytes files;
+    std::string error;
+    if (!ReadAreaFiles(r_.hdrPath, r_.msgPath, r_.mbrPath, options_.lock, files, error)) {
+      r_.ioError = error;
+      return;
+    }
+    hdr_.bytes = std::move(files.hdr);
+    msg_.bytes = std::move(files.msg);
+    mbr_.bytes = std::move(files.mbr);
     if (!options_.aliasPath.empty() && !LoadAliases()) return;
 
     CheckFileHeader(hdr_, hdrfile::RecordSize, hdrfile::TablesEnd);
@@ -287,15 +285,6 @@ class Checker {
   }
 
   // ---- files ----
-  bool Load(const std::string& path, RecordFile& f) {
-    std::string error;
-    if (!ReadWholeFile(path, f.bytes, error)) {
-      r_.ioError = error;
-      return false;
-    }
-    return true;
-  }
-
   void CheckFileHeader(RecordFile& f, uint16_t recordSize, int32_t minOffset) {
     const size_t size = f.bytes.size();
     if (size < FileHeaderSize) {

@@ -110,10 +110,15 @@ struct CheckOptions {
   // against the alias's user. Empty: such letters give a warning only.
   std::string aliasPath;
   DecodeMode decode = DecodeMode::Auto;
+  // Read the three files under the posting nodes' locks (see AreaRead.h); false reads
+  // them as they are, which a post in progress may leave half made.
+  bool lock = true;
 };
 
 // Checks dir/NAME.HDR, NAME.MSG and NAME.MBR (a file name that does not exist as spelled is
-// matched without regard to case, as DOS does). A file that cannot be read is an ioError.
+// matched without regard to case, as DOS does): reads them into memory, under their locks
+// unless options.lock is false, then checks the copy. A file that cannot be read, or a
+// lock not had, is an ioError.
 CheckResult CheckArea(const std::string& dir, const std::string& name,
                       const CheckOptions& options = {});
 

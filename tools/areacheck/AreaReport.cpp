@@ -70,7 +70,11 @@ std::string Two(unsigned v) {
   return buf;
 }
 
-std::string DateOf(const Message& m) { return Two(m.year) + "-" + Two(m.month) + "-" + Two(m.day); }
+// PostDate keeps the year modulo 100; the board's dates start in 1980, as DOS's do.
+std::string DateOf(const Message& m) {
+  const unsigned year = m.year < 80 ? 2000u + m.year : 1900u + m.year;
+  return std::to_string(year) + "-" + Two(m.month) + "-" + Two(m.day);
+}
 std::string TimeOf(const Message& m) { return Two(m.hour) + ":" + Two(m.minute); }
 
 template <typename T>

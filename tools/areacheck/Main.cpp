@@ -14,7 +14,9 @@ const char* const Usage =
     "\n"
     "Checks the message area NAME, whose files are DIR/NAME.HDR, NAME.MSG and NAME.MBR,\n"
     "and prints one line for each problem found, then a summary line. It only reads the\n"
-    "files; run it while no node is posting to the area, or it may see a post half made.\n"
+    "files: it copies them into memory under the locks the posting nodes take (held no\n"
+    "longer than the copying takes), so it may run while the board is live, and checks\n"
+    "the copy.\n"
     "\n"
     "What is checked:\n"
     "  - each file's header: RecordSize, DataOffset, length; the free chain ends, has no\n"
@@ -42,7 +44,7 @@ const char* const Usage =
     "  --aliases FILE    check letters sent to aliases against this ALIAS.SL2\n"
     "  --no-aliases      with --board: do not use the board's ALIAS.SL2\n"
     "  --dump            also print every message (number, record, key, from, to,\n"
-    "                    subject, date yy-mm-dd and time, letter chain, text lines) and\n"
+    "                    subject, date yyyy-mm-dd and time, letter chain, text lines) and\n"
     "                    every member's letter chain\n"
     "  --json            print everything (problems, messages, members) as JSON\n"
     "  --decode MODE     how stored lines are read: auto (decoded when the area stores\n"
@@ -51,11 +53,14 @@ const char* const Usage =
     "                    page 437 is shown as UTF-8 and control bytes as \\xNN\n"
     "  --strict          warnings count as problems too\n"
     "  --quiet           print only the summary line\n"
+    "  --no-lock         read the files without taking their locks (a post in progress\n"
+    "                    may then look like damage)\n"
     "  --help            this text\n"
     "  --version         the version\n"
     "\n"
-    "Exit code: 0 the area is consistent, 1 problems were found, 2 wrong usage or a file\n"
-    "that cannot be read.\n"
+    "Exit code: 0 the area is consistent, 1 problems were found, 2 wrong usage, a file\n"
+    "that cannot be read (not there, not a plain file, larger than 2 GB) or a lock that\n"
+    "another node held through every try (about 23 seconds).\n"
     "\n"
     "Examples:\n"
     "  ld-checkarea /bbs/msgs/mail MAIL\n"
@@ -117,6 +122,8 @@ int main(int argc, char** argv) {
       report.strict = true;
     } else if (arg == "--quiet") {
       quiet = true;
+    } else if (arg == "--no-lock") {
+      check.lock = false;
     } else if (arg == "--decode") {
       std::string mode;
       if (!value(mode)) return Fail("--decode needs auto, always or never");

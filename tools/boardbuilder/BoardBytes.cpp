@@ -1,6 +1,8 @@
 #include "tools/boardbuilder/BoardBytes.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -301,23 +303,44 @@ bool WalkTree(const Bytes& file, std::vector<int32_t>& inOrder) {
 
 // ---- files ----------------------------------------------------------------------------------
 
+namespace {
+
+// Why the last open, read or write failed, in the words the board's programs use.
+std::string Why() {
+  const int err = errno;
+  switch (err) {
+    case EACCES:
+    case EPERM:
+    case EROFS: return "access denied";
+    case ENOENT: return "no such file";
+    case EISDIR: return "is a directory";
+    case ENOTDIR: return "path not found";
+    case ENOSPC:
+    case EDQUOT: return "disk full";
+    default: return err != 0 ? std::strerror(err) : "error";
+  }
+}
+
+}  // namespace
+
 void WriteFileBytes(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot create " + path);
+  if (!out) throw std::runtime_error("cannot create " + path + ": " + Why());
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
+  out.flush();
+  if (!out) throw std::runtime_error("cannot write " + path + ": " + Why());
 }
 
 Bytes ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path);
+  if (!in) throw std::runtime_error("cannot open " + path + ": " + Why());
   Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return b;
 }
 
 void PokeBytes(const std::string& path, size_t offset, const Bytes& bytes) {
   std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-  if (!f) throw std::runtime_error("cannot open " + path);
+  if (!f) throw std::runtime_error("cannot open " + path + ": " + Why());
   f.seekp(static_cast<std::streamoff>(offset));
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!f) throw std::runtime_error("cannot poke " + path);

@@ -1,0 +1,71 @@
+#include "platform/ErrorText.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/Exit.h"
+#include "platform/Files.h"
+
+namespace platform {
+
+std::string ErrorText(int code) {
+  switch (code) {
+    case kErrInvalidFunction: return "file locking not supported";
+    case kErrFileNotFound: return "no such file";
+    case kErrPathNotFound: return "path not found";
+    case kErrTooManyOpen: return "too many open files";
+    case kErrAccessDenied: return "access denied";
+    case kErrInvalidHandle: return "invalid handle";
+    case kErrNoMoreFiles: return "no more files";
+    case kErrWriteProtect: return "write-protected (a read-only file system)";
+    case kErrSeek: return "seek error (not a plain file)";
+    case kErrWriteFault: return "write fault";
+    case kErrReadFault: return "read fault";
+    case kErrGeneralFailure: return "general failure";
+    case kErrLockViolation: return "locked by another node";
+    case kErrSharingBufferOverflow: return "too many locks";
+    case kErrReadPastEnd: return "file too short or damaged";
+    case kErrDiskWrite: return "disk write error";
+    case kErrNotOpen: return "file not open";
+    case kOutOfMemoryError: return "out of memory";
+    default: return "error " + std::to_string(code);
+  }
+}
+
+std::string OpenErrorText(const std::string& name, int code) {
+  struct stat st;
+  if (::stat(ResolvePath(name).c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return "is a directory";
+    if (!S_ISREG(st.st_mode)) return "not a plain file";
+  }
+  return ErrorText(code);
+}
+
+std::string AbsolutePath(const std::string& name) {
+  std::string path = ResolvePath(name);
+  if (!path.empty() && path.front() == '/') return path;
+  std::error_code ec;
+  std::filesystem::path here = std::filesystem::current_path(ec);
+  if (ec) return path;
+  std::string dir = here.string();
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return path.empty() ? dir : dir + path;
+}
+
+bool PathIsWithin(const std::string& path, const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::path(AbsolutePath(path)), ec);
+  if (ec) return false;
+  fs::path d = fs::weakly_canonical(fs::path(AbsolutePath(dir)), ec);
+  if (ec) return false;
+  std::string ps = p.string(), ds = d.string();
+  while (ps.size() > 1 && ps.back() == '/') ps.pop_back();
+  while (ds.size() > 1 && ds.back() == '/') ds.pop_back();
+  if (ds == "/") return true;
+  return ps == ds || (ps.size() > ds.size() && ps.compare(0, ds.size(), ds) == 0 && ps[ds.size()] == '/');
+}
+
+}  // namespace platform

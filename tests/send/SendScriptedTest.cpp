@@ -1,0 +1,282 @@
+// What a script or cron relies on: -q silent on a good run, a dry run on a board the user
+// may only read, where the letters go, the warnings, a letter from standard input that
+// never ends, and the log shared by runs at the same time.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <streambuf>
+
+#include "platform/Cp437.h"
+#include "tests/send/SendFixture.h"
+
+namespace {
+
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) files[e.path().string()] = ReadFile(e.path().string());
+  return files;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A board without an area index (its rebuild writes "Please wait"), 40 users.
+board::BoardResult UnindexedBoard(const std::string& where, int nodes = 1) {
+  board::BoardSpec plan;
+  plan.userCount = 40;
+  plan.config.nodeCount = static_cast<int16_t>(nodes);
+  return board::BuildBoard(where, plan);
+}
+
+TEST_F(SendTest, QuietIsSilentOnAGoodRunButNotAboutLettersNotStored) {
+  board::BoardResult b = UnindexedBoard(dir / "b");
+  WriteFile(dir / "run/letter.txt", "Hello\n");
+  SendResult r = Send({"-b", b.dir, "-q", "-l", "letter.txt", "-f", "sysop", "-s", "Hi"});
+  EXPECT_EQ(r.code, SendExitDone);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+
+  // Another node holds the MAIL area through every try: the LOCK report and what was not
+  // stored still reach standard error, the rebuild's "Please wait" does not.
+  board::BoardResult m = UnindexedBoard(dir / "m", 2);
+  platform::FileHandle other = platform::kNoHandle;
+  ASSERT_EQ(platform::RealFileSystem().Open(MailDir(m) + "MAIL.HDR", true, &other), 0);
+  ASSERT_EQ(platform::RealFileSystem().Lock(other, true, 0, 12), 0);
+  SendResult locked = Send({"-b", m.dir, "-q", "--to", m.users[1].name, "-l", "letter.txt", "-f", "a", "-s", "b"});
+  platform::RealFileSystem().Close(other);
+  EXPECT_EQ(locked.code, SendExitNotStored);
+  const std::vector<std::string> lines = locked.ErrLines();
+  ASSERT_EQ(lines.size(), 2u) << locked.err;
+  EXPECT_TRUE(lines[0].starts_with("letterdrop-send: LOCK Error 33 on file ")) << lines[0];
+  EXPECT_EQ(lines[1], "letterdrop-send: 1 letter could not be stored: the MAIL area's files stayed locked");
+}
+
+// The user may read the board but write nothing in it (the test's file system refuses,
+// as a read-only mount would, whoever runs the tests): the dry run works, writing nothing
+// and not rebuilding the area index on disk; a real run names the file and why.
+TEST_F(SendTest, ADryRunWorksOnABoardTheUserMayOnlyRead) {
+  board::BoardResult b = UnindexedBoard(dir / "b");
+  const auto before = Snapshot(b.dir);
+  fs.SetReadOnlyUnder(b.dir);
+  SendResult dry = Send({"-b", b.dir, "--dry-run"});
+  EXPECT_EQ(dry.code, SendExitDone) << dry.err;
+  EXPECT_EQ(Lines(dry.out).size(), 40u);
+  EXPECT_EQ(dry.ErrLines(), (std::vector<std::string>{"letterdrop-send: Please wait",
+                                                      "letterdrop-send: 40 users match; MAIL area: " + MailDir(b)}));
+  EXPECT_TRUE(Snapshot(b.dir) == before);
+
+  WriteFile(dir / "run/letter.txt", "Hello\n");
+  SendResult real = Send({"-b", b.dir, "-l", "letter.txt", "-f", "a", "-s", "b"});
+  EXPECT_EQ(real.code, SendExitBoardFiles);
+  EXPECT_EQ(real.ErrLines(), std::vector<std::string>{"letterdrop-send: cannot open the board's configuration '" +
+                                                      b.dir + "/CONFIG.SL2': access denied (a real run opens it "
+                                                      "for writing)"});
+  EXPECT_TRUE(Snapshot(b.dir) == before);
+  fs.SetReadOnlyUnder("");
+}
+
+// A copied board still names the original's directories: the run says where the letters
+// go, warns that it is outside the board given, and the log holds both directories.
+TEST_F(SendTest, ACopiedBoardSaysWhereItsLettersGo) {
+  board::BoardResult b = Board("b");
+  std::filesystem::copy(b.dir, dir / "copy", std::filesystem::copy_options::recursive);
+  WriteFile(dir / "run/letter.txt", "Hello\n");
+  const std::string copy = dir / "copy";
+  const std::string warning = "letterdrop-send: warning: the MAIL area's directory '" + MailDir(b) +
+                              "' lies outside the board directory '" + copy +
+                              "' (a copied board still names the original's directories)";
+  SendResult dry = Send({"-b", copy, "-n"});
+  EXPECT_EQ(dry.code, SendExitDone);
+  EXPECT_EQ(dry.ErrLines(),
+            (std::vector<std::string>{warning, "letterdrop-send: 35 users match; MAIL area: " + MailDir(b)}));
+
+  SendResult r = Send({"-b", copy, "--to", "sysop", "-l", "letter.txt", "-f", "a", "-s", "b", "--log", "run.jsonl"});
+  EXPECT_EQ(r.code, SendExitDone);
+  EXPECT_EQ(r.ErrLines(), (std::vector<std::string>{
+                              warning, "letterdrop-send: 35 users scanned, 1 notified; MAIL area: " + MailDir(b)}));
+  EXPECT_EQ(Mail(b).messages.size(), 1u);  // into the original's area
+  const std::string log = ReadFile(dir / "run/run.jsonl");
+  EXPECT_NE(log.find("\"board\":\"" + copy + "/\",\"mail_area\":\"" + MailDir(b) + "\","), std::string::npos) << log;
+  // 2026-12-22T12:00:00 on the test's clock, with the zone's offset then: +hh:mm or -hh:mm.
+  const size_t time = log.find("\"time\":\"2026-12-22T12:00:00");
+  ASSERT_NE(time, std::string::npos) << log;
+  const std::string offset = log.substr(time + 27, 7);
+  EXPECT_TRUE((offset[0] == '+' || offset[0] == '-') && offset[3] == ':' && offset[6] == '"') << offset;
+
+  // The board's own directory: no warning; -q: not even the summary.
+  EXPECT_EQ(Send({"-b", b.dir, "-n"}).ErrLines(),
+            std::vector<std::string>{"letterdrop-send: 35 users match; MAIL area: " + MailDir(b)});
+  SendResult quiet = Send({"-b", copy, "-q", "--to", "sysop", "-l", "letter.txt", "-f", "a", "-s", "b"});
+  EXPECT_EQ(quiet.code, SendExitDone);
+  EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(SendTest, WarningsGoOnPostingAndAreOneLineEach) {
+  board::BoardResult b = Board("b");
+  struct Case {
+    const char* what;
+    std::string letter;
+    std::vector<std::string> args;
+    std::vector<std::string> warnings;
+  };
+  const std::string sender(30, 'S'), subject = "A subject of more than forty characters, cut";
+  const Case cases[] = {
+      {"a sender cut", "Hi\n", {"-f", sender}, {"the sender name is cut to its 25 characters: '" + sender.substr(0, 25) + "'"}},
+      {"a subject cut", "Hi\n", {"-s", subject}, {"the subject is cut to its 40 characters: '" + subject.substr(0, 40) + "'"}},
+      {"an empty letter", "", {}, {"the letter is empty: only the banner line is posted"}},
+      {"blank lines only", "  \r\n\r\n", {}, {"the letter is empty: only the banner line is posted"}},
+      {"a NUL byte", std::string("Hi\0there\n", 9), {},
+       {"the letter holds NUL or other control bytes, which the board's readers cannot show"}},
+      {"a bell", "Ring\a\n", {}, {"the letter holds NUL or other control bytes, which the board's readers cannot show"}},
+      {"tabs and ANSI colours", "a\tb \x1B[1;33mYellow\x1B[0m\n", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir / "run/letter.txt", c.letter);
+    for (bool quiet : {false, true}) {
+      std::vector<std::string> args = {"-b", b.dir, "--to", "sysop", "-l", "letter.txt", "-f", "sysop", "-s", "Hi"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      if (quiet) args.push_back("-q");
+      const size_t before = Mail(b).messages.size();
+      SendResult r = Send(args);
+      EXPECT_EQ(r.code, SendExitDone) << r.err;
+      EXPECT_EQ(Mail(b).messages.size(), before + 1);
+      std::vector<std::string> expected;
+      if (!quiet) {
+        for (const std::string& w : c.warnings) expected.push_back("letterdrop-send: warning: " + w);
+        expected.push_back("letterdrop-send: 35 users scanned, 1 notified; MAIL area: " + MailDir(b));
+      }
+      EXPECT_EQ(r.ErrLines(), expected);
+    }
+  }
+}
+
+// Standard input that never ends: bytes of zero, or lines without end. The run reads only
+// what the area's limit can use, posts, and ends.
+class Endless : public std::streambuf {
+ public:
+  explicit Endless(std::string pattern) : pattern_(std::move(pattern)) {
+    while (buffer_.size() < 4096) buffer_ += pattern_;
+  }
+  size_t given = 0;
+
+ protected:
+  int_type underflow() override {
+    given += buffer_.size();
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + buffer_.size());
+    return traits_type::to_int_type(buffer_[0]);
+  }
+
+ private:
+  std::string pattern_, buffer_;
+};
+
+TEST_F(SendTest, ALetterFromStandardInputThatNeverEndsIsCutAndPosted) {
+  board::BoardResult b = Board("b", 40, 20);
+  const std::vector<std::string> args = {"-b", b.dir, "--to", "sysop", "-l", "-", "-f", "a", "-s", "b"};
+  {
+    Endless lines("Another line of the letter\n");
+    std::istream in(&lines);
+    input = &in;
+    SendResult r = Send(args);
+    EXPECT_EQ(r.code, SendExitDone) << r.err;
+    EXPECT_EQ(r.ErrLines().at(0),
+              "letterdrop-send: warning: the letter is more than 20 lines (the MAIL area's limit); it is cut there");
+    EXPECT_LT(lines.given, 2u * 4096 + 19 * 28);  // the limit's lines, not the stream
+    areacheck::CheckResult area = Mail(b);
+    ASSERT_EQ(area.messages.size(), 1u);
+    EXPECT_EQ(area.messages[0].lines.size(), 20u);
+    EXPECT_EQ(area.messages[0].lines[0], "Another line of the letter");
+  }
+  {
+    Endless zeros(std::string(1, '\0'));
+    std::istream in(&zeros);
+    input = &in;
+    SendResult r = Send(args);
+    EXPECT_EQ(r.code, SendExitDone) << r.err;
+    EXPECT_EQ(r.ErrLines(),
+              (std::vector<std::string>{
+                  "letterdrop-send: warning: the letter is longer than 16 MiB; what follows is not read",
+                  "letterdrop-send: warning: the letter holds NUL or other control bytes, which the board's readers "
+                  "cannot show",
+                  "letterdrop-send: 35 users scanned, 1 notified; MAIL area: " + MailDir(b)}));
+    EXPECT_LE(zeros.given, static_cast<size_t>(16 * 1024 * 1024 + 8192));
+    EXPECT_EQ(Mail(b).messages.size(), 2u);
+  }
+  input = nullptr;
+}
+
+// Another run holds the log's lock while it appends its line: this run waits (on the
+// test's clock) and appends after it, at the end.
+TEST_F(SendTest, TheLogIsAppendedUnderItsLock) {
+  board::BoardResult b = Board("b");
+  WriteFile(dir / "run/letter.txt", "Hello\n");
+  WriteFile(dir / "run/run.jsonl", "{\"another\":\"run\"}\n");
+  platform::FileHandle other = platform::kNoHandle;
+  ASSERT_EQ(platform::RealFileSystem().Open(dir / "run/run.jsonl", true, &other), 0);
+  ASSERT_EQ(platform::RealFileSystem().Lock(other, true, 0, 0), 0);
+  bool released = false;
+  clock.onSleep = [&](int64_t) {
+    if (clock.sleeps < 5) return;
+    // The other run appends its second line and lets go.
+    uint32_t done = 0;
+    const std::string more = "{\"another\":\"line\"}\n";
+    platform::RealFileSystem().Write(other, 18, more.data(), static_cast<uint32_t>(more.size()), &done);
+    platform::RealFileSystem().Lock(other, false, 0, 0);
+    released = true;
+    clock.onSleep = nullptr;
+  };
+  SendResult r = Send({"-b", b.dir, "--to", "sysop", "-l", "letter.txt", "-f", "a", "-s", "b", "--log", "run.jsonl"});
+  platform::RealFileSystem().Close(other);
+  EXPECT_EQ(r.code, SendExitDone) << r.err;
+  EXPECT_TRUE(released);
+  const std::vector<std::string> log = Lines(ReadFile(dir / "run/run.jsonl"));
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[1], "{\"another\":\"line\"}");
+  EXPECT_TRUE(log[2].starts_with("{\"time\":\"") && log[2].ends_with("}")) << log[2];
+}
+
+// Two senders, processes of their own on two boards, end at the same moments again and
+// again into one log: every line arrives whole.
+TEST_F(SendTest, TwoSendersIntoOneLogAtOnce) {
+  const std::string send = std::string(LETTERDROP_BINARY_DIR) + "/letterdrop-send";
+  ASSERT_TRUE(std::filesystem::exists(send));
+  board::BoardResult b1 = Board("b1", 300), b2 = Board("b2", 300);
+  WriteFile(dir / "run/letter.txt", "Hello\n");
+  const std::string log = dir / "run/both.jsonl";
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<pid_t> pids;
+    for (const board::BoardResult* b : {&b1, &b2}) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        execl(send.c_str(), send.c_str(), "-b", b->dir.c_str(), "-l", (dir / "run/letter.txt").c_str(), "-f", "a",
+              "-s", "b", "-q", "--log", log.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+  }
+  const std::vector<std::string> lines = Lines(ReadFile(log));
+  ASSERT_EQ(lines.size(), 2u * kRounds);
+  size_t recipients = 0;
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.starts_with("{\"time\":\"") && line.ends_with("]}")) << line.substr(0, 200);
+    for (size_t at = 0; (at = line.find("{\"user\":", at)) != std::string::npos; ++at) ++recipients;
+  }
+  EXPECT_EQ(recipients, Mail(b1).messages.size() + Mail(b2).messages.size());
+}
+
+}  // namespace

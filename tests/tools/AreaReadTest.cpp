@@ -1,0 +1,166 @@
+// How the area checker reads an area: only plain files, with bounds, and under the locks
+// the posting nodes take; the dump's dates with their century.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "tests/support/TempDir.h"
+#include "tools/areacheck/AreaCheck.h"
+#include "tools/areacheck/AreaRead.h"
+#include "tools/areacheck/AreaReport.h"
+#include "tools/boardbuilder/BoardBuilder.h"
+
+using namespace areacheck;
+
+namespace {
+
+struct SmallArea {
+  TempDir tmp;
+  std::string dir = tmp / "mail";
+  board::AreaSpec plan;
+  explicit SmallArea(uint8_t year = 24) {
+    plan.name = "MAIL";
+    plan.mailArea = true;
+    board::AreaFileOptions o;
+    board::MessageSpec m;
+    m.from = "Sysop";
+    m.to = "Ann Able";
+    m.subject = "Hi";
+    m.lines = {"Hello"};
+    m.year = year;
+    m.month = 12;
+    m.day = 24;
+    o.messages = {m};
+    board::WriteAreaFiles(dir, plan, {{"Sysop"}, {"Ann Able"}}, o);
+  }
+  std::string File(const char* ext) const { return dir + "/MAIL." + ext; }
+};
+
+struct CommandRun {
+  int code = -1;
+  std::string out;
+};
+
+CommandRun Command(const std::string& args) {
+  CommandRun run;
+  std::string cmd = std::string(LETTERDROP_BINARY_DIR) + "/tools/ld-checkarea " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return run;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) run.out.append(buf, n);
+  int status = pclose(p);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// Each file of the area in turn is replaced by something that is not a plain file of a
+// board's size: the checker names the file and why, and ends with exit code 2, without
+// blocking on a FIFO or reading a device without end.
+TEST(AreaRead, WhatIsNotAPlainFileIsRefusedByName) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a directory", [](const std::string& p) { std::filesystem::create_directory(p); }, "is a directory"},
+      {"/dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }, "not a plain file"},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "not a plain file"},
+      {"a file over 2 GB",
+       [](const std::string& p) {
+         board::WriteFileBytes(p, {});
+         std::filesystem::resize_file(p, 0x80000010LL);  // sparse: no disk space taken
+       },
+       "larger than 2 GB, more than a board file can be"},
+      {"nothing", [](const std::string&) {}, "no such file"},
+  };
+  for (const char* ext : {"HDR", "MSG", "MBR"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(ext) + ": " + c.what);
+      SmallArea a;
+      const std::string path = a.File(ext);
+      std::filesystem::remove(path);
+      c.make(path);
+      const std::string line = "cannot read " + path + ": " + c.why;
+      CheckResult r = CheckArea(a.dir, "MAIL");
+      EXPECT_EQ(r.ioError, line);
+      CommandRun run = Command(a.dir + " MAIL");
+      EXPECT_EQ(run.code, 2);
+      EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+    }
+  }
+}
+
+TEST(AreaRead, APlainFileIsReadWholeAndNoFurther) {
+  TempDir tmp;
+  const std::string path = tmp / "f";
+  std::string bytes(300000, 'x');
+  bytes[123456] = 'y';
+  board::WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  Bytes out;
+  std::string error;
+  ASSERT_TRUE(ReadPlainFile(path, out, error)) << error;
+  EXPECT_EQ(std::string(out.begin(), out.end()), bytes);
+  EXPECT_FALSE(ReadPlainFile(tmp.path(), out, error));
+  EXPECT_EQ(error, "cannot read " + tmp.path() + ": is a directory");
+}
+
+// Another node holds the header file's lock (here another open file of this process,
+// which the lock keeps out just the same): the checker waits, on the virtual clock, and
+// reads once the lock is let go; held through every try, the check is refused.
+TEST(AreaRead, TheAreaIsReadUnderTheHeaderLock) {
+  SmallArea a;
+  platform::VirtualClock clock;
+  platform::SetClock(&clock);
+  platform::FileHandle other = platform::kNoHandle;
+  ASSERT_EQ(platform::RealFileSystem().Open(a.File("HDR"), true, &other), 0);
+  ASSERT_EQ(platform::RealFileSystem().Lock(other, true, 0, 12), 0);
+
+  CheckResult held = CheckArea(a.dir, "MAIL");
+  EXPECT_EQ(held.ioError, "cannot lock " + a.File("HDR") +
+                              ": locked by another node through every try (--no-lock reads it without the lock)");
+  EXPECT_EQ(clock.sleeps, AreaLockTries);
+
+  CheckOptions noLock;
+  noLock.lock = false;
+  EXPECT_TRUE(CheckArea(a.dir, "MAIL", noLock).Ok());
+
+  clock.sleeps = 0;
+  clock.onSleep = [&](int64_t) {
+    if (clock.sleeps == 3) platform::RealFileSystem().Lock(other, false, 0, 12);
+  };
+  CheckResult waited = CheckArea(a.dir, "MAIL");
+  EXPECT_TRUE(waited.Ok()) << waited.ioError;
+  EXPECT_EQ(clock.sleeps, 3);
+  EXPECT_EQ(waited.messages.size(), 1u);
+
+  // The checker's own locks are gone when it returns: a node can lock every file.
+  for (const char* ext : {"HDR", "MSG", "MBR"}) {
+    platform::FileHandle h = platform::kNoHandle;
+    ASSERT_EQ(platform::RealFileSystem().Open(a.File(ext), true, &h), 0);
+    EXPECT_EQ(platform::RealFileSystem().Lock(h, true, 0, 12), 0) << ext;
+    platform::RealFileSystem().Close(h);
+  }
+  platform::RealFileSystem().Close(other);
+  platform::SetClock(nullptr);
+}
+
+TEST(AreaRead, TheDumpShowsDatesWithTheirCentury) {
+  for (auto [year, shown] : {std::pair<uint8_t, const char*>{26, "2026-12-24"}, {95, "1995-12-24"}, {0, "2000-12-24"}}) {
+    SmallArea a(year);
+    std::ostringstream out;
+    ReportOptions report;
+    report.dump = true;
+    PrintReport(out, CheckArea(a.dir, "MAIL"), report);
+    EXPECT_NE(out.str().find(std::string("Date:    ") + shown + " 12:00"), std::string::npos) << out.str();
+  }
+}
+
+}  // namespace

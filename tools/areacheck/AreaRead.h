@@ -1,0 +1,41 @@
+// Reading the files the area checker looks at, whole and with bounds: plain files only (a
+// directory, a device or a FIFO is refused before it is opened, so nothing can block or
+// run without end), at most 2 GB (the board's positions are 32-bit), and never more than
+// the length the file had when it was opened, so a file that grows while it is read still
+// ends.
+//
+// A live area is read under the region locks the posting nodes take, on each file's
+// 12-byte header, in their order (header file, text file, member file) and for no longer
+// than the reading takes: a post is then either wholly in the copy or not at all, and the
+// checks run on the copy after the locks are gone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace areacheck {
+
+using Bytes = std::vector<uint8_t>;
+
+inline constexpr int64_t AreaFileMax = 0x7FFFFFFF;
+
+// The whole of a plain file. False with error ("cannot read PATH: is a directory", ...).
+bool ReadPlainFile(const std::string& path, Bytes& out, std::string& error);
+
+struct AreaFileBytes {
+  Bytes hdr, msg, mbr;
+};
+
+// How long a lock held by a node is waited for: as long as the board's programs wait
+// (46 tries 9 ticks apart, about 23 seconds), but tried on every tick, since a mailing
+// run lets its locks go only for moments between its posts.
+inline constexpr int AreaLockPauseTicks = 1;
+inline constexpr int AreaLockTries = 46 * 9;
+
+// The area's three files; with lock, under their header locks as described above. False
+// with error when a file cannot be read or a lock is not had after every try.
+bool ReadAreaFiles(const std::string& hdrPath, const std::string& msgPath, const std::string& mbrPath, bool lock,
+                   AreaFileBytes& out, std::string& error);
+
+}  // namespace areacheck
