@@ -239,9 +239,9 @@ TEST_F(SendTest, ARecordWithoutANameIsScannedButNeverMailed) {
   SendResult dry = Send({"-b", b.dir, "--dry-run"});
   ASSERT_EQ(dry.code, SendExitDone) << dry.err;
   const std::vector<std::string> listed = Lines(dry.out);
-  EXPECT_EQ(listed.size(), notified.size() + 1);
+  EXPECT_EQ(listed.size(), notified.size());
   for (const std::string& line : listed) EXPECT_NE(line.find('\t'), 0u) << line;
-  EXPECT_EQ(listed.back(), std::to_string(notified.size()) + " users match");
+  EXPECT_NE(dry.err.find(std::to_string(notified.size()) + " users match"), std::string::npos) << dry.err;
 
   SendResult r = Send({"-b", b.dir, "-l", "LETTER.TXT", "-f", "SYSOP", "-s", "Board news"});
   ASSERT_EQ(r.code, SendExitDone) << r.err;
