@@ -3,6 +3,7 @@
 #include <string>
 
 #include "files/Multitasker.h"
+#include "files/WriteBarrier.h"
 #include "platform/Console.h"
 #include "platform/Exit.h"
 
@@ -37,6 +38,7 @@ void FileLayerInit() {
   platform::DosVersionInfo v = platform::DosVersionQuery();
   DosVersion = static_cast<uint16_t>(v.major * 10 + v.minor / 10);
   MultiNode = false;
+  WriteBarrierReset();
   platform::PushExitHandler(FileErrorExitReport);
 }
 
