@@ -10,7 +10,7 @@ namespace {
 
 enum class Opt {
   Letter, From, Subject, Board, MinLevel, MaxLevel, RequireSecurity, ExcludeSecurity,
-  RequirePreference, ExcludePreference, To, ToList, Personalize, DryRun, Log, Quiet, Help, Version,
+  RequirePreference, ExcludePreference, To, ToList, Personalize, DryRun, Log, Quiet, Help, Version, Durable,
 };
 
 struct OptionSpec {
@@ -39,6 +39,7 @@ constexpr OptionSpec kOptions[] = {
     {"quiet", 'q', false, Opt::Quiet},
     {"help", 'h', false, Opt::Help},
     {"version", 'V', false, Opt::Version},
+    {"durable", 0, false, Opt::Durable},
 };
 
 // The option a long name stands for: the exact name, or the one name it begins.
@@ -149,6 +150,7 @@ bool Apply(SendOptions& s, const OptionSpec& o, const std::string& value, std::s
     case Opt::Quiet: s.Quiet = true; return true;
     case Opt::Help: s.Help = true; return true;
     case Opt::Version: s.Version = true; return true;
+    case Opt::Durable: s.Durable = true; return true;
   }
   return true;
 }
@@ -309,6 +311,9 @@ Running:
                              (number and record 0: the letter could not be stored)
   -q, --quiet                no progress line and no summary line (errors and
                              warnings are still written)
+      --durable              survive a power cut: each letter is forced to disk as it
+                             is stored, in an order that leaves every other letter
+                             whole whenever the power goes; slower
   -h, --help                 this text
   -V, --version              the version
 

@@ -14,6 +14,7 @@
 #include "files/Config.h"
 #include "files/FileLayer.h"
 #include "files/UserFile.h"
+#include "files/WriteBarrier.h"
 #include "msgbase/AreaFiles.h"
 #include "msgbase/MessageText.h"
 #include "msgbase/PostMessage.h"
@@ -413,6 +414,7 @@ void RunUsers(SendState& st) {
 
 void SendSteps(SendState& st) {
   StartModules();
+  SetDurableWrites(st.Options.Durable);
   // Everything named on the command line first, so that a bad one touches no board file.
   if (st.Options.LetterGiven) ReadLetter(st);
   ReadNames(st);
