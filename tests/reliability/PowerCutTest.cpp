@@ -242,6 +242,12 @@ TEST_P(PowerCutTest, WithoutSyncsTheDamageIsMeasured) {
   // before the posts: neither goes beyond the letters posted.
   EXPECT_EQ(t.verdicts[CutKeep::All][static_cast<int>(Verdict::Beyond)], 0);
   EXPECT_EQ(t.verdicts[CutKeep::None][static_cast<int>(Verdict::Beyond)], 0);
+  // Part of the writes kept, as a power cut keeps them: the damage that the durable mode
+  // is for. (Most such cuts do it; none finding it would mean the simulator lost its teeth.)
+  EXPECT_GT(t.verdicts[CutKeep::Random][static_cast<int>(Verdict::Beyond)] +
+                t.verdicts[CutKeep::Torn][static_cast<int>(Verdict::Beyond)] +
+                t.verdicts[kOneLost][static_cast<int>(Verdict::Beyond)],
+            0);
 }
 
 // Each barrier left out in turn: a cut then damages more than the letter in flight, in
