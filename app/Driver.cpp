@@ -22,7 +22,9 @@
 #include "files/Multitasker.h"
 #include "files/UserFile.h"
 #include "platform/ErrorText.h"
+#include "files/WriteBarrier.h"
 #include "platform/Console.h"
+#include "platform/Environment.h"
 #include "platform/Exit.h"
 #include "platform/Signals.h"
 #include "platform/ConsoleSelect.h"
@@ -127,6 +129,8 @@ void WaitForEnter() {
 
 void DriverRun(int parameterCount) {
   StartModules();
+  // The program takes no parameters: the durable mode is asked for in the environment.
+  SetDurableWrites(platform::GetEnv("LETTERDROP_DURABLE").value_or("") == "1");
   platform::InstallSignalHandlers();
 
   platform::TextBackground(0);

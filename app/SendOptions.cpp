@@ -10,7 +10,7 @@ namespace {
 
 enum class Opt {
   Letter, From, Subject, Board, MinLevel, MaxLevel, RequireSecurity, ExcludeSecurity,
-  RequirePreference, ExcludePreference, To, ToList, Personalize, DryRun, Log, Quiet, Help, Version,
+  RequirePreference, ExcludePreference, To, ToList, Personalize, DryRun, Log, Quiet, Help, Version, Durable,
   SkipUnknown,
 };
 
@@ -41,6 +41,7 @@ constexpr OptionSpec kOptions[] = {
     {"help", 'h', false, Opt::Help},
     {"version", 'V', false, Opt::Version},
     {"skip-unknown", 0, false, Opt::SkipUnknown},
+    {"durable", 0, false, Opt::Durable},
 };
 
 // The option a long name stands for: the exact name, or the one name it begins.
@@ -154,6 +155,7 @@ bool Apply(SendOptions& s, const OptionSpec& o, const std::string& value, std::s
     case Opt::Help: s.Help = true; return true;
     case Opt::Version: s.Version = true; return true;
     case Opt::SkipUnknown: s.SkipUnknown = true; return true;
+    case Opt::Durable: s.Durable = true; return true;
   }
   return true;
 }
@@ -331,6 +333,9 @@ Running:
                              warning line, no "Please wait". Errors, the file layer's
                              LOCK reports, letters not stored, a letter cut to the
                              area's line limit and a stop are still written
+      --durable              survive a power cut: each letter is forced to disk as it
+                             is stored, in an order that leaves every other letter
+                             whole whenever the power goes; slower
   -h, --help                 this text
   -V, --version              the version
 

@@ -41,6 +41,7 @@ struct SendOptions {
   bool DryRun = false;
   std::string LogFile;
   bool Quiet = false;  // no progress line
+  bool Durable = false;  // write barriers: a power cut loses at most the letter being stored
   bool Help = false;
   bool Version = false;
   bool SkipUnknown = false;  // names that reach nobody are skipped, not the end of the run

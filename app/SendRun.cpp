@@ -16,6 +16,7 @@
 #include "files/Config.h"
 #include "files/FileLayer.h"
 #include "files/UserFile.h"
+#include "files/WriteBarrier.h"
 #include "msgbase/AreaFiles.h"
 #include "msgbase/MessageText.h"
 #include "msgbase/PostMessage.h"
@@ -558,6 +559,7 @@ void RunUsers(SendState& st) {
 
 void SendSteps(SendState& st) {
   StartModules();
+  SetDurableWrites(st.Options.Durable);
   // Everything named on the command line first, so that a bad one touches no board file.
   DataFilesWritable = !st.Options.DryRun;
   WarnCutFields(st);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "files/Multitasker.h"
+#include "files/WriteBarrier.h"
 #include "platform/Console.h"
 #include "platform/Exit.h"
 
@@ -39,6 +40,7 @@ void FileLayerInit() {
   DosVersion = static_cast<uint16_t>(v.major * 10 + v.minor / 10);
   MultiNode = false;
   DataFilesWritable = true;
+  WriteBarrierReset();
   platform::PushExitHandler(FileErrorExitReport);
 }
 

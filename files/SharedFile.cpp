@@ -8,6 +8,7 @@
 #include "files/Multitasker.h"
 #include "files/RecordCache.h"
 #include "platform/ErrorText.h"
+#include "files/WriteBarrier.h"
 #include "platform/Exit.h"
 
 namespace {
@@ -167,6 +168,7 @@ void SharedWriteBytes(SharedFile& f, const void* buffer, int32_t position, uint3
 }
 
 void SharedWriteBytesNow(SharedFile& f, const void* buffer, int32_t position, uint32_t count) {
+  BeforeSharedWrite(f, position, count);  // durable mode: what must reach the disk first
   // A write never comes back with 100, so the buffer is only ever read from.
   if (TransferWithRetries(f, const_cast<void*>(buffer), position, count, true) != 0)
     ReportFileError(f.File, FileKind::Write, LastFileError);
@@ -204,6 +206,7 @@ void SharedResetState(SharedFile& f) {
   ForgetHeldFile(f);
   f.HoldAllocations.clear();
   CacheRelease(f);
+  ForgetSharedWrites(f);
 }
 
 bool SharedOpen(SharedFile& f) {
@@ -259,6 +262,7 @@ void SharedClose(SharedFile& f) {
     SharedUnlock(f);
   }
   ClosePlatformFile(f);
+  ForgetSharedWrites(f);
   f.IsOpen = false;
   // A header held by an unfinished update is dropped, not written.
   f.HeaderHoldDepth = 0;
@@ -294,6 +298,8 @@ void SharedUnlock(SharedFile& f) {
   f.LengthChecked = false;
   // Everything this node deferred reaches the file before another node may look.
   CacheDrop(f);
+  // Durable mode: and reaches the disk, so no node builds on what a power cut could take.
+  if (!WriteFailed) WriteBarrier(f, BarrierPoint::Release);
   ForgetHeldFile(f);
   f.HoldAllocations.clear();
   uint16_t code = LockRegion(false, f.File.Handle, kHeaderLockOffset, kHeaderLockLength);
@@ -433,6 +439,11 @@ void SharedFlush(SharedFile& f) {
 }
 
 void SharedCommit(SharedFile& f) {
+  // Durable mode: the new free records are on the disk before the header can name them.
+  if (DurableWrites()) {
+    WriteBarrier(f, BarrierPoint::Extension);
+    return;
+  }
   // Before DOS 3.3 a duplicate handle was closed to the same end; fdatasync serves both.
   platform::Fs().Commit(f.File.Handle);
 }

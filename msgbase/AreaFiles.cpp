@@ -6,6 +6,7 @@
 #include "areas/AreaLookup.h"
 #include "common/Text.h"
 #include "files/FileLayer.h"
+#include "files/WriteBarrier.h"
 #include "msgbase/CompressLine.h"
 #include "msgbase/HeaderIndex.h"
 #include "platform/Clock.h"
@@ -221,7 +222,11 @@ namespace {
 // UnlockArea's last step: a status changed under the lock reaches the file before the
 // header file's cached records and its lock are released.
 void ReleaseHeaderFile() {
-  if (TheArea.HeaderFile.LockDepth == 1 && TheArea.StatusDirty) WriteStatus(TheArea);
+  if (TheArea.HeaderFile.LockDepth == 1 && TheArea.StatusDirty) {
+    // Durable mode: the headers that link to the new last message are on disk first.
+    WriteBarrier(TheArea.HeaderFile, BarrierPoint::StatusBlock);
+    WriteStatus(TheArea);
+  }
   SharedEndUpdate(TheArea.HeaderFile);
 }
 

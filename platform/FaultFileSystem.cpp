@@ -6,7 +6,7 @@ namespace platform {
 
 const char* FileOpName(FileOp op) {
   static const char* names[] = {"open", "create", "read",   "write", "length", "truncate", "commit",
-                                "close", "lock",  "unlock", "erase", "find",   "gettime",  "settime"};
+                                "close", "lock",  "unlock", "erase", "find",   "gettime",  "settime", "sync"};
   return names[static_cast<int>(op)];
 }
 
@@ -46,7 +46,10 @@ int FaultFileSystem::Open(const std::string& name, bool writable, FileHandle* ou
     *out = kNoHandle;
     return kErrAccessDenied;
   }
-  return inner_.Open(name, writable, out);
+  int code = inner_.Open(name, writable, out);
+  if (code == kErrNone) names_[*out] = name;
+  loggedFiles_.erase(*out);
+  return code;
 }
 
 int FaultFileSystem::Create(const std::string& name, FileHandle* out) {
@@ -58,7 +61,10 @@ int FaultFileSystem::Create(const std::string& name, FileHandle* out) {
     *out = kNoHandle;
     return kErrAccessDenied;
   }
-  return inner_.Create(name, out);
+  int code = inner_.Create(name, out);
+  if (code == kErrNone) names_[*out] = name;
+  loggedFiles_.erase(*out);
+  return code;
 }
 
 int FaultFileSystem::Read(FileHandle h, int64_t pos, void* buf, uint32_t count, uint32_t* done) {
@@ -79,8 +85,13 @@ int FaultFileSystem::Write(FileHandle h, int64_t pos, const void* buf, uint32_t 
   }
   uint32_t allowed = count;
   if (diskSpace_ >= 0) allowed = static_cast<uint32_t>(std::min<int64_t>(count, std::max<int64_t>(0, diskSpace_ - bytesWritten_)));
+  if (cutLog_ != nullptr && allowed > 0) LoggedFile(h);
   int code = inner_.Write(h, pos, buf, allowed, done);
   bytesWritten_ += *done;
+  if (cutLog_ != nullptr && *done > 0) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(buf);
+    cutLog_->writes.push_back(PowerCutLog::Write{LoggedFile(h), pos, std::vector<uint8_t>(bytes, bytes + *done)});
+  }
   if (code == kErrNone && allowed < count) return kErrDiskWrite;
   return code;
 }
@@ -103,7 +114,36 @@ int FaultFileSystem::Commit(FileHandle h) {
   return inner_.Commit(h);
 }
 
+int FaultFileSystem::Sync(FileHandle h) {
+  if (int c = Begin(FileOp::Sync)) return c;
+  int code = inner_.Sync(h);
+  if (cutLog_ != nullptr && code == kErrNone) cutLog_->files[LoggedFile(h)].syncedAfter.push_back(cutLog_->writes.size());
+  return code;
+}
+
+size_t FaultFileSystem::LoggedFile(FileHandle h) {
+  auto known = loggedFiles_.find(h);
+  if (known != loggedFiles_.end() && known->second < cutLog_->files.size()) return known->second;
+  const std::string name = names_.count(h) ? names_[h] : std::to_string(h);
+  const std::string path = ResolvePath(name);
+  for (size_t i = 0; i < cutLog_->files.size(); ++i)
+    if (cutLog_->files[i].path == path) return loggedFiles_[h] = i;
+  PowerCutLog::File file;
+  file.path = path;
+  int64_t length = 0;
+  if (inner_.Length(h, &length) == kErrNone && length > 0) {
+    file.base.resize(static_cast<size_t>(length));
+    uint32_t done = 0;
+    inner_.Read(h, 0, file.base.data(), static_cast<uint32_t>(length), &done);
+    file.base.resize(done);
+  }
+  cutLog_->files.push_back(std::move(file));
+  return loggedFiles_[h] = cutLog_->files.size() - 1;
+}
+
 int FaultFileSystem::Close(FileHandle h) {
+  names_.erase(h);
+  loggedFiles_.erase(h);
   if (int c = Begin(FileOp::Close)) {
     inner_.Close(h);  // the descriptor is gone all the same
     return c;

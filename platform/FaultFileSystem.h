@@ -1,18 +1,21 @@
 // A file system in front of another that counts every operation and can fail chosen ones:
-// the N-th operation of a kind, every one from the N-th on, short reads, a full disk.
+// the N-th operation of a kind, every one from the N-th on, short reads, a full disk. It
+// can also log every write and sync for the power-cut simulator (platform/PowerCut.h).
 // Tests and the reliability suites stand on it.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "platform/Files.h"
+#include "platform/PowerCut.h"
 
 namespace platform {
 
-enum class FileOp { Open, Create, Read, Write, Length, Truncate, Commit, Close, Lock, Unlock, Erase, Find, GetTime, SetTime, kCount };
+enum class FileOp { Open, Create, Read, Write, Length, Truncate, Commit, Close, Lock, Unlock, Erase, Find, GetTime, SetTime, Sync, kCount };
 
 const char* FileOpName(FileOp op);
 
@@ -31,6 +34,12 @@ class FaultFileSystem : public FileSystem {
   // write permission there even when the tests run as root: opening one for writing, or
   // creating one, answers access denied.
   void SetReadOnlyUnder(const std::string& dir) { readOnlyUnder_ = dir; }
+  // Logs every write and every sync from now on into log (nullptr: stops logging). A file's
+  // contents are taken as on disk when its first write is logged.
+  void LogForPowerCut(PowerCutLog* log) {
+    cutLog_ = log;
+    loggedFiles_.clear();
+  }
   // Called before every operation, with its kind and its number within the kind.
   std::function<void(FileOp, int64_t)> onOp;
 
@@ -47,6 +56,7 @@ class FaultFileSystem : public FileSystem {
   int Length(FileHandle h, int64_t* length) override;
   int Truncate(FileHandle h, int64_t length) override;
   int Commit(FileHandle h) override;
+  int Sync(FileHandle h) override;
   int Close(FileHandle h) override;
   int Lock(FileHandle h, bool lock, int64_t offset, int64_t length) override;
   int Erase(const std::string& name) override;
@@ -57,6 +67,8 @@ class FaultFileSystem : public FileSystem {
  private:
   // Counts the operation; answers the code to fail it with, or 0.
   int Begin(FileOp op);
+  // The log's file for a handle, taking its contents first when it is new to the log.
+  size_t LoggedFile(FileHandle h);
 
   struct Fault {
     int n = 0;
@@ -72,6 +84,9 @@ class FaultFileSystem : public FileSystem {
   int64_t bytesRead_ = 0;
   std::string readOnlyUnder_;
   bool ReadOnly(const std::string& name) const;
+  std::map<FileHandle, std::string> names_;  // of the open handles
+  PowerCutLog* cutLog_ = nullptr;
+  std::map<FileHandle, size_t> loggedFiles_;
 };
 
 }  // namespace platform

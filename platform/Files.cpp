@@ -176,6 +176,11 @@ class PosixFileSystem : public FileSystem {
     return fdatasync(h) == 0 ? kErrNone : DosCode(errno, CallKind::Write);
   }
 
+  int Sync(FileHandle h) override {
+    if (h < 0) return kErrNotOpen;
+    return fdatasync(h) == 0 ? kErrNone : DosCode(errno, true);
+  }
+
   int Close(FileHandle h) override {
     if (h < 0) return kErrInvalidHandle;
     return ::close(h) == 0 ? kErrNone : DosCode(errno);

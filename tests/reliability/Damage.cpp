@@ -92,6 +92,40 @@ Verdict Judge(const CheckResult& r, int32_t record, int32_t number, bool several
   return inFlight ? Verdict::InFlight : leak ? Verdict::Leak : Verdict::None;
 }
 
+Verdict JudgeLetters(const CheckResult& r, const std::vector<PostedLetter>& letters, std::vector<std::string>* beyond) {
+  bool leak = false, within = false;
+  const int64_t headers = static_cast<int64_t>(r.messages.size());
+  auto sort = [&](const Problem& p, bool warning) {
+    const bool spreads = p.kind == ProblemKind::FreeChain || p.kind == ProblemKind::FreeInUse;
+    bool about = false;
+    for (const PostedLetter& l : letters) about = about || About(p, l.record, l.number);
+    // The status counts every header but some of the letters, or some whose headers are lost.
+    for (int64_t off = -static_cast<int64_t>(letters.size()); off <= static_cast<int64_t>(letters.size()); ++off)
+      about = about || (off != 0 && p.kind == ProblemKind::Status &&
+                        p.text == "HDR status: MessageCount is " + std::to_string(headers + off) + " but " +
+                                      std::to_string(headers) + " headers are in use");
+    if ((warning && p.kind == ProblemKind::Unused) || TornExtension(p)) {
+      leak = true;
+    } else if (!spreads && about) {
+      within = true;
+    } else {
+      beyond->push_back((warning ? "warning: " : "") + p.text);
+    }
+  };
+  for (const Problem& p : r.problems) sort(p, false);
+  for (const Problem& p : r.warnings) sort(p, true);
+  if (!r.ioError.empty()) beyond->push_back(r.ioError);
+  // A letter that took the number of one at risk (not indexed when the cut came) is off
+  // the walk of the area chain by number only; the checker names the number used twice.
+  for (const Message* m : InFlight(r)) {
+    bool known = false;
+    for (const PostedLetter& l : letters) known = known || l.record == m->record || l.number == m->number;
+    if (!known) beyond->push_back("HDR record " + std::to_string(m->record) + " is off the area chain");
+  }
+  if (!beyond->empty()) return Verdict::Beyond;
+  return within ? Verdict::InFlight : leak ? Verdict::Leak : Verdict::None;
+}
+
 Verdict JudgeAfterStop(const CheckResult& r, std::vector<std::string>* beyond, int32_t* record, int32_t* number) {
   std::vector<const Message*> flight = InFlight(r);
   int32_t rec = flight.empty() ? 0 : flight.back()->record;

@@ -28,5 +28,16 @@ Verdict Judge(const areacheck::CheckResult& r, int32_t record, int32_t number, b
 Verdict JudgeAfterStop(const areacheck::CheckResult& r, std::vector<std::string>* beyond, int32_t* record = nullptr,
                        int32_t* number = nullptr);
 
+// The same for several letters whose posts may be lost (a power cut loses every write not
+// yet synced, so every letter posted since the last sync): a letter is its header record
+// and number. Findings about none of them, a letter off the area chain that is none of
+// them, and every finding that would hand out a record in use, go to beyond.
+struct PostedLetter {
+  int32_t record = 0;
+  int32_t number = 0;
+};
+Verdict JudgeLetters(const areacheck::CheckResult& r, const std::vector<PostedLetter>& letters,
+                     std::vector<std::string>* beyond);
+
 // A finding with its numbers taken out, to count findings of one kind over many trials.
 std::string Shape(const std::string& text);

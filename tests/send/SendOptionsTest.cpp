@@ -52,6 +52,8 @@ TEST(SendOptions, SenderAndSubjectAreCutAndTurnedToBoardText) {
   EXPECT_EQ(o.Criteria.MinLevel, 0);
   EXPECT_EQ(o.Criteria.MaxLevel, 255);
   EXPECT_FALSE(o.DryRun);
+  EXPECT_FALSE(o.Durable);
+  EXPECT_TRUE(Parsed(With({"--durable"})).Durable);
 }
 
 TEST(SendOptions, HelpAndVersionNeedNothingElse) {

@@ -311,6 +311,53 @@ TEST_F(SendTest, ALetterPostedByEitherProgramIsTheSame) {
   }
 }
 
+// The durable mode changes when the writes reach the disk, never what they are: both
+// programs, with it and without, leave the same bytes, and with it every letter syncs the
+// three area files at least once.
+TEST_F(SendTest, TheDurableModeWritesTheSameBytesAndSyncsEveryLetter) {
+  WriteFile(dir / "run/LETTER.TXT", "Board news.\nA second line.\n");
+  struct Run {
+    const char* name;
+    bool interactive;
+    const char* durable;  // LETTERDROP_DURABLE, or --durable when not null for letterdrop-send
+  };
+  const Run runs[] = {{"send", false, nullptr}, {"send-durable", false, "1"}, {"screen", true, nullptr},
+                      {"screen-durable", true, "1"}, {"screen-zero", true, "0"}};
+  std::string first;
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    board::BoardResult b = Board(run.name);
+    platform::VirtualClock at(platform::DateTime{2026, 12, 22, 2, 2, 40, 0, 0});
+    platform::SetClock(&at);
+    fs.ResetCounts();
+    if (run.interactive) {
+      if (run.durable) platform::SetEnvOverride("LETTERDROP_DURABLE", std::string(run.durable));
+      ASSERT_EQ(Interactive(b, "\x1bLETTER.TXT\rYSYSOP\rBoard news\r"), 0);
+      platform::SetEnvOverride("LETTERDROP_DURABLE", std::nullopt);
+    } else {
+      std::vector<std::string> args = {"-b", b.dir, "-l", "LETTER.TXT", "-f", "sysop", "-s", "Board news", "-q"};
+      if (run.durable) args.push_back("--durable");
+      SendResult r = Send(args);
+      ASSERT_EQ(r.code, SendExitDone) << r.err;
+    }
+    const int64_t syncs = fs.Count(platform::FileOp::Sync);
+    platform::SetClock(&clock);
+    areacheck::CheckResult c = Mail(b);
+    ASSERT_TRUE(c.Ok());
+    const int64_t letters = static_cast<int64_t>(c.messages.size());
+    ASSERT_GT(letters, 20);
+    if (run.durable != nullptr && std::string(run.durable) == "1") {
+      EXPECT_GE(syncs, 3 * letters);
+    } else {
+      EXPECT_LT(syncs, letters);  // a finished run may be forced to disk once at its end
+    }
+    const std::string files = ReadFile(MailDir(b) + "MAIL.HDR") + ReadFile(MailDir(b) + "MAIL.MSG") +
+                              ReadFile(MailDir(b) + "MAIL.MBR");
+    if (first.empty()) first = files;
+    EXPECT_TRUE(files == first);
+  }
+}
+
 TEST_F(SendTest, PersonalizeGivesEachLetterItsOwnNameWrappedAsTheScreenWraps) {
   board::BoardResult b = Board("b");
   // The macro sits where the length of the name decides where the line breaks.

@@ -1,0 +1,53 @@
+// Durable mode: write barriers (a sync of the file written) so that a power cut, which
+// loses what is still in the page cache and not in the order it was written, loses at
+// most the letter whose post was under way and damages nothing else.
+//
+// The writes of a post are already made in the order that keeps the files sound wherever
+// the program stops between two of them (files/SharedFile.h, SharedFlush; msgbase's
+// UnlockArea). A barrier is needed only where a later write names what an earlier one
+// put on disk, so that the later one can never reach the disk alone:
+//  - Header: a file's header takes records out of its free chain; a record written over
+//    one of them while the free chain on disk still holds it would be handed out again.
+//  - TakenRecords: the records a hold took from the free chain (a new message header,
+//    its text blocks) come before the other records and the bucket heads that link to
+//    them; a link to a record whose contents never reached the disk cuts the chain it is
+//    in for every message after it.
+//  - OtherFile: across the area's files the same holds: the text before the header that
+//    names it, the headers before the member record whose letter chain ends at the new
+//    message. Before a write to one file, what was written to another reaches the disk.
+//  - Extension: new free records reach the disk before the header names them (the
+//    commit that follows an extension).
+//  - StatusBlock: the status block names the new last message; the header that links
+//    the previous last one to it comes first.
+//  - Release: at the outermost release of a file's lock the post's writes reach the
+//    disk, so a finished letter survives and another node never builds on writes a cut
+//    could take away.
+// A barrier is made only when the file has writes not yet synced, so consecutive points
+// cost one sync. Writes that need no order among themselves (the text blocks of one
+// letter, the links of several old records to the new one) go out without a barrier.
+#pragma once
+
+#include <cstdint>
+
+struct SharedFile;
+
+enum class BarrierPoint { Header, TakenRecords, OtherFile, Extension, StatusBlock, Release, kCount };
+const char* BarrierPointName(BarrierPoint point);
+
+// Module state, reset (durable mode off) by FileLayerInit.
+void WriteBarrierReset();
+void SetDurableWrites(bool on);
+bool DurableWrites();
+
+// Called by the shared file layer before each write of f, with where it goes: makes the
+// barriers the write needs.
+void BeforeSharedWrite(SharedFile& f, int32_t position, uint32_t count);
+// What was written to f so far reaches the disk before anything written after this.
+void WriteBarrier(SharedFile& f, BarrierPoint point);
+// f is closed or reset: nothing written through it is waited for any more.
+void ForgetSharedWrites(const SharedFile& f);
+
+// For the measurements: barriers made since the reset, and one kind of barrier left out
+// to see what it keeps from happening.
+int64_t BarrierCount();
+void LeaveOutBarrier(BarrierPoint point, bool leftOut);
