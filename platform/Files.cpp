@@ -178,7 +178,7 @@ class PosixFileSystem : public FileSystem {
 
   int Sync(FileHandle h) override {
     if (h < 0) return kErrNotOpen;
-    return fdatasync(h) == 0 ? kErrNone : DosCode(errno, true);
+    return fdatasync(h) == 0 ? kErrNone : DosCode(errno, CallKind::Write);
   }
 
   int Close(FileHandle h) override {
