@@ -100,8 +100,11 @@ class PosixFileSystem : public FileSystem {
     int code;
     std::string path = ResolvePath(name, &code);
     if (code) return code;
-    int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO opened for reading waits for a writer that may never come;
+    // the flag is dropped again so that reads behave as they always do.
+    int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT ? NotFoundCode(path) : DosCode(errno);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
       ::close(fd);
