@@ -303,8 +303,9 @@ std::unique_ptr<MessageText> PersonalLetter(SendState& st, const std::string& na
 void WarnTruncated(SendState& st, int16_t maxLines, bool& warned) {
   if (warned) return;
   warned = true;
-  st.Rep.Line("warning: the letter is more than " + std::to_string(maxLines) + " lines (the MAIL area's limit)" +
-              "; it is cut there");
+  const int16_t limit = LetterLineLimit(maxLines);
+  st.Rep.Line("warning: the letter is more than " + std::to_string(limit) + " lines (" +
+              (limit < maxLines ? "the most a message holds" : "the MAIL area's limit") + "); it is cut there");
 }
 
 std::string Users(int32_t n) { return std::to_string(n) + (n == 1 ? " user" : " users"); }
