@@ -211,6 +211,9 @@ void LoadBoard(SendState& st) {
     Fail(st, SendExitBoardFiles, "cannot open " + what + ": " + DosErrorText(code));
   };
   if (!OpenUserFiles()) boardFail("the user file '" + Config.DataPath() + "USER.SL2'");
+  if (AliasFileDamaged)
+    st.Rep.Line("warning: the alias file '" + Config.DataPath() +
+                "ALIAS.SL2' is damaged (its records are not of the board's layout): aliases are not looked up");
   if (!o.DryRun) {
     if (!AreaListOpen(AreaListMessages))
       boardFail("the area list '" + Config.DataPath() + AreaListFileName(AreaListMessages) + "'");

@@ -7,6 +7,11 @@
 
 namespace {
 
+// MAIL's messages as the checker reads them without the alias file.
+size_t MailMessages(const board::BoardResult& b) {
+  return areacheck::CheckArea(b.areaDirs[0], "MAIL", areacheck::CheckOptions{}).messages.size();
+}
+
 // A MaxLines above what a message holds cuts the letter at 1000 lines, and the warning
 // names that limit, not the area's MaxLines.
 TEST_F(SendTest, TheTruncationWarningNamesTheLimitApplied) {
@@ -22,6 +27,34 @@ TEST_F(SendTest, TheTruncationWarningNamesTheLimitApplied) {
   ASSERT_TRUE(area.Ok());
   ASSERT_FALSE(area.messages.empty());
   EXPECT_EQ(area.messages.back().lines.size(), 1000u);
+}
+
+// An alias file with an unusable record size is no reason to refuse the board: both
+// programs take it as no alias file (aliases are only a fallback), the scripted one says
+// so, and every user gets the letter.
+TEST_F(SendTest, ADamagedAliasFileIsTakenAsNone) {
+  WriteFile(dir / "run/letter.txt", "Hello\r\n");
+  auto damaged = [this](const std::string& name) {
+    board::BoardSpec plan;
+    plan.userCount = 5;
+    plan.writeAreaIndex = true;
+    plan.areas = board::DefaultAreas();
+    plan.aliasFile.recordSize = 40;  // ends before the alias
+    return board::BuildBoard(dir / name, plan);
+  };
+  board::BoardResult a = damaged("a"), b = damaged("b");
+  const size_t before = MailMessages(b);
+  SendResult r = Send({"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "Hi", "-q"});
+  EXPECT_EQ(r.code, SendExitDone) << r.err;
+  EXPECT_EQ(r.ErrLines(), std::vector<std::string>{"letterdrop-send: warning: the alias file '" + b.dataDir +
+                                                   "/ALIAS.SL2' is damaged (its records are not of the board's "
+                                                   "layout): aliases are not looked up"});
+  EXPECT_EQ(MailMessages(b), before + 5);
+
+  ASSERT_EQ(Interactive(a, "\x1bletter.txt\rY\rSYSOP\rHi\r"), 0);
+  const std::string screen = platform::ConsoleScreen().Text();
+  EXPECT_EQ(screen.find("USER.SL2"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("A total of 5 users were notified!"), std::string::npos) << screen;
 }
 
 }  // namespace
