@@ -128,7 +128,10 @@ MailingCounts RunMailing(const MailCriteria& criteria, std::unique_ptr<MessageTe
         header.SetToName(user.UserName());
         // Only a letter that was stored counts: a post whose lock could not be had
         // leaves nothing behind and notifies nobody.
-        if (PostMessage(*text, header) != 0) ++counts.Notified;
+        if (PostMessage(*text, header) != 0)
+          ++counts.Notified;
+        else if (platform::StopRequested())
+          Interrupt(StopLine(), text);  // the stop ended the lock wait: nothing was stored
       }
       ++counts.Scanned;
     }

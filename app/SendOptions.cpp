@@ -313,7 +313,11 @@ Running:
   -V, --version              the version
 
 Errors are one line each on standard error. A hang-up, SIGTERM or Ctrl+C (SIGINT)
-lets the letter being stored finish, then stops the run and reports the counts so far.
+lets the letter being stored finish, then stops the run and reports the counts so far;
+one that comes while a letter waits for another node's lock ends the wait at once, and
+that letter is not stored. The region locks are taken even when CONFIG.SL2 says the
+board has one node: another run may meet this one. When 3 letters in a row are refused
+because the MAIL area stayed locked (about 23 s of waiting each), the run gives up.
 
 Exit codes:
   0   done: every matching user got the letter (with --dry-run: the list was printed)
@@ -325,7 +329,8 @@ Exit codes:
   66  board not found: no CONFIG.SL2 where it was looked for
   67  USER.SL2, the area list or the MAIL area cannot be opened
   68  a name given with --to or --to-list matched no user, or one the criteria leave out
-  69  a letter could not be stored for some matching user (the area stayed locked)
+  69  a letter could not be stored for some matching user (the area stayed locked);
+      also when the run gave up after 3 letters in a row were refused
   70  stopped by a signal before every user was read
   other codes are run-time error numbers, as with letterdrop (101: disk write error)
 

@@ -34,6 +34,9 @@ constexpr const char* kProgramPrefix = "letterdrop-send: ";
 constexpr size_t kPersonalLineMax = 65535;
 constexpr size_t kNameLineMax = 1024;
 constexpr double kProgressEverySeconds = 0.2;
+// Letters in a row refused for their lock before the run gives up: the area is held for
+// good, and each refusal costs some 23 s of waiting.
+constexpr int kRefusalsToGiveUp = 3;
 
 // ---- Reports on standard error
 
@@ -202,6 +205,9 @@ void LoadBoard(SendState& st) {
     Fail(st, SendExitNoBoard, NoBoardLine(o));
   }
   st.Record.Config = platform::ResolvePath(ConfigDirectory + "CONFIG.SL2");
+  // A scripted run can always meet another one, or letterdrop, on the same board, so it
+  // takes the region locks whatever NodeCount says.
+  MultiNode = true;
   auto boardFail = [&st](const std::string& what) {
     int code = LastFileError;
     LastFileError = 0;
@@ -334,6 +340,7 @@ void RunUsers(SendState& st) {
   auto lastShown = start - std::chrono::seconds(1);
   UserRecord user;
   int32_t n = 1;
+  int refusedInRow = 0;
   for (; !UserFileAtEnd(); ++n) {
     ReadUserRecord(n, user);
     if (platform::StopRequested()) {
@@ -356,6 +363,16 @@ void RunUsers(SendState& st) {
           header.SetToName(name);
           const int32_t record = PostMessage(personal ? *personal : *shared, header);
           TextFree(personal);
+          if (record == 0 && platform::StopRequested()) {
+            // The stop ended the wait for the area's lock: this user is not reached.
+            --rec.Matched;
+            rec.Stopped = platform::StopSignalName();
+            break;
+          }
+          refusedInRow = record != 0 ? 0 : refusedInRow + 1;
+          if (refusedInRow == kRefusalsToGiveUp)
+            rec.GaveUp = "the MAIL area's files stayed locked for " + std::to_string(kRefusalsToGiveUp) +
+                         " letters in a row";
           // Only a letter that was stored counts, as in the interactive run.
           SendRecipient r{n, name, record != 0 ? header.MessageNumber() : 0, record};
           rec.Recipients.push_back(r);
@@ -366,6 +383,7 @@ void RunUsers(SendState& st) {
         }
       }
       ++rec.UsersScanned;
+      if (!rec.GaveUp.empty()) break;
     }
     if (st.Rep.Terminal() && !o.Quiet) {
       const auto now = std::chrono::steady_clock::now();
@@ -385,6 +403,9 @@ void RunUsers(SendState& st) {
   if (!rec.Stopped.empty()) {
     st.Rep.Line("stopped by " + rec.Stopped + " after user record " + std::to_string(n - 1) + " of " +
                 std::to_string(total) + ": " + counts);
+  } else if (!rec.GaveUp.empty()) {
+    st.Rep.Line("gave up after user record " + std::to_string(n) + " of " + std::to_string(total) + ": " +
+                rec.GaveUp + ": " + counts);
   } else if (!o.Quiet && !o.DryRun) {
     st.Rep.Line(counts);
   }
@@ -392,7 +413,7 @@ void RunUsers(SendState& st) {
     st.Rep.Line(std::to_string(st.NotStored) + (st.NotStored == 1 ? " letter" : " letters") +
                 " could not be stored: the MAIL area's files stayed locked");
   bool missed = false;
-  if (rec.Stopped.empty()) {
+  if (rec.Stopped.empty() && rec.GaveUp.empty()) {
     for (const WantedName& w : st.Names) {
       const std::string shown = platform::Cp437ToUtf8(w.Name);
       if (!w.Found)
@@ -540,7 +561,9 @@ std::string SendLogLine(const SendLogRecord& r) {
          field("personalize", o.Personalize ? "true" : "false") + "," + field("scanned", number(r.UsersScanned)) +
          "," + field("matched", number(r.Matched)) + "," + field("notified", number(r.Notified)) + "," +
          field("stopped", r.Stopped.empty() ? "null" : JsonString(r.Stopped, false)) + "," +
-         field("exit", number(r.ExitCode)) + "," + field("recipients", recipients) + "}";
+         field("exit", number(r.ExitCode)) + "," +
+         field("gave_up", r.GaveUp.empty() ? "null" : JsonString(r.GaveUp, false)) + "," +
+         field("recipients", recipients) + "}";
 }
 
 int LetterdropSend(const std::vector<std::string>& args, const SendIo& io) {
