@@ -287,8 +287,13 @@ void RunLetterFileScreen() {
     if (LetterFileName.empty()) NoFileSpecified();
 
     TextBackground(0);
+    // Plain files only: a device never ends (/dev/zero) and a FIFO would wait for a writer.
+    platform::FoundFile found;
     TextFile letter;
-    if (TextOpenRead(letter, LetterFileName) != platform::kErrNone) ErrorReadingFile();
+    if (platform::Fs().Find(LetterFileName, &found) != platform::kErrNone ||
+        TextOpenRead(letter, LetterFileName) != platform::kErrNone)
+      ErrorReadingFile();
+    letter.StopsOnRequest = true;
     platform::ClrScr();
     GotoXY(1, 2);
     TextColor(Config.ColorTitle());

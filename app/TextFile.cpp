@@ -1,6 +1,7 @@
 #include "app/TextFile.h"
 
 #include "platform/Exit.h"
+#include "platform/Signals.h"
 
 namespace {
 
@@ -13,6 +14,7 @@ constexpr uint32_t kChunk = 4096;
 int PeekByte(TextFile& f) {
   if (f.Ended) return -1;
   if (f.Next == f.Buffer.size()) {
+    if (f.StopsOnRequest && platform::StopRequested()) platform::EndProgram(0);
     f.Buffer.resize(kChunk);
     uint32_t done = 0;
     int code = platform::Fs().Read(f.Handle, f.Position, f.Buffer.data(), kChunk, &done);

@@ -23,6 +23,9 @@ struct TextFile {
   std::vector<uint8_t> Buffer;  // bytes read ahead, or waiting to be written
   size_t Next = 0;              // next byte of Buffer to hand out when reading
   bool Ended = false;           // the end of the file or its Ctrl+Z has been met
+  // A stop request (hang-up, termination) ends the program between two pieces read: a
+  // large letter is not read to its end first. Nothing is half done while reading it.
+  bool StopsOnRequest = false;
 
   TextFile() = default;
   TextFile(const TextFile&) = delete;
