@@ -2,6 +2,10 @@
 // says on standard error, and that the letters still go where they belong.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
+
 #include "app/SendRun.h"
 #include "tests/send/SendFixture.h"
 
@@ -55,6 +59,36 @@ TEST_F(SendTest, ADamagedAliasFileIsTakenAsNone) {
   const std::string screen = platform::ConsoleScreen().Text();
   EXPECT_EQ(screen.find("USER.SL2"), std::string::npos) << screen;
   EXPECT_NE(screen.find("A total of 5 users were notified!"), std::string::npos) << screen;
+}
+
+int Shell(const std::string& command) {
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A user file that ends the run with the READ report, in both built programs: exit code 2,
+// also in the sanitizer build, where a letter left in the record store on that way out
+// was reported as a leak and turned the code into 1.
+TEST_F(SendTest, TheBuiltProgramsEndAReadErrorWithCode2) {
+  board::BoardSpec plan;
+  plan.userCount = 0;
+  plan.userFile.dataOffset = 12 + 256;  // records would start past the file's end
+  plan.writeAreaIndex = true;
+  plan.areas = board::DefaultAreas();
+  board::BoardResult b = board::BuildBoard(dir / "b", plan);
+  WriteFile(dir / "run/LETTER.TXT", "Hello\r\nand goodbye\r\n");
+  const std::string bin = LETTERDROP_BINARY_DIR;
+  EXPECT_EQ(Shell("cd '" + dir.path() + "/run' && '" + bin + "/letterdrop-send' -q -b '" + b.dir +
+                  "' -l LETTER.TXT -f sysop -s Hi 2> send-err.txt"),
+            2)
+      << ReadFile(dir / "run/send-err.txt");
+  EXPECT_NE(ReadFile(dir / "run/send-err.txt").find("READ Error 100 on file"), std::string::npos);
+  EXPECT_EQ(Shell("cd '" + dir.path() + "/run' && printf '\\033LETTER.TXT\\rY\\rSYSOP\\rHi\\r' | SLBBS='" + b.dir +
+                  "' '" + bin + "/letterdrop' > screen.txt 2> err.txt"),
+            2)
+      << ReadFile(dir / "run/err.txt");
+  EXPECT_NE(ReadFile(dir / "run/screen.txt").find("READ Error 100 on file"), std::string::npos)
+      << ReadFile(dir / "run/screen.txt");
 }
 
 }  // namespace
