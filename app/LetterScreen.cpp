@@ -8,6 +8,7 @@
 
 #include "app/FieldEditors.h"
 #include "app/KeyReader.h"
+#include "app/MailingRun.h"
 #include "common/Text.h"
 #include "files/Config.h"
 #include "files/UserFile.h"
@@ -80,6 +81,18 @@ bool ApplyColourCode(std::string_view pair) {
   WriteLn("No file specified - Aborting");
   CloseUserFiles();
   CloseConfig();
+  platform::EndProgram(0);
+}
+
+// A stop request while the letter is read: the program leaves as from the screen's other
+// ends, saying why.
+[[noreturn]] void StopWhileReading() {
+  TextBackground(0);
+  platform::ClrScr();
+  TextColor(Config.ColorError());
+  WriteLn(StopRequestLine());
+  CloseConfig();
+  CloseUserFiles();
   platform::EndProgram(0);
 }
 
@@ -293,7 +306,7 @@ void RunLetterFileScreen() {
     if (platform::Fs().Find(LetterFileName, &found) != platform::kErrNone ||
         TextOpenRead(letter, LetterFileName) != platform::kErrNone)
       ErrorReadingFile();
-    letter.StopsOnRequest = true;
+    letter.OnStopRequest = StopWhileReading;
     platform::ClrScr();
     GotoXY(1, 2);
     TextColor(Config.ColorTitle());

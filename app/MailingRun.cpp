@@ -61,11 +61,6 @@ std::string AskField(int row, int width, int maxLen, bool upperCase) {
   platform::EndProgram(0);
 }
 
-const char* StopLine() {
-  return platform::TerminalGone() ? "Hang-up received, Process Interrupted"
-                                  : "Termination requested, Process Interrupted";
-}
-
 void ShowCounters(const MailingCounts& counts) {
   platform::TextColor(Config.ColorPrompt());
   platform::GotoXY(kScannedColumn, kCountersRow);
@@ -75,6 +70,11 @@ void ShowCounters(const MailingCounts& counts) {
 }
 
 }  // namespace
+
+const char* StopRequestLine() {
+  return platform::TerminalGone() ? "Hang-up received, Process Interrupted"
+                                  : "Termination requested, Process Interrupted";
+}
 
 MessageHeader MailingHeader(const std::string& sender, const std::string& subject) {
   MessageHeader header;
@@ -122,7 +122,7 @@ MailingCounts RunMailing(const MailCriteria& criteria, std::unique_ptr<MessageTe
   for (int32_t n = 1; !UserFileAtEnd(); ++n) {
     ReadUserRecord(n, user);
     if (platform::KeyPressed() && platform::ReadChar() == 27) Interrupt("ESC Pressed, Process Interrupted", text);
-    if (platform::StopRequested()) Interrupt(StopLine(), text);
+    if (platform::StopRequested()) Interrupt(StopRequestLine(), text);
     if (!user.IsDeleted()) {
       if (UserMatches(criteria, user)) {
         header.SetToName(user.UserName());
@@ -131,7 +131,7 @@ MailingCounts RunMailing(const MailCriteria& criteria, std::unique_ptr<MessageTe
         if (PostMessage(*text, header) != 0)
           ++counts.Notified;
         else if (platform::StopRequested())
-          Interrupt(StopLine(), text);  // the stop ended the lock wait: nothing was stored
+          Interrupt(StopRequestLine(), text);  // the stop ended the lock wait: nothing was stored
       }
       ++counts.Scanned;
     }

@@ -19,6 +19,10 @@ bool HasNoneOf(const AttributeSet& criterion, const AttributeSet& user);
 // The level range, then the four sets, in that order; a free record never matches.
 bool UserMatches(const MailCriteria& criteria, const UserRecord& user);
 
+// Why the program stops on a stop request: "Hang-up received, Process Interrupted" or
+// "Termination requested, Process Interrupted".
+const char* StopRequestLine();
+
 // The one header of a run: all zeros, then the sender, the subject and the run's time
 // and date, each taken once from the clock. Every letter of the run is posted with it,
 // only ToName changing.

@@ -425,7 +425,7 @@ TEST_F(LetterScreenTest, UnreadableFileAborts) {
 }
 
 // A hang-up or termination request while a large letter is read and rewrapped ends the
-// program there (exit code 0), not after the whole file.
+// program there (exit code 0, saying why), not after the whole file.
 TEST_F(LetterScreenTest, AStopWhileTheLetterIsReadEndsTheProgram) {
   std::string line(70, 'x');
   line += "\r\n";
@@ -445,6 +445,8 @@ TEST_F(LetterScreenTest, AStopWhileTheLetterIsReadEndsTheProgram) {
     platform::ResetSignals();
     EXPECT_EQ(code, 0);
     EXPECT_LE(fs.Count(platform::FileOp::Read), stopAt);
+    EXPECT_TRUE(ScreenIs("Termination requested, Process Interrupted"));
+    ExpectClosedUp();
   }
 }
 
