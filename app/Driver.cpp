@@ -211,6 +211,6 @@ int16_t LoadLetterText(MessageText& text, int16_t maxLines) {
 
 int LetterdropMain(int argc, char** argv) {
   (void)argv;
-  platform::ConsoleStartForProcess();
+  if (!platform::ConsoleStartForProcess()) return platform::kNoScreenExitCode;
   return platform::RunProgram([argc] { DriverRun(argc - 1); });
 }

@@ -74,6 +74,15 @@ bool ApplyColourCode(std::string_view pair) {
 
 // ---- The screen
 
+// The field holds code page 437; a name beyond ASCII stands on disk in UTF-8, as typed on
+// a UTF-8 terminal. Components still match without regard to case.
+std::string LetterFileOnDisk(const std::string& typed) {
+  std::string utf8 = platform::Cp437ToUtf8(typed);
+  platform::FoundFile found;
+  if (utf8 != typed && platform::Fs().Find(utf8, &found) == platform::kErrNone) return utf8;
+  return typed;
+}
+
 [[noreturn]] void NoFileSpecified() {
   TextBackground(0);
   platform::ClrScr();
@@ -301,10 +310,11 @@ void RunLetterFileScreen() {
 
     TextBackground(0);
     // Plain files only: a device never ends (/dev/zero) and a FIFO would wait for a writer.
+    const std::string onDisk = LetterFileOnDisk(LetterFileName);
     platform::FoundFile found;
     TextFile letter;
-    if (platform::Fs().Find(LetterFileName, &found) != platform::kErrNone ||
-        TextOpenRead(letter, LetterFileName) != platform::kErrNone)
+    if (platform::Fs().Find(onDisk, &found) != platform::kErrNone ||
+        TextOpenRead(letter, onDisk) != platform::kErrNone)
       ErrorReadingFile();
     letter.OnStopRequest = StopWhileReading;
     platform::ClrScr();

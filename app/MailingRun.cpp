@@ -23,6 +23,9 @@ bool HasNoneOf(const AttributeSet& criterion, const AttributeSet& user) {
 
 bool UserMatches(const MailCriteria& c, const UserRecord& user) {
   if (user.IsDeleted()) return false;
+  // A record with no name (zeros, say, where the file grew by a hole) holds nobody to
+  // write to: a letter to "" would reach no one and fill the area.
+  if (user.UserName().empty()) return false;
   // Signed levels: a negative AccessLevel never matches.
   int16_t level = user.AccessLevel();
   if (level < c.MinLevel || level > c.MaxLevel) return false;
@@ -109,6 +112,8 @@ MailingCounts RunMailing(const MailCriteria& criteria, std::unique_ptr<MessageTe
   platform::GotoXY(1, 5);
   platform::TextColor(Config.ColorError());
   platform::WriteLn("Press ESC to Halt");
+  // ESC halts the run even while the terminal is too small to show it.
+  platform::ConsoleTakeUnseenKeys(true);
   platform::TextColor(Config.ColorNormal());
   platform::WriteLn();
   platform::GotoXY(1, 2);
@@ -138,6 +143,7 @@ MailingCounts RunMailing(const MailCriteria& criteria, std::unique_ptr<MessageTe
     ShowCounters(counts);
   }
 
+  platform::ConsoleTakeUnseenKeys(false);
   platform::GotoXY(1, 7);
   platform::TextColor(Config.ColorNormal());
   platform::Write("A total of ");

@@ -16,7 +16,8 @@
 bool HasAllOf(const AttributeSet& criterion, const AttributeSet& user);
 // No flag 1..24 is in both.
 bool HasNoneOf(const AttributeSet& criterion, const AttributeSet& user);
-// The level range, then the four sets, in that order; a free record never matches.
+// The level range, then the four sets, in that order; a free record and a record with an
+// empty name never match (both are still scanned when not free).
 bool UserMatches(const MailCriteria& criteria, const UserRecord& user);
 
 // Why the program stops on a stop request: "Hang-up received, Process Interrupted" or

@@ -322,8 +322,8 @@ because the MAIL area stayed locked (about 23 s of waiting each), the run gives 
 Exit codes:
   0   done: every matching user got the letter (with --dry-run: the list was printed)
   1   CONFIG.SL2 has the wrong size or too old a revision (version mismatch)
-  2   the file layer stopped the run: a board file still failing after its retries, or
-      no file locking
+  2   the file layer stopped the run: a board file with an I/O error, or still locked
+      after its retries, or no file locking
   64  bad usage: an unknown option, a missing or bad value (a level above 255, ...)
   65  the letter, a name list or the log file cannot be read or written
   66  board not found: no CONFIG.SL2 where it was looked for

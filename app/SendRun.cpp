@@ -91,6 +91,11 @@ std::string DosErrorText(int code) {
     case platform::kErrLockViolation: return "locked by another node";
     case platform::kErrReadPastEnd: return "file too short or damaged (error 100)";
     case platform::kErrDiskWrite: return "disk write error";
+    case platform::kErrWriteProtect: return "write-protected (a read-only file system)";
+    case platform::kErrSeek: return "seek error (not a plain file)";
+    case platform::kErrWriteFault: return "write fault";
+    case platform::kErrReadFault: return "read fault";
+    case platform::kErrGeneralFailure: return "general failure";
     case 0: return "its records are not of the board's layout";
     default: return "error " + std::to_string(code);
   }

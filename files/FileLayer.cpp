@@ -71,6 +71,8 @@ uint16_t LockRegion(bool lock, platform::FileHandle handle, int32_t offset, int3
     code = static_cast<uint16_t>(platform::Fs().Lock(handle, lock, offset, length));
     if (code != 0) {
       StopOnShareError(code);
+      // A hard error (the file's server gone, say) is no other node's lock: told at once.
+      if (code != platform::kErrLockViolation && code != platform::kErrAccessDenied) return code;
       if (lock && platform::StopRequested()) break;
       DelayTicks(kRetryPauseTicks);
       ++tries;

@@ -120,13 +120,32 @@ int32_t RecordPosition(const SharedFile& f, int32_t n) {
   return static_cast<int32_t>(position);
 }
 
-int32_t SharedRecordCount(SharedFile& f) {
+namespace {
+
+int64_t KnownFileLength(SharedFile& f) {
   int64_t length = f.KnownLength;
   if (length < 0) {
     int code = platform::Fs().Length(f.File.Handle, &length);
     if (code != platform::kErrNone) platform::RunTimeError(code, "file length of " + f.File.Name);
     if (f.LockDepth > 0) f.KnownLength = length;
   }
+  return length;
+}
+
+// Records the file's length reaches into: a last record cut short (a damaged file, or an
+// extension cut off) counts as in use, since it may still hold part of a message. New
+// records go after it and never over it; the rest of it then reads as zeros.
+int32_t RecordsReached(SharedFile& f) {
+  const int64_t length = KnownFileLength(f);
+  const int32_t whole = SharedRecordCount(f);
+  const int32_t partial = RecordPosition(f, whole + 1);
+  return f.RecordSize > 0 && partial >= 0 && length > partial && length <= kMaxPosition ? whole + 1 : whole;
+}
+
+}  // namespace
+
+int32_t SharedRecordCount(SharedFile& f) {
+  int64_t length = KnownFileLength(f);
   if (f.RecordSize == 0 || length <= f.DataOffset) return 0;
   // Only records whose every byte has a 32-bit position count.
   int64_t count = std::min(length, kMaxPosition) - f.DataOffset;
@@ -349,7 +368,7 @@ void SharedExtend(SharedFile& f, int32_t m) {
   std::vector<uint8_t> block(static_cast<size_t>(m) * f.RecordSize, 0);
   SharedRefreshLengthOnce(f);
   SharedReadHeader(f);
-  int32_t last = SharedRecordCount(f);
+  int32_t last = RecordsReached(f);
   for (int32_t i = 1; i <= m; ++i) {
     uint8_t* record = block.data() + static_cast<size_t>(i - 1) * f.RecordSize;
     record[0] = FreeRecordMark;
@@ -395,7 +414,7 @@ int32_t SharedNextRecordNumber(SharedFile& f) {
   SharedReadHeader(f);
   if (f.Header.FreeHead != 0) return f.Header.FreeHead;
   SharedRefreshLengthOnce(f);
-  return SharedRecordCount(f) + 1;
+  return RecordsReached(f) + 1;
 }
 
 void SharedWriteHeldHeader(SharedFile& f) {

@@ -133,7 +133,8 @@ void SharedReadHeader(SharedFile& f);
 // Writes Header now (taking the lock around it), or marks it dirty while held.
 void SharedWriteHeader(SharedFile& f);
 
-// Appends m free records chained in ascending order ahead of the old free chain.
+// Appends m free records chained in ascending order ahead of the old free chain. A last
+// record the file's length cuts short stays as it is: the new records follow it.
 void SharedExtend(SharedFile& f, int32_t m);
 // A record taken from the free chain; the file grows by 32 when the chain runs out.
 // Call under the lock (SharedBeginUpdate).

@@ -230,7 +230,19 @@ void IndexMemoryEndHold() { memoryHeld = false; }
 
 // ---- insertion
 
-bool InsertInChain(MessageHeader& header, int kind, int32_t record) {
+namespace {
+
+enum class Insertion { Done, Taken, Stale };
+
+// What this node remembered of a chain is not what the file holds: another node changed it
+// in place (re-dated a message, rebuilt the index) without a trace in the status block or
+// the files' headers. Nothing has been written; forgotten, the chains are walked afresh.
+Insertion Stale() {
+  IndexMemoryForget();
+  return Insertion::Stale;
+}
+
+Insertion InsertOnce(MessageHeader& header, int kind, int32_t record) {
   const int32_t key = HeaderKey(header, kind);
   const int32_t i = BucketOf(key);
   KindMemory* m = MemoryInUse(kind);
@@ -244,13 +256,17 @@ bool InsertInChain(MessageHeader& header, int kind, int32_t record) {
   int32_t prev = 0;
   int64_t prevKey = kAboveEveryKey;
   int32_t cur;
+  // Where the walk stands was taken from memory, not from the file; a head from memory.
+  bool remembered = false, headRemembered = false;
   auto above = chain != nullptr ? chain->upper_bound(key) : std::map<int32_t, KnownHeader>::iterator{};
   if (chain != nullptr && above != chain->end()) {
     prev = above->second.Record;
     prevKey = above->first;
     cur = above->second.Link;
+    remembered = true;
   } else if (chain != nullptr) {
     int32_t& head = m->heads[static_cast<size_t>(i)];
+    headRemembered = remembered = head != kHeadUnknown;
     if (head == kHeadUnknown) head = BucketHead(kind, i);
     cur = head;
   } else {
@@ -265,15 +281,20 @@ bool InsertInChain(MessageHeader& header, int kind, int32_t record) {
     const KnownHeader* known = chain != nullptr ? KnownAt(*chain, prevKey, cur, &curKey) : nullptr;
     if (known != nullptr) {
       curLink = known->Link;
+      remembered = true;
     } else {
       if (count < 0) count = SharedRecordCount(TheArea.HeaderFile);
       // The new record is not in any chain yet: meeting it would link it to itself.
-      if (!InFile(cur, count) || cur == record || visited >= count) ReportDamagedChain();
+      if (!InFile(cur, count) || cur == record || visited >= count) {
+        if (remembered) return Stale();
+        ReportDamagedChain();
+      }
       ReadHeader(h, cur);
       ++visited;
       curKey = HeaderKey(h, kind);
       curLink = HeaderLink(h, kind);
       const bool inPlace = BucketOf(curKey) == i && curKey < prevKey;
+      if (!inPlace && remembered) return Stale();
       if (m != nullptr && BucketOf(curKey) == i) MarkTaken(*m, curKey);
       if (chain != nullptr && !inPlace) {
         ForgetChain(*m, i);
@@ -281,28 +302,45 @@ bool InsertInChain(MessageHeader& header, int kind, int32_t record) {
       }
       if (chain != nullptr) (*chain)[curKey] = KnownHeader{cur, curLink};
     }
-    if (curKey == key) return false;
+    if (curKey == key) return Insertion::Taken;
     if (curKey < key) break;
     prev = cur;
     prevKey = curKey;
     cur = curLink;
   }
 
-  // Between prev (0: the bucket head) and cur (0: the end of the chain).
+  // Between prev (0: the bucket head) and cur (0: the end of the chain). The header before
+  // is read anyway, to be linked to the new one: it must still be where memory put it, and
+  // still link to cur. A head from memory has no header to show it: it is read again.
+  MessageHeader before;
+  if (prev != 0) {
+    ReadHeader(before, prev);
+    if (remembered && (before.IsFree() || HeaderKey(before, kind) != prevKey || HeaderLink(before, kind) != cur))
+      return Stale();
+  } else if (headRemembered && BucketHead(kind, i) != cur) {
+    return Stale();
+  }
   SetHeaderLink(header, kind, cur);
   WriteHeader(header, record);
   if (prev == 0) {
     SetBucketHead(kind, i, record);
     if (chain != nullptr) m->heads[static_cast<size_t>(i)] = record;
   } else {
-    ReadHeader(h, prev);
-    SetHeaderLink(h, kind, record);
-    WriteHeader(h, prev);
+    SetHeaderLink(before, kind, record);
+    WriteHeader(before, prev);
     if (chain != nullptr) (*chain)[static_cast<int32_t>(prevKey)].Link = record;
   }
   if (m != nullptr) MarkTaken(*m, key);
   if (chain != nullptr) (*chain)[key] = KnownHeader{record, cur};
-  return true;
+  return Insertion::Done;
+}
+
+}  // namespace
+
+bool InsertInChain(MessageHeader& header, int kind, int32_t record) {
+  Insertion result = InsertOnce(header, kind, record);
+  if (result == Insertion::Stale) result = InsertOnce(header, kind, record);
+  return result == Insertion::Done;
 }
 
 int32_t LinkHeader(MessageHeader& header, int32_t record) {
@@ -314,14 +352,21 @@ int32_t LinkHeader(MessageHeader& header, int32_t record) {
   const int32_t drawnKey = header.MessageKey();
   // Numbers and keys known to be taken are passed over at once: each is one the loops
   // would have tried in vain.
+  // A memory found stale is forgotten, and that kind starts again from the drawn value,
+  // walking the chains as the file says.
   header.SetMessageNumber(PassTakenNumbers(drawnNumber));
-  while (!InsertInChain(header, KindNumber, record)) {
+  for (Insertion result; (result = InsertOnce(header, KindNumber, record)) != Insertion::Done;) {
+    if (result == Insertion::Stale) {
+      header.SetMessageNumber(drawnNumber);
+      continue;
+    }
     // Every number up to the largest taken: only a damaged index holds them all.
     if (header.MessageNumber() == INT32_MAX) ReportDamagedChain();
     header.SetMessageNumber(PassTakenNumbers(header.MessageNumber() + 1));
   }
   header.SetMessageKey(PassTakenKeys(drawnKey));
-  while (!InsertInChain(header, KindKey, record)) header.SetMessageKey(PassTakenKeys(header.MessageKey() - 1));
+  for (Insertion result; (result = InsertOnce(header, KindKey, record)) != Insertion::Done;)
+    header.SetMessageKey(result == Insertion::Stale ? drawnKey : PassTakenKeys(header.MessageKey() - 1));
   // The number chain's write carried the number and key as they were then.
   if (header.MessageNumber() != drawnNumber || header.MessageKey() != drawnKey) WriteHeader(header, record);
   CacheStore(header, record);

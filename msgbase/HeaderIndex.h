@@ -82,6 +82,13 @@ bool LookupCachePresent(int kind);
 // one for every letter posted before. It holds only what a walk of the chains would find,
 // so every number, key and byte written is the walk's own.
 //
+// Another node may still change a chain in place (re-date a message, rebuild the index)
+// without touching the status block or a file's header. So the place an insertion takes
+// from memory is checked against the header it reads anyway to link the new one after (a
+// bucket head from memory, with no header to show it, is read again): on any difference
+// the memory is forgotten and that kind's insertion starts again from the drawn number or
+// key, walking the chains as the file says.
+//
 // LockArea begins a hold with it (forgotten first unless the area is as this node left it
 // at its last release) and UnlockArea ends it. Insertions outside such a hold walk the
 // chains as the file says and leave nothing behind.

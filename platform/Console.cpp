@@ -186,6 +186,11 @@ void ConsoleFlush() {
   if (st.backend) st.backend->Flush();
 }
 
+void ConsoleTakeUnseenKeys(bool take) {
+  auto& st = State();
+  if (st.backend) st.backend->TakeUnseenKeys(take);
+}
+
 void DelayMs(int ms) { TheClock().SleepMs(ms); }
 
 }  // namespace platform

@@ -60,6 +60,8 @@ class ConsoleBackend {
   virtual void Flush() {}
   // The program is ending: restore the terminal and leave the last screen readable.
   virtual void Finish(const Screen&) {}
+  // Whether keys typed while the screen cannot be seen are taken (see ConsoleTakeUnseenKeys).
+  virtual void TakeUnseenKeys(bool) {}
 };
 
 // In-memory backend: keys come from a script; running out of keys while the program
@@ -74,7 +76,9 @@ class MemoryConsole : public ConsoleBackend {
   uint8_t ReadByte() override;
   void Idle() override;
   size_t KeysLeft() const { return keys_.size(); }
+  void TakeUnseenKeys(bool take) override { takesUnseenKeys = take; }
   int idleCalls = 0;
+  bool takesUnseenKeys = false;
 
  private:
   std::deque<uint8_t> keys_;
@@ -104,6 +108,10 @@ bool KeyPressed();
 uint8_t ReadChar();  // waits (giving time back) until a key is there
 void ConsoleIdle();
 void ConsoleFlush();  // brings a deferring backend's display up to date
+// Keys typed while the screen cannot be seen (a terminal too small for it) are normally
+// dropped: the operator cannot see what they would answer. A screen that only watches for
+// ESC while it works (the mailing run) takes them all the same.
+void ConsoleTakeUnseenKeys(bool take);
 void DelayMs(int ms);  // through the clock, so tests pay no real time
 
 }  // namespace platform

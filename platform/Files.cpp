@@ -14,7 +14,10 @@
 namespace platform {
 namespace {
 
-int DosCode(int err, bool forWrite = false) {
+// What a failed call was doing: a hard error is reported as the fault of its kind.
+enum class CallKind { Other, Read, Write };
+
+int DosCode(int err, CallKind kind = CallKind::Other) {
   switch (err) {
     case 0: return kErrNone;
     case ENOENT: return kErrFileNotFound;
@@ -23,17 +26,26 @@ int DosCode(int err, bool forWrite = false) {
     case ENFILE: return kErrTooManyOpen;
     case EACCES:
     case EPERM:
-    case EROFS:
     case ELOOP:
     case EISDIR:
     case ETXTBSY: return kErrAccessDenied;
+    case EROFS: return kErrWriteProtect;
     case EBADF: return kErrInvalidHandle;
     case EAGAIN: return kErrLockViolation;
     case ENOLCK: return kErrSharingBufferOverflow;
     case ENOSPC:
     case EDQUOT:
     case EFBIG: return kErrDiskWrite;
-    default: return forWrite ? kErrDiskWrite : kErrAccessDenied;
+    case ESPIPE: return kErrSeek;
+    // Anything else (EIO, ESTALE, a server gone, ...) is no sharing conflict: waiting
+    // for another node would not mend it, so it must not come back as 5, which is
+    // waited out.
+    default:
+      switch (kind) {
+        case CallKind::Read: return kErrReadFault;
+        case CallKind::Write: return kErrWriteFault;
+        default: return kErrGeneralFailure;
+      }
   }
 }
 
@@ -119,7 +131,7 @@ class PosixFileSystem : public FileSystem {
       ssize_t n = ::pread(h, p + *done, count - *done, pos + *done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return errno == EBADF ? kErrNotOpen : DosCode(errno);
+        return errno == EBADF ? kErrNotOpen : DosCode(errno, CallKind::Read);
       }
       if (n == 0) break;
       *done += static_cast<uint32_t>(n);
@@ -136,7 +148,7 @@ class PosixFileSystem : public FileSystem {
       ssize_t n = ::pwrite(h, p + *done, count - *done, pos + *done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return errno == EBADF ? kErrNotOpen : DosCode(errno, true);
+        return errno == EBADF ? kErrNotOpen : DosCode(errno, CallKind::Write);
       }
       if (n == 0) return kErrDiskWrite;
       *done += static_cast<uint32_t>(n);
@@ -155,13 +167,13 @@ class PosixFileSystem : public FileSystem {
 
   int Truncate(FileHandle h, int64_t length) override {
     if (h < 0) return kErrNotOpen;
-    return ftruncate(h, length) == 0 ? kErrNone : DosCode(errno, true);
+    return ftruncate(h, length) == 0 ? kErrNone : DosCode(errno, CallKind::Write);
   }
 
   int Commit(FileHandle h) override {
     if (h < 0) return kErrNotOpen;
     if (SeenAtOnceByEveryHandle(h)) return kErrNone;
-    return fdatasync(h) == 0 ? kErrNone : DosCode(errno, true);
+    return fdatasync(h) == 0 ? kErrNone : DosCode(errno, CallKind::Write);
   }
 
   int Close(FileHandle h) override {
@@ -192,7 +204,7 @@ class PosixFileSystem : public FileSystem {
       case EINVAL:
       case ENOSYS:
       case EOPNOTSUPP: return kErrInvalidFunction;
-      default: return kErrLockViolation;
+      default: return kErrGeneralFailure;  // no other node's lock: not waited for
     }
   }
 

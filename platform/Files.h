@@ -21,6 +21,12 @@ inline constexpr int kErrTooManyOpen = 4;
 inline constexpr int kErrAccessDenied = 5;
 inline constexpr int kErrInvalidHandle = 6;
 inline constexpr int kErrNoMoreFiles = 18;
+// Hard errors, each of its kind; reported at once, never waited out as a conflict.
+inline constexpr int kErrWriteProtect = 19;    // a read-only file system
+inline constexpr int kErrSeek = 25;            // a file that cannot be read at a position
+inline constexpr int kErrWriteFault = 29;      // an I/O error on a write
+inline constexpr int kErrReadFault = 30;       // an I/O error on a read
+inline constexpr int kErrGeneralFailure = 31;  // any other failure of the system
 inline constexpr int kErrLockViolation = 33;
 inline constexpr int kErrSharingBufferOverflow = 36;
 inline constexpr int kErrReadPastEnd = 100;

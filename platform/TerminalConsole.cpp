@@ -5,9 +5,14 @@
 #include <curses.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <term.h>
 #include <time.h>
+#include <wchar.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +20,7 @@
 #include <unistd.h>
 
 #include "platform/Cp437.h"
+#include "platform/Environment.h"
 #include "platform/Exit.h"
 #include "platform/Signals.h"
 
@@ -180,33 +186,69 @@ void DrawCell(int col, int row, const Cell& cell) {
 
 // ---- Keys ----
 
-struct KeyScan {
-  int key;
+// The keys of the terminal's own description, for sequences the table does not know.
+struct CapabilityKey {
+  const char* name;
   uint8_t scan;
 };
 
-const KeyScan kKeyScans[] = {
-    {KEY_F(1), 59},  {KEY_F(2), 60},  {KEY_F(3), 61},   {KEY_F(4), 62},   {KEY_F(5), 63},
-    {KEY_F(6), 64},  {KEY_F(7), 65},  {KEY_F(8), 66},   {KEY_F(9), 67},   {KEY_F(10), 68},
-    {KEY_F(11), 133}, {KEY_F(12), 134},
-    {KEY_HOME, 71},  {KEY_UP, 72},    {KEY_PPAGE, 73},  {KEY_LEFT, 75},   {KEY_B2, 76},
-    {KEY_RIGHT, 77}, {KEY_END, 79},   {KEY_DOWN, 80},   {KEY_NPAGE, 81},  {KEY_IC, 82},
-    {KEY_DC, 83},
+const CapabilityKey kCapabilityKeys[] = {
+    {"kf1", 59},    {"kf2", 60},    {"kf3", 61},   {"kf4", 62},   {"kf5", 63},   {"kf6", 64},
+    {"kf7", 65},    {"kf8", 66},    {"kf9", 67},   {"kf10", 68},  {"kf11", 133}, {"kf12", 134},
+    {"kf13", 84},   {"kf14", 85},   {"kf15", 86},  {"kf16", 87},  {"kf17", 88},  {"kf18", 89},
+    {"kf19", 90},   {"kf20", 91},   {"kf21", 92},  {"kf22", 93},  // Shift+F1..F10
+    {"khome", 71},  {"kcuu1", 72},  {"kpp", 73},   {"kcub1", 75}, {"kb2", 76},   {"kcuf1", 77},
+    {"kend", 79},   {"kcud1", 80},  {"knp", 81},   {"kich1", 82}, {"kdch1", 83},
     // The keypad's corners and the names some terminals give Home and End.
-    {KEY_A1, 71},    {KEY_A3, 73},    {KEY_C1, 79},     {KEY_C3, 81},     {KEY_FIND, 71},
-    {KEY_SELECT, 79}, {KEY_LL, 79},
-    {KEY_BTAB, 15},  // Shift+Tab
+    {"ka1", 71},    {"ka3", 73},    {"kc1", 79},   {"kc3", 81},   {"kfnd", 71},  {"kslt", 79},
+    {"kll", 79},    {"kcbt", 15},  // Shift+Tab
 };
 
-uint8_t ScanCodeOf(int key) {
-  for (const KeyScan& k : kKeyScans)
-    if (k.key == key) return k.scan;
-  if (key >= KEY_F(13) && key <= KEY_F(22)) return static_cast<uint8_t>(84 + key - KEY_F(13));  // Shift+F1..F10
-  return 0;
+const char* StringCapability(const char* name) {
+  const char* value = tigetstr(const_cast<char*>(name));
+  return value == reinterpret_cast<const char*>(-1) ? nullptr : value;
+}
+
+int EscDelayMs() {
+  std::optional<std::string> value = GetEnv("ESCDELAY");
+  if (!value || value->empty() || value->size() > 5) return kDefaultEscDelayMs;
+  for (char c : *value)
+    if (c < '0' || c > '9') return kDefaultEscDelayMs;
+  return std::stoi(*value);
+}
+
+TerminalKeyOptions KeyOptions() {
+  TerminalKeyOptions options;
+  options.escDelayMs = EscDelayMs();
+  options.utf8 = g_utf8;
+  if (!g_utf8)
+    for (int b = 128; b < 256; ++b) {
+      wint_t wc = btowc(b);
+      options.highBytes[b - 128] = wc == WEOF ? 0 : static_cast<char32_t>(wc);
+    }
+  return options;
+}
+
+// A resize is noted by the signal and acted on when the program next looks for keys.
+volatile sig_atomic_t g_resized = 0;
+
+void OnResize(int) { g_resized = 1; }
+
+void InstallResizeHandler() {
+  struct sigaction sa{};
+  sa.sa_handler = OnResize;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGWINCH, &sa, nullptr);
 }
 
 int64_t MsSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 void SleepMsReal(int ms) {
@@ -218,11 +260,22 @@ void SleepMsReal(int ms) {
 // Writing faster than this draws at most once per this many milliseconds.
 constexpr int kDrawIntervalMs = 40;
 constexpr int kIdleWaitMs = 10;
-constexpr int kEscDelayMs = 25;
 
 }  // namespace
 
 // ---- The backend ----
+
+bool TerminalConsole::CanShowScreen(std::string* why) {
+  int error = 0;
+  // Reads the description only: nothing is sent to the terminal or read from it.
+  if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) return true;  // Start() deals with it
+  const bool positions = StringCapability("cup") != nullptr && tigetflag(const_cast<char*>("hc")) <= 0;
+  del_curterm(cur_term);
+  if (positions) return true;
+  const char* term = std::getenv("TERM");
+  *why = std::string("TERM=") + (term ? term : "") + " cannot place the cursor, and the screens need it";
+  return false;
+}
 
 std::unique_ptr<TerminalConsole> TerminalConsole::Start() {
   // Only the character type matters to the terminal; numbers keep their C form.
@@ -235,7 +288,8 @@ std::unique_ptr<TerminalConsole> TerminalConsole::Start() {
         setlocale(LC_CTYPE, "C.UTF-8"))
       g_utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   }
-  set_escdelay(kEscDelayMs);
+  // Before curses starts, so that it leaves resizes to this backend.
+  InstallResizeHandler();
   SCREEN* screen = newterm(nullptr, stdout, stdin);
   // A TERM this machine has no description of (a terminal program's own name, say) still
   // is, nearly always, an xterm-like terminal.
@@ -255,11 +309,17 @@ std::unique_ptr<TerminalConsole> TerminalConsole::Start() {
   noecho();
   nonl();
   intrflush(stdscr, FALSE);
-  keypad(stdscr, TRUE);
-  meta(stdscr, TRUE);
+  // Keys are read here, byte by byte, not by curses: its keypad mode stays off, so the
+  // terminal's keypad keeps sending digits, and it never looks at the input itself.
+  typeahead(-1);
+  meta(stdscr, TRUE);  // all eight bits of every byte: UTF-8 arrives whole
   curs_set(1);
   StartColours();
-  return std::unique_ptr<TerminalConsole>(new TerminalConsole());
+  std::unique_ptr<TerminalConsole> console(new TerminalConsole());
+  console->keyReader_ = TerminalKeys(KeyOptions());
+  for (const CapabilityKey& k : kCapabilityKeys)
+    if (const char* sequence = StringCapability(k.name)) console->keyReader_.AddSequence(sequence, k.scan);
+  return console;
 }
 
 TerminalConsole::~TerminalConsole() {
@@ -286,6 +346,7 @@ void TerminalConsole::Draw() {
     DrawTooSmall();
     return;
   }
+  smallShown_.clear();
   for (int r = 1; r <= kScreenRows; ++r)
     for (int c = 1; c <= kScreenCols; ++c)
       if (!drawnValid_ || !(s->At(c, r) == drawn_.At(c, r))) DrawCell(c, r, s->At(c, r));
@@ -297,17 +358,38 @@ void TerminalConsole::Draw() {
 
 void TerminalConsole::DrawTooSmall() {
   drawnValid_ = false;
+  std::string message = "Letterdrop needs a terminal of at least 80 x 25; this one is " +
+                        std::to_string(COLS) + " x " + std::to_string(LINES) + ".";
+  std::string keys = takeUnseenKeys_ ? "The mailing run goes on, and ESC still halts it."
+                                     : "Keys wait until the window is enlarged; keys typed meanwhile are ignored.";
+  if (message + keys == smallShown_) return;  // already there: no flicker while the program writes
+  smallShown_ = message + keys;
   attrset(A_NORMAL);
   erase();
-  std::string message = "Letterdrop needs a terminal of at least 80 x 25; this one is " +
-                        std::to_string(COLS) + " x " + std::to_string(LINES);
-  mvaddnstr(0, 0, message.c_str(), COLS * LINES - 1);
+  // Word by word, so that even a narrow window shows whole words.
+  int row = 0, col = 0;
+  for (const std::string& paragraph : {message, keys}) {
+    size_t at = 0;
+    while (at < paragraph.size() && row < LINES) {
+      size_t end = paragraph.find(' ', at);
+      if (end == std::string::npos) end = paragraph.size();
+      int len = static_cast<int>(end - at);
+      if (col > 0 && col + 1 + len > COLS) ++row, col = 0;
+      if (row >= LINES) break;
+      if (col > 0) ++col;
+      mvaddnstr(row, col, paragraph.c_str() + at, std::min(len, COLS - col));
+      col += len;
+      at = end + 1;
+    }
+    ++row, col = 0;
+  }
   refresh();
 }
 
 void TerminalConsole::Resized() {
   // The cells curses remembers no longer match the terminal's: paint everything anew.
   drawnValid_ = false;
+  smallShown_.clear();
   attrset(A_NORMAL);
   erase();
   clearok(curscr, TRUE);
@@ -315,29 +397,29 @@ void TerminalConsole::Resized() {
   Draw();
 }
 
-void TerminalConsole::TakeCharacter(uint32_t ch) {
-  switch (ch) {
-    case 0: keys_.push_back(0); keys_.push_back(3); return;  // Ctrl+@, as DOS gives it
-    case 127: keys_.push_back(8); return;
-    case '\n':
-    case '\r': keys_.push_back(13); return;
-    default: break;
-  }
-  int b = UnicodeToCp437(ch);
-  if (b >= 0) keys_.push_back(static_cast<uint8_t>(b));
+void TerminalConsole::TakeResize() {
+  if (!g_resized) return;
+  g_resized = 0;
+  struct winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return;
+  resize_term(ws.ws_row, ws.ws_col);
+  Resized();
 }
 
-void TerminalConsole::TakeKey(int key) {
-  switch (key) {
-    case KEY_RESIZE: Resized(); return;
-    case KEY_BACKSPACE: keys_.push_back(8); return;
-    case KEY_ENTER: keys_.push_back(13); return;
-    default: break;
+bool TerminalConsole::ReadInput(int waitMs) {
+  bool got = false;
+  // Everything already sent is read before any time is judged, so a key the program was
+  // slow to read still arrives whole.
+  for (int wait = waitMs; ; wait = 0) {
+    struct pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, wait) <= 0 || !(p.revents & POLLIN)) break;
+    char buf[256];
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) break;  // the terminal is at its end
+    keyReader_.Feed(std::string_view(buf, static_cast<size_t>(n)), NowMs(), keys_);
+    got = true;
   }
-  if (uint8_t scan = ScanCodeOf(key)) {
-    keys_.push_back(0);
-    keys_.push_back(scan);
-  }
+  return got;
 }
 
 void TerminalConsole::Poll(int waitMs) {
@@ -345,24 +427,25 @@ void TerminalConsole::Poll(int waitMs) {
     if (waitMs > 0) SleepMsReal(waitMs);
     return;
   }
+  TakeResize();
   auto start = std::chrono::steady_clock::now();
-  timeout(waitMs);
-  wint_t ch;
-  int got = get_wch(&ch);
-  if (got == ERR) {
+  int wait = waitMs;
+  int decide = keyReader_.MsUntilDecision(NowMs());
+  if (decide >= 0 && decide < wait) wait = decide;
+  size_t before = keys_.size();
+  bool got = ReadInput(wait);
+  keyReader_.Tick(NowMs(), keys_);
+  TakeResize();
+  // Keys typed while the screen cannot be seen are not taken as the operator's answers.
+  if (TooSmall() && !takeUnseenKeys_) keys_.resize(before);
+  if (!got) {
     // A terminal at its end answers at once; still give the processor back.
     int64_t spent = MsSince(start);
-    if (waitMs > 0 && spent < waitMs) SleepMsReal(static_cast<int>(waitMs - spent));
-    return;
+    if (wait > 0 && spent < wait) SleepMsReal(static_cast<int>(wait - spent));
   }
-  size_t before = keys_.size();
-  if (got == KEY_CODE_YES)
-    TakeKey(static_cast<int>(ch));
-  else
-    TakeCharacter(static_cast<uint32_t>(ch));
-  // Keys typed while the screen cannot be seen are not taken as the operator's answers.
-  if (TooSmall()) keys_.resize(before);
 }
+
+void TerminalConsole::TakeUnseenKeys(bool take) { takeUnseenKeys_ = take; }
 
 bool TerminalConsole::KeyWaiting() {
   if (pending_ && MsSince(lastDraw_) >= kDrawIntervalMs) Draw();

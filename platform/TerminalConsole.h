@@ -1,17 +1,21 @@
 // The console on a real terminal, through ncursesw.
 //
 // Keys: the terminal is in raw mode, so Ctrl+C (3), Ctrl+Z (26), Ctrl+S (19) and Ctrl+Q
-// reach the program as keys and never stop or freeze it. Terminal keys become DOS keys:
-// an extended key is the byte 0 followed by its scan code (F1-F10 59-68, Home 71, Up 72,
-// PgUp 73, Left 75, Right 77, End 79, Down 80, PgDn 81, Ins 82, Del 83), Backspace and DEL
-// give 8, Enter gives 13, a lone ESC gives 27 after a short delay, and characters beyond
-// ASCII typed on a UTF-8 terminal arrive as their code page 437 bytes.
+// reach the program as keys and never stop or freeze it. The bytes the terminal sends are
+// read here and become DOS keys through platform/TerminalKeys.h: an extended key is the
+// byte 0 followed by its scan code (F1-F10 59-68, Home 71, Up 72, PgUp 73, Left 75,
+// Right 77, End 79, Down 80, PgDn 81, Ins 82, Del 83), whatever TERM says; Backspace and
+// DEL give 8, Enter gives 13; a lone ESC gives 27 once nothing has followed it for the ESC
+// delay (75 ms, or ESCDELAY milliseconds); an escape sequence the table does not know is
+// no key; characters beyond ASCII arrive as their code page 437 bytes.
 //
 // Screen: the 80 x 25 cells are drawn at the top left in the 16 DOS colours (bright ones
 // as bold on an 8-colour terminal) with blinking, and bytes as their code page 437 glyphs.
 // Drawing is deferred while the program writes quickly and caught up whenever it waits
 // (key poll, idle, sleep). A resize redraws the screen as it stands; on a terminal smaller
-// than 80 x 25 a message asks for a bigger one, and keys typed blind meanwhile are dropped.
+// than 80 x 25 a message asks for a bigger one and says that keys wait: keys typed blind
+// meanwhile are dropped, unless the program takes them all the same (the mailing run,
+// whose ESC still halts it; Console.h, ConsoleTakeUnseenKeys).
 //
 // Waiting: Idle() (called only by keyboard waits, never inside a post) ends the program
 // with exit code 0 through the exit chain once a hang-up or termination has been asked
@@ -27,8 +31,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 
 #include "platform/Console.h"
+#include "platform/TerminalKeys.h"
 
 namespace platform {
 
@@ -37,6 +43,10 @@ class TerminalConsole : public ConsoleBackend {
   // Takes over the terminal on standard input and output; nullptr when curses cannot
   // work with it (an unknown TERM, say).
   static std::unique_ptr<TerminalConsole> Start();
+  // False, with the reason in *why, when the terminal on standard output cannot show the
+  // screen (it cannot place the cursor: TERM=dumb, a printing terminal). Nothing is read
+  // from the terminal or written to it.
+  static bool CanShowScreen(std::string* why);
   ~TerminalConsole() override;
 
   void Present(const Screen& screen) override;
@@ -45,18 +55,22 @@ class TerminalConsole : public ConsoleBackend {
   void Idle() override;
   void Flush() override;
   void Finish(const Screen& screen) override;
+  void TakeUnseenKeys(bool take) override;
 
  private:
   TerminalConsole() = default;
-  void Poll(int waitMs);  // takes at most one terminal key into keys_
-  void TakeCharacter(uint32_t ch);
-  void TakeKey(int key);
+  void Poll(int waitMs);  // takes the keys the terminal has sent into keys_
+  bool ReadInput(int waitMs);
+  void TakeResize();
   void Resized();
   void Draw();
   void DrawTooSmall();
   bool TooSmall() const;
 
   std::deque<uint8_t> keys_;
+  TerminalKeys keyReader_;
+  bool takeUnseenKeys_ = false;
+  std::string smallShown_;  // the too-small message on the terminal, if any
   const Screen* pending_ = nullptr;  // presented but not yet drawn
   Screen drawn_;                     // what the terminal shows
   bool drawnValid_ = false;

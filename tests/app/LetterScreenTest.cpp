@@ -458,4 +458,29 @@ TEST_F(LetterScreenTest, LetterInASubdirectoryByDosPath) {
   EXPECT_EQ(FileText(dir / ScratchFileName), "June news\r\n");
 }
 
+// The field holds code page 437 (é is 0x82); on disk the name is UTF-8, or, copied from
+// DOS, the code page 437 bytes themselves.
+TEST_F(LetterScreenTest, ANameBeyondAsciiFindsItsFileOnDisk) {
+  struct Case {
+    const char* onDisk;
+    const char* dirOnDisk;
+    std::string typed;
+  };
+  const Case cases[] = {
+      {"caf\xc3\xa9.txt", nullptr, "caf\x82" ".txt"},
+      {"Brief.txt", "Gr\xc3\xb6\xc3\x9f" "e", "gr\x94\xe1" "e\\brief.txt"},  // Größe
+      {"caf\x82" ".txt", nullptr, "CAF\x82" ".TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.onDisk);
+    SetUp();
+    std::filesystem::path where = dir.path();
+    if (c.dirOnDisk) std::filesystem::create_directory(where /= c.dirOnDisk);
+    WriteText(where / c.onDisk, "Found\r\n");
+    EXPECT_EQ(Run({c.typed, KeyEnter, 'Y'}), kAccepted);
+    EXPECT_EQ(FileText(dir / ScratchFileName), "Found\r\n");
+    std::filesystem::remove(where / c.onDisk);
+  }
+}
+
 }  // namespace

@@ -6,9 +6,11 @@
 
 namespace {
 
-UserRecord User(int16_t level, const std::string& security, const std::string& preference, uint8_t status = 0) {
+UserRecord User(int16_t level, const std::string& security, const std::string& preference, uint8_t status = 0,
+                const std::string& name = "ANN ARCHER") {
   UserRecord u;
   u.bytes[UserRecord::StatusOffset] = status;
+  WritePString(&u.bytes[UserRecord::UserNameOffset], UserRecord::NameMax, name);
   PutI16(&u.bytes[UserRecord::AccessLevelOffset], level);
   WriteAttributeSet(&u.bytes[UserRecord::SecurityFlagsOffset], LettersToSet(security));
   WriteAttributeSet(&u.bytes[UserRecord::PreferenceFlagsOffset], LettersToSet(preference));
@@ -44,6 +46,8 @@ TEST(MailingMatch, Table) {
       {"negative level", Criteria(0, 255), User(-1, "", ""), false},
       {"level above 255", Criteria(0, 255), User(256, "", ""), false},
       {"free record", Criteria(0, 255), User(10, "", "", 0xFF), false},
+      {"empty name", Criteria(0, 255), User(10, "", "", 0, ""), false},
+      {"a name of one blank", Criteria(0, 255), User(10, "", "", 0, " "), true},
       {"require A and C, user ABC", Criteria(0, 255, "AC"), User(5, "ABC", ""), true},
       {"require A and C, user A", Criteria(0, 255, "AC"), User(5, "A", ""), false},
       {"exclude A, user A", Criteria(0, 255, "", "A"), User(5, "A", ""), false},

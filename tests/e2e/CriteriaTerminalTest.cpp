@@ -126,6 +126,10 @@ TEST_F(TerminalCriteria, ATooSmallTerminalGetsAMessageAndTheScreenComesBackWhenI
   ASSERT_TRUE(tmux.WaitForText("Letterdrop needs a terminal of at least 80 x 25")) << tmux.Capture();
   EXPECT_NE(tmux.Capture().find("70 x 20"), std::string::npos) << tmux.Capture();
   EXPECT_EQ(tmux.Capture().find("M A I L"), std::string::npos) << tmux.Capture();
+  EXPECT_NE(tmux.Capture().find("Keys wait until the window is enlarged; keys typed meanwhile are"),
+            std::string::npos) << tmux.Capture();
+  tmux.SendKeys({"Down", "Escape"});  // typed blind: not acted on
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   tmux.Resize(80, 25);
   ASSERT_TRUE(tmux.WaitForText("Press F10 to exit to DOS")) << tmux.Capture();

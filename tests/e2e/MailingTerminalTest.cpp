@@ -214,3 +214,32 @@ TEST_F(TerminalMailing, EscInALargeBoardStopsTheRunWithEveryLetterSoFarIntact) {
   // Posted in record order: the first users of the file, one letter each.
   for (size_t i = 0; i < letters.size(); ++i) EXPECT_EQ(letters[i]->to, board.users[i].name) << i;
 }
+
+TEST_F(TerminalMailing, EscHaltsTheRunWhileTheWindowIsTooSmallToShowIt) {
+  board::BoardSpec plan = Plan();
+  plan.userCount = 50000;
+  plan.aliasEvery = 0;
+  MakeBoard(plan);
+  WriteWorkFile("LETTER.TXT", kLetterFile);
+
+  ASSERT_NO_FATAL_FAILURE(ReachCriteriaScreen());
+  ASSERT_NO_FATAL_FAILURE(ReachPreview("letter.txt"));
+  tmux.SendText("y");
+  ASSERT_TRUE(tmux.WaitForText("What name should these letters be addressed from?")) << tmux.Capture();
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.WaitForText("What do you want the subject of these letters to be?")) << tmux.Capture();
+  tmux.SendText("Small window");
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.WaitForText("Press ESC to Halt")) << tmux.Capture();
+  tmux.Resize(60, 20);
+  ASSERT_TRUE(tmux.WaitForText("ESC still halts it.")) << tmux.Capture();
+  tmux.SendKeys({"Escape"});
+
+  EXPECT_EQ(WaitForEnd(), 0) << tmux.Capture();
+  std::string screen = tmux.Capture();
+  EXPECT_NE(screen.find("ESC Pressed, Process Interrupted"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("users were notified"), std::string::npos) << screen;
+  areacheck::CheckResult mail = CheckMail(boardDir);
+  ASSERT_TRUE(mail.Ok()) << Problems(mail);
+  EXPECT_LT(mail.messages.size(), 50000u);
+}

@@ -1,5 +1,6 @@
 // Start-up in a real terminal: a board that cannot be found.
 #include <filesystem>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -46,3 +47,21 @@ INSTANTIATE_TEST_SUITE_P(NoConfig, TerminalStartup,
                          ::testing::Values(NoConfigCase{"SlbbsUnset", false},
                                            NoConfigCase{"SlbbsNamesADirectoryWithoutIt", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A terminal that cannot place the cursor gets one line saying why and exit code 78 before
+// anything else: no banner, no key taken, no board file touched.
+TEST_F(LetterdropSession, ATerminalThatCannotPlaceTheCursorIsRefusedWithExit78) {
+  MakeBoard();
+  std::map<std::string, std::filesystem::file_time_type> before;
+  for (const auto& e : std::filesystem::directory_iterator(boardDir)) before[e.path()] = e.last_write_time();
+  ASSERT_TRUE(tmux.Start(Binary(), workDir, {{"SLBBS", boardDir}, {"TERM", "dumb"}}));
+  tmux.SendKeys({"Escape", "Escape"});
+  EXPECT_EQ(tmux.WaitForExit(), 78) << tmux.Capture();
+  std::string screen = tmux.Capture();
+  EXPECT_EQ(screen.substr(0, screen.find_last_not_of('\n') + 1),
+            "letterdrop: TERM=dumb cannot place the cursor, and the screens need it");
+  std::map<std::string, std::filesystem::file_time_type> after;
+  for (const auto& e : std::filesystem::directory_iterator(boardDir)) after[e.path()] = e.last_write_time();
+  EXPECT_TRUE(before == after);
+  EXPECT_FALSE(std::filesystem::exists(workDir + "/QMX.TMP"));
+}

@@ -63,6 +63,19 @@ TEST_F(TerminalTest, TerminalKeysArriveAsDosKeys) {
   EXPECT_EQ(tmux.WaitForExit(), 0) << tmux.Capture();
 }
 
+// A slow link: the pieces of one key come apart; ESCDELAY says how long ESC waits for them.
+TEST_F(TerminalTest, AKeyInPiecesIsOneKeyWithinTheEscDelay) {
+  StartProbe("keys", {{"ESCDELAY", "1000"}});
+  tmux.SendBytes("\x1b[");
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // more than the usual delay
+  tmux.SendBytes("21~");
+  ASSERT_TRUE(tmux.WaitForText("#1 LAST: 0 68.")) << tmux.Capture();
+  tmux.SendBytes("\x1b");
+  ASSERT_TRUE(tmux.WaitForText("#2 LAST: 27.")) << tmux.Capture();
+  tmux.SendText("q");
+  EXPECT_EQ(tmux.WaitForExit(), 0) << tmux.Capture();
+}
+
 TEST_F(TerminalTest, CellsShowCodePage437GlyphsInDosColours) {
   StartProbe("keys");
   std::string screen = tmux.Capture();

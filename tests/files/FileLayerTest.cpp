@@ -104,6 +104,17 @@ TEST_F(FileLayerTest, ALockHeldForGoodIsTried46TimesThenReportedAndTheProgramGoe
   EXPECT_EQ(rec, UsedRecord(kSize, 1));
 }
 
+TEST_F(FileLayerTest, ALockCallFailingForAnotherReasonIsReportedAtOnce) {
+  MultiNode = true;
+  Open(RecordFileBytes(kSize, 12, 0, {UsedRecord(kSize, 1)}));
+  fs.FailNth(FileOp::Lock, 1, platform::kErrGeneralFailure, true);
+  EXPECT_FALSE(SharedLock(file, 0));
+  EXPECT_EQ(Count(FileOp::Lock), 1);
+  EXPECT_EQ(clock.sleeps, 0);
+  EXPECT_EQ(Screen(), "LOCK Error 31 on file " + path + "\n");
+  EXPECT_EQ(file.LockDepth, 0);
+}
+
 TEST_F(FileLayerTest, AFailedUnlockIsReportedAndTheStateReleasedAllTheSame) {
   MultiNode = true;
   Open(RecordFileBytes(kSize, 12, 0, {}));

@@ -334,7 +334,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RetryCase{"ReadDeniedForGood", FileOp::Read, 5, true, 121, 121, 2, "READ Error 5"},
                       RetryCase{"WriteLockedForGood", FileOp::Write, 33, true, 121, 121, 2, "WRITE Error 33"},
                       RetryCase{"WriteDiskFull", FileOp::Write, 101, false, 1, 0, 2, "WRITE Error 101"},
-                      RetryCase{"ReadOtherError", FileOp::Read, 6, false, 1, 0, 2, "READ Error 6"}),
+                      RetryCase{"ReadOtherError", FileOp::Read, 6, false, 1, 0, 2, "READ Error 6"},
+                      RetryCase{"ReadFault", FileOp::Read, 30, true, 1, 0, 2, "READ Error 30"},
+                      RetryCase{"WriteFault", FileOp::Write, 29, true, 1, 0, 2, "WRITE Error 29"},
+                      RetryCase{"ReadGeneralFailure", FileOp::Read, 31, true, 1, 0, 2, "READ Error 31"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(SharedFileTest, AShortWriteIsReportedWithoutARefresh) {

@@ -350,4 +350,94 @@ TEST_F(IndexMemoryTest, LinkedHeadersGetTheWalksPlacesInAnyOrder) {
   }
 }
 
+// Gives the message at header record r the key k in place, as a node that re-dates a
+// message does: out of the chain of its old key, into the chain of its new one. Neither the
+// status block nor any file's header changes, so the area looks as this node left it.
+bool RekeyMessage(int32_t r, int32_t k) {
+  if (!LockArea(15)) return false;
+  MessageHeader h;
+  ReadHeader(h, r);
+  const int32_t i = HeaderKey(h, KindKey) % BucketCount;
+  int32_t prev = 0;
+  MessageHeader p;
+  bool ok = true;
+  for (int32_t cur = BucketHead(KindKey, i); ok && cur != r; cur = HeaderLink(p, KindKey)) {
+    ok = cur != 0;
+    prev = cur;
+    if (ok) ReadHeader(p, cur);
+  }
+  if (ok && prev == 0) SetBucketHead(KindKey, i, HeaderLink(h, KindKey));
+  if (ok && prev != 0) {
+    SetHeaderLink(p, KindKey, HeaderLink(h, KindKey));
+    WriteHeader(p, prev);
+  }
+  SetHeaderKey(h, KindKey, k);
+  ok = ok && InsertInChain(h, KindKey, r);
+  UnlockArea();
+  return ok;
+}
+
+// Another node re-keys a message between two holds: what this node remembers of the chain
+// the next insertion goes into is no longer so. The insertion then gets exactly what
+// walking the chains afresh gives: the message stays in the key index and its key is not
+// given out again.
+TEST_F(IndexMemoryTest, AMessageReKeyedByAnotherNodeIsWalkedAsTheFileSays) {
+  auto key = [](int j) { return 5 + 1024 * j; };  // keys of one key bucket, j places apart
+  auto number = [](int j) { return 9000 + 1024 * j; };
+  struct Rekey {
+    int beforeHold;   // the hold (from 0) before which the other node re-keys
+    int linkedInHold;  // the header linked in that hold (-1: the area's first message)
+    int j;            // to key(j)
+  };
+  struct Case {
+    const char* what;
+    std::vector<int> places;  // j of the number and of the key linked in each hold
+    Rekey rekey;
+  } cases[] = {
+      {"to the head of the chain, above the header linked there", {1, 2}, {1, -1, 3}},
+      {"between two headers, to the very key linked next", {3, 1, 2}, {2, -1, 2}},
+      {"out of the chain, from just above where the next one goes", {3, 1, 2}, {2, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::vector<int32_t>> got;
+    std::vector<std::vector<Bytes>> files;
+    for (bool walk : {false, true}) {
+      Restart();
+      Open();
+      std::vector<int32_t> result, records;
+      for (size_t n = 0; n < c.places.size(); ++n) {
+        if (static_cast<int>(n) == c.rekey.beforeHold) {
+          const int32_t r = c.rekey.linkedInHold < 0 ? 1 : records[static_cast<size_t>(c.rekey.linkedInHold)];
+          const int32_t k = c.rekey.j > 0 ? key(c.rekey.j) : 77;
+          ChildProcess node([&](ChildProcess::Channel& ch) {
+            MessageBaseReset();
+            if (!OpenArea("MAIL", TheArea, SelectAllFiles)) return 1;
+            if (!RekeyMessage(r, k)) return 2;
+            ch.Send("done");
+            return 0;
+          });
+          EXPECT_EQ(node.Receive(), "done");
+          EXPECT_EQ(node.Wait(), 0);
+        }
+        ASSERT_TRUE(LockArea(15));
+        if (walk) IndexMemoryForget();
+        MessageHeader h = RunHeader();
+        h.SetMessageNumber(number(c.places[n]));
+        h.SetMessageKey(key(c.places[n]));
+        records.push_back(LinkHeader(h, 0));
+        result.push_back(records.back());
+        result.push_back(h.MessageNumber());
+        result.push_back(h.MessageKey());
+        UnlockArea();
+      }
+      CloseArea(TheArea);
+      got.push_back(result);
+      files.push_back(Files());
+    }
+    EXPECT_EQ(got[0], got[1]);
+    EXPECT_TRUE(files[0] == files[1]);
+  }
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/Clock.h"
@@ -83,6 +85,27 @@ TEST_F(FilesTest, ReadOnlyOpenRefusesWrites) {
   EXPECT_EQ(done, 0u);
   files.Close(h);
   EXPECT_EQ(Contents(dir / "TEN.DAT"), "0123456789");
+}
+
+// Hard errors are faults of their kind, never 5 or 33, which the file layer waits out as
+// another node's lock.
+TEST_F(FilesTest, HardErrorsAnswerTheFaultOfTheirKind) {
+  char buf[4];
+  uint32_t done = 0;
+  FileHandle h;
+  // The process's own memory, unmapped at address 0: every transfer there is an I/O error.
+  if (files.Open("/proc/self/mem", true, &h) == kErrNone) {
+    EXPECT_EQ(files.Read(h, 0, buf, 4, &done), kErrReadFault);
+    EXPECT_EQ(files.Write(h, 0, "ab", 2, &done), kErrWriteFault);
+    files.Close(h);
+  }
+  // A FIFO cannot be read at a position.
+  const std::string fifo = dir / "PIPE.DAT";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(files.Open(fifo, true, &h), kErrNone);
+  EXPECT_EQ(files.Read(h, 0, buf, 4, &done), kErrSeek);
+  EXPECT_EQ(files.Write(h, 0, "ab", 2, &done), kErrSeek);
+  files.Close(h);
 }
 
 TEST_F(FilesTest, OperationsOnNoHandle) {

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   InstallSignalHandlers();
   return RunProgram([&] {
     PushExitHandler(NoteExit);
-    ConsoleStartForProcess();
+    if (!ConsoleStartForProcess()) EndProgram(kNoScreenExitCode);
     if (mode == "flood") return Flood();
     if (mode == "sleep") return Sleep();
     if (mode == "segv" || mode == "abort") {

@@ -2,6 +2,9 @@
 // documented exit code, and no board file touched.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <map>
 
 #include "tests/send/SendFixture.h"
@@ -99,6 +102,36 @@ TEST_F(SendErrorsTest, AnUnreadableLetterIsReportedWithItsCode) {
   EXPECT_EQ(r.code, SendExitInputFile);
   EXPECT_EQ(r.ErrLines(),
             std::vector<std::string>{"letterdrop-send: cannot read the letter file 'letter.txt': access denied"});
+}
+
+// A board file that fails for good (a disk fault, a server gone, a file that is no file)
+// is no other node's lock: reported at once with the code of its kind, not waited on for
+// a minute as a sharing conflict.
+TEST_F(SendErrorsTest, AHardErrorOnABoardFileIsReportedAtOnce) {
+  const std::string users = b.dataDir + "/USER.SL2";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    int code;
+  };
+  const Case cases[] = {
+      {"an I/O error (the process's memory, unmapped at 0)",
+       [&] { std::filesystem::create_symlink("/proc/self/mem", users); }, platform::kErrReadFault},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(users.c_str(), 0644), 0); }, platform::kErrSeek},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(users);
+    c.make();
+    const int64_t started = clock.ElapsedMs();
+    SendResult r = Send({"-b", b.dir, "--dry-run"});
+    EXPECT_EQ(r.code, SendExitFileLayerStop);
+    const std::string code = std::to_string(c.code);
+    EXPECT_EQ(r.ErrLines(), (std::vector<std::string>{"letterdrop-send: READ Error " + code + " on file " + users,
+                                                      "letterdrop-send: I/O Error Code = " + code}));
+    EXPECT_EQ(fs.Count(platform::FileOp::Lock), 0);
+    EXPECT_LT(clock.ElapsedMs() - started, 1000);  // the exit report's pause, no retries
+  }
 }
 
 TEST_F(SendErrorsTest, HelpAndVersionGoToStandardOutput) {

@@ -196,6 +196,41 @@ TEST_F(SendTest, AnEmptyNameListSendsNothing) {
   EXPECT_TRUE(Snapshot(b.dir) == before);
 }
 
+// A USER.SL2 grown by a hole (or cut and grown again) holds records of zeros: users with no
+// name. Each is scanned, as every record not marked free is, but neither program mails it.
+TEST_F(SendTest, ARecordWithoutANameIsScannedButNeverMailed) {
+  board::BoardResult a = Board("a", 6), b = Board("b", 6);
+  for (const board::BoardResult* board : {&a, &b}) {
+    const std::string users = board->dataDir + "/USER.SL2";
+    const uint16_t recordSize = board::GetU16(board::ReadFileBytes(users), 2);
+    std::filesystem::resize_file(users, std::filesystem::file_size(users) + 3u * recordSize);
+  }
+  WriteFile(dir / "run/LETTER.TXT", kLetter);
+  ASSERT_EQ(Interactive(a, "\x1bLETTER.TXT\rY\rSYSOP\rBoard news\r"), 0);
+  const std::vector<std::string> notified = Recipients(Mail(a));
+  ASSERT_FALSE(notified.empty());
+  for (const std::string& name : notified) EXPECT_NE(name, "");
+  const std::string screen = platform::ConsoleScreen().Text();
+  const std::string scanned = std::to_string(notified.size() + 3);
+  EXPECT_NE(screen.find("        " + scanned + std::string(20 - scanned.size(), ' ') + std::to_string(notified.size())),
+            std::string::npos)
+      << screen;
+
+  std::filesystem::remove(dir / "run/QMX.TMP");
+  SendResult dry = Send({"-b", b.dir, "--dry-run"});
+  ASSERT_EQ(dry.code, SendExitDone) << dry.err;
+  const std::vector<std::string> listed = Lines(dry.out);
+  EXPECT_EQ(listed.size(), notified.size() + 1);
+  for (const std::string& line : listed) EXPECT_NE(line.find('\t'), 0u) << line;
+  EXPECT_EQ(listed.back(), std::to_string(notified.size()) + " users match");
+
+  SendResult r = Send({"-b", b.dir, "-l", "LETTER.TXT", "-f", "SYSOP", "-s", "Board news"});
+  ASSERT_EQ(r.code, SendExitDone) << r.err;
+  EXPECT_EQ(Recipients(Mail(b)), notified);
+  EXPECT_NE(r.err.find(scanned + " users scanned, " + std::to_string(notified.size()) + " notified"), std::string::npos)
+      << r.err;
+}
+
 // ---- What the letter is
 
 // One letter, posted once by each program on boards built alike: with the same clock the

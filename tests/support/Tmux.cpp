@@ -128,6 +128,16 @@ void Tmux::SendKeys(const std::vector<std::string>& keyNames) {
   for (const auto& key : keyNames) Run({"send-keys", "-t", kTarget, key});
 }
 
+void Tmux::SendBytes(const std::string& bytes) {
+  std::vector<std::string> args = {"send-keys", "-t", kTarget, "-H"};
+  char hex[3];
+  for (unsigned char b : bytes) {
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    args.push_back(hex);
+  }
+  Run(args);
+}
+
 void Tmux::HangUp() {
   if (started_ && !serverGone_) Run({"kill-server"});
   serverGone_ = true;

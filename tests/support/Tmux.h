@@ -44,6 +44,8 @@ class Tmux {
 
   void SendText(const std::string& literal);
   void SendKeys(const std::vector<std::string>& keyNames);
+  // The bytes exactly as a terminal would send them, in one write (send-keys -H).
+  void SendBytes(const std::string& bytes);
   // Ends the tmux server as a dropped SSH session would end a terminal: the pane's
   // processes get SIGHUP and are left to end on their own (the destructor still kills
   // what is left).

@@ -614,10 +614,16 @@ TEST(AreaCheckCommand, ExitCodesAndOutput) {
   EXPECT_EQ(Command("--bogus " + a.dir + " MAIL").code, 2);
   EXPECT_EQ(Command("--decode sometimes " + a.dir + " MAIL").code, 2);
   EXPECT_EQ(Command(a.tmp / "none" + " MAIL").code, 2);
+  EXPECT_EQ(Command("--dump=yes " + a.dir + " MAIL").code, 2);
+  CommandRun version = Command("--version");
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, "ld-checkarea (Letterdrop) 1.04\n");
 
   CommandRun ok = Command(a.dir + " MAIL");
   EXPECT_EQ(ok.code, 0) << ok.out;
   EXPECT_NE(ok.out.find("\nOK: MAIL: 6 messages"), std::string::npos) << ok.out;
+  CommandRun attached = Command("--decode=auto " + a.dir + " MAIL");
+  EXPECT_EQ(attached.code, 0) << attached.out;
   CommandRun quiet = Command("--quiet --strict " + a.dir + " MAIL");
   EXPECT_EQ(quiet.code, 1);
   EXPECT_EQ(quiet.out.rfind("FAILED: MAIL: 0 problems, 1 warning", 0), 0u) << quiet.out;

@@ -33,7 +33,7 @@ const char* const Usage =
     "Lines starting with \"warning:\" are odd but do the board no harm (records neither\n"
     "free nor used, a member the tree does not reach); they do not fail the check.\n"
     "\n"
-    "Options:\n"
+    "Options (a value may also be attached: --decode=never):\n"
     "  --board BOARDDIR  find the area as the board does: BOARDDIR/CONFIG.SL2 names the\n"
     "                    data directory, whose SUBBOARD.SL2 gives the area's directory;\n"
     "                    the ALIAS.SL2 there is used to check letters sent to aliases.\n"
@@ -52,6 +52,7 @@ const char* const Usage =
     "  --strict          warnings count as problems too\n"
     "  --quiet           print only the summary line\n"
     "  --help            this text\n"
+    "  --version         the version\n"
     "\n"
     "Exit code: 0 the area is consistent, 1 problems were found, 2 wrong usage or a file\n"
     "that cannot be read.\n"
@@ -75,13 +76,29 @@ int main(int argc, char** argv) {
   std::vector<std::string> operands;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    // "--name=value" stands for "--name value".
+    std::string attached;
+    bool hasAttached = false;
+    if (size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+      attached = arg.substr(eq + 1);
+      arg.resize(eq);
+      hasAttached = true;
+    }
     auto value = [&](std::string& out) -> bool {
+      if (hasAttached) {
+        out = attached;
+        hasAttached = false;
+        return true;
+      }
       if (i + 1 >= argc) return false;
       out = argv[++i];
       return true;
     };
     if (arg == "--help" || arg == "-h") {
       std::cout << Usage;
+      return 0;
+    } else if (arg == "--version" || arg == "-V") {
+      std::cout << "ld-checkarea (Letterdrop) 1.04\n";
       return 0;
     } else if (arg == "--board") {
       if (!value(boardDir)) return Fail("--board needs the board's directory");
@@ -116,6 +133,7 @@ int main(int argc, char** argv) {
     } else {
       operands.push_back(arg);
     }
+    if (hasAttached) return Fail("option '" + arg + "' takes no value");
   }
 
   std::string dir, name;

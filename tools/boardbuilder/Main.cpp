@@ -1,121 +1,46 @@
 // ld-mkboard: writes a demo or test board for letterdrop.
-#include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "tools/boardbuilder/BoardBuilder.h"
+#include "tools/boardbuilder/BoardOptions.h"
 
 namespace {
 
-const char* const Usage =
-    "Usage: ld-mkboard DIR [options]\n"
-    "\n"
-    "Writes a complete board into DIR (created when missing):\n"
-    "  DIR/CONFIG.SL2                      the board configuration\n"
-    "  DIR/DATA/USER.SL2, ALIAS.SL2        users and their aliases\n"
-    "  DIR/DATA/SUBBOARD.SL2               message areas MAIL, GENERAL, SYSOP\n"
-    "  DIR/MSGS/<AREA>/<AREA>.HDR .MSG .MBR  each area's message files\n"
-    "Existing files of those names are overwritten.\n"
-    "\n"
-    "Options:\n"
-    "  --users N        number of users (default 40; the first is \"Sysop\")\n"
-    "  --deleted N      make every N-th user a deleted record (default 0: none)\n"
-    "  --aliases N      give every N-th user an alias (default 5; 0: none)\n"
-    "  --free N         append N free records to USER.SL2 (default 0)\n"
-    "  --messages N     put N letters to random users into MAIL (default 0)\n"
-    "  --multinode N    NodeCount in CONFIG.SL2 (default 1; 2 or more turns locking on)\n"
-    "  --delay-method N DelayMethod in CONFIG.SL2 (default 0)\n"
-    "  --dos-paths      store DOS paths (C:\\DATA\\ ...) instead of Linux ones;\n"
-    "                   run letterdrop with LETTERDROP_DRIVE_C=DIR\n"
-    "  --drive X        drive letter for --dos-paths (default C)\n"
-    "  --index          also write DATA/SUBBOARD.SQX (letterdrop writes it itself otherwise)\n"
-    "  --seed S         seed for names, levels and attributes (default 1)\n"
-    "  --quiet          print nothing but errors\n"
-    "  --help           this text\n"
-    "\n"
-    "Then: cd DIR && letterdrop   (or SLBBS=DIR letterdrop from anywhere;\n"
-    "      with --dos-paths also set LETTERDROP_DRIVE_C=DIR)\n";
-
-bool ParseNumber(const char* text, long min, long max, long& out) {
-  char* end = nullptr;
-  long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || v < min || v > max) return false;
-  out = v;
-  return true;
-}
-
 int Fail(const std::string& message) {
   std::cerr << "ld-mkboard: " << message << "\nTry 'ld-mkboard --help'.\n";
-  return 2;
+  return board::MkboardExitUsage;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  board::BoardSpec plan;
-  std::string dir;
-  int messages = 0;
-  bool quiet = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto number = [&](long min, long max, long& out) -> bool {
-      if (i + 1 >= argc) return false;
-      return ParseNumber(argv[++i], min, max, out);
-    };
-    long v = 0;
-    if (arg == "--help" || arg == "-h") {
-      std::cout << Usage;
-      return 0;
-    } else if (arg == "--users") {
-      if (!number(0, 1000000, v)) return Fail("--users needs a number from 0 to 1000000");
-      plan.userCount = static_cast<int>(v);
-    } else if (arg == "--deleted") {
-      if (!number(0, 1000000, v)) return Fail("--deleted needs a number of 0 or more");
-      plan.deletedEvery = static_cast<int>(v);
-    } else if (arg == "--aliases") {
-      if (!number(0, 1000000, v)) return Fail("--aliases needs a number of 0 or more");
-      plan.aliasEvery = static_cast<int>(v);
-    } else if (arg == "--free") {
-      if (!number(0, 1000000, v)) return Fail("--free needs a number of 0 or more");
-      plan.userFile.freeRecords = static_cast<int>(v);
-    } else if (arg == "--messages") {
-      if (!number(0, 100000, v)) return Fail("--messages needs a number from 0 to 100000");
-      messages = static_cast<int>(v);
-    } else if (arg == "--multinode") {
-      if (!number(0, 32767, v)) return Fail("--multinode needs a node count");
-      plan.config.nodeCount = static_cast<int16_t>(v);
-    } else if (arg == "--delay-method") {
-      if (!number(0, 255, v)) return Fail("--delay-method needs a number from 0 to 255");
-      plan.config.delayMethod = static_cast<uint8_t>(v);
-    } else if (arg == "--dos-paths") {
-      plan.dosPaths = true;
-    } else if (arg == "--drive") {
-      if (i + 1 >= argc || std::string(argv[i + 1]).size() != 1 ||
-          !std::isalpha(static_cast<unsigned char>(argv[i + 1][0])))
-        return Fail("--drive needs one letter");
-      plan.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(argv[++i][0])));
-    } else if (arg == "--index") {
-      plan.writeAreaIndex = true;
-    } else if (arg == "--seed") {
-      if (!number(0, 2147483647L, v)) return Fail("--seed needs a number");
-      plan.seed = static_cast<uint32_t>(v);
-    } else if (arg == "--quiet") {
-      quiet = true;
-    } else if (!arg.empty() && arg[0] == '-') {
-      return Fail("unknown option " + arg);
-    } else if (dir.empty()) {
-      dir = arg;
-    } else {
-      return Fail("only one board directory may be given");
-    }
+  board::BoardOptions options;
+  std::string error;
+  if (!board::ParseBoardOptions(std::vector<std::string>(argv + 1, argv + argc), options, error))
+    return Fail(error);
+  if (options.help) {
+    std::cout << board::BoardHelpText();
+    return board::MkboardExitDone;
   }
-  if (dir.empty()) return Fail("no board directory given");
+  if (options.version) {
+    std::cout << board::BoardVersionText();
+    return board::MkboardExitDone;
+  }
+  const board::BoardSpec& plan = options.plan;
+  const std::string& dir = options.dir;
+  const int messages = plan.mailLetters;
+  const bool quiet = options.quiet;
+  // A board's CONFIG.SL2 there means its users and letters would be replaced.
+  if (!options.force && board::HoldsBoard(dir)) {
+    std::cerr << "ld-mkboard: " << dir << " already holds a board (CONFIG.SL2); nothing was written."
+              << "\nGive --force to write a new board over it.\n";
+    return board::MkboardExitNotWritten;
+  }
 
   try {
-    plan.mailLetters = messages;
     board::BoardResult b = board::BuildBoard(dir, plan);
     if (!quiet) {
       int deleted = 0;
@@ -139,7 +64,7 @@ int main(int argc, char** argv) {
     }
   } catch (const std::exception& e) {
     std::cerr << "ld-mkboard: " << e.what() << "\n";
-    return 1;
+    return board::MkboardExitNotWritten;
   }
-  return 0;
+  return board::MkboardExitDone;
 }
