@@ -176,9 +176,7 @@ void DriverRun(int parameterCount) {
 
 int16_t FillLetterText(MessageText& text, int16_t maxLines, const std::function<bool()>& atEnd,
                        const std::function<std::string()>& readLine, bool& truncated) {
-  // A message holds at most MaxTextLines lines; a larger MaxLines is taken as that many so
-  // the letter keeps its empty line and banner and the truncation warning is shown.
-  int limit = maxLines > MaxTextLines ? MaxTextLines : maxLines;
+  const int limit = LetterLineLimit(maxLines);
   int16_t loaded = 0;
   while (!atEnd() && loaded < limit - 2) {
     TextAppendLine(text, readLine());
@@ -188,6 +186,12 @@ int16_t FillLetterText(MessageText& text, int16_t maxLines, const std::function<
   TextAppendLine(text, BannerLine);
   truncated = !atEnd();
   return loaded;
+}
+
+// A message holds at most MaxTextLines lines; a larger MaxLines is taken as that many so
+// the letter keeps its empty line and banner and the truncation warning is shown.
+int16_t LetterLineLimit(int16_t maxLines) {
+  return maxLines > MaxTextLines ? static_cast<int16_t>(MaxTextLines) : maxLines;
 }
 
 int16_t LoadLetterText(MessageText& text, int16_t maxLines) {
@@ -202,7 +206,7 @@ int16_t LoadLetterText(MessageText& text, int16_t maxLines) {
     platform::TextBackground(0);
     platform::ClrScr();
     platform::Write("Warning!  File was more than ");
-    platform::WriteNumber(maxLines);
+    platform::WriteNumber(LetterLineLimit(maxLines));
     platform::WriteLn(" lines.  File truncated");
     platform::WriteLn();
     WaitForEnter();

@@ -27,6 +27,10 @@ int16_t LoadLetterText(MessageText& text, int16_t maxLines);
 // and BannerLine. truncated tells whether lines were left over.
 int16_t FillLetterText(MessageText& text, int16_t maxLines, const std::function<bool()>& atEnd,
                        const std::function<std::string()>& readLine, bool& truncated);
+// The most lines a letter of an area with this MaxLines is given, its empty line and
+// banner included: MaxLines, or what a message holds (1000) when MaxLines is more. The
+// truncation warnings name it.
+int16_t LetterLineLimit(int16_t maxLines);
 
 // The process entry: picks the console, runs the program, returns the exit code.
 int LetterdropMain(int argc, char** argv);

@@ -8,6 +8,7 @@
 
 #include "app/FieldEditors.h"
 #include "app/KeyReader.h"
+#include "app/MailingRun.h"
 #include "common/Text.h"
 #include "files/Config.h"
 #include "files/UserFile.h"
@@ -90,6 +91,18 @@ std::string LetterFileOnDisk(const std::string& typed) {
   WriteLn("No file specified - Aborting");
   CloseUserFiles();
   CloseConfig();
+  platform::EndProgram(0);
+}
+
+// A stop request while the letter is read: the program leaves as from the screen's other
+// ends, saying why.
+[[noreturn]] void StopWhileReading() {
+  TextBackground(0);
+  platform::ClrScr();
+  TextColor(Config.ColorError());
+  WriteLn(StopRequestLine());
+  CloseConfig();
+  CloseUserFiles();
   platform::EndProgram(0);
 }
 
@@ -297,8 +310,14 @@ void RunLetterFileScreen() {
     if (LetterFileName.empty()) NoFileSpecified();
 
     TextBackground(0);
+    // Plain files only: a device never ends (/dev/zero) and a FIFO would wait for a writer.
+    const std::string onDisk = LetterFileOnDisk(LetterFileName);
+    platform::FoundFile found;
     TextFile letter;
-    if (TextOpenRead(letter, LetterFileOnDisk(LetterFileName)) != platform::kErrNone) ErrorReadingFile();
+    if (platform::Fs().Find(onDisk, &found) != platform::kErrNone ||
+        TextOpenRead(letter, onDisk) != platform::kErrNone)
+      ErrorReadingFile();
+    letter.OnStopRequest = StopWhileReading;
     platform::ClrScr();
     GotoXY(1, 2);
     TextColor(Config.ColorTitle());

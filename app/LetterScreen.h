@@ -23,8 +23,10 @@ inline constexpr int PreviewLineCount = 20;
 extern std::string LetterFileName;
 
 // Runs the screen until the operator accepts a letter, which is then in QMX.TMP (closed).
-// An empty name, or a file that cannot be opened, ends the program (exit code 0) after
-// closing the user files and the configuration.
+// An empty name, or a file that cannot be opened or is not a plain file, ends the program
+// (exit code 0) after closing the user files and the configuration; so does a hang-up or
+// termination request while the letter is read and rewrapped, with the mailing run's
+// line for it.
 void RunLetterFileScreen();
 
 // Writes QMX.TMP from the start of the open letter file. A letter that is valid UTF-8

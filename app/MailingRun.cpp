@@ -64,11 +64,6 @@ std::string AskField(int row, int width, int maxLen, bool upperCase) {
   platform::EndProgram(0);
 }
 
-const char* StopLine() {
-  return platform::TerminalGone() ? "Hang-up received, Process Interrupted"
-                                  : "Termination requested, Process Interrupted";
-}
-
 void ShowCounters(const MailingCounts& counts) {
   platform::TextColor(Config.ColorPrompt());
   platform::GotoXY(kScannedColumn, kCountersRow);
@@ -78,6 +73,11 @@ void ShowCounters(const MailingCounts& counts) {
 }
 
 }  // namespace
+
+const char* StopRequestLine() {
+  return platform::TerminalGone() ? "Hang-up received, Process Interrupted"
+                                  : "Termination requested, Process Interrupted";
+}
 
 MessageHeader MailingHeader(const std::string& sender, const std::string& subject) {
   MessageHeader header;
@@ -127,13 +127,16 @@ MailingCounts RunMailing(const MailCriteria& criteria, std::unique_ptr<MessageTe
   for (int32_t n = 1; !UserFileAtEnd(); ++n) {
     ReadUserRecord(n, user);
     if (platform::KeyPressed() && platform::ReadChar() == 27) Interrupt("ESC Pressed, Process Interrupted", text);
-    if (platform::StopRequested()) Interrupt(StopLine(), text);
+    if (platform::StopRequested()) Interrupt(StopRequestLine(), text);
     if (!user.IsDeleted()) {
       if (UserMatches(criteria, user)) {
         header.SetToName(user.UserName());
         // Only a letter that was stored counts: a post whose lock could not be had
         // leaves nothing behind and notifies nobody.
-        if (PostMessage(*text, header) != 0) ++counts.Notified;
+        if (PostMessage(*text, header) != 0)
+          ++counts.Notified;
+        else if (platform::StopRequested())
+          Interrupt(StopRequestLine(), text);  // the stop ended the lock wait: nothing was stored
       }
       ++counts.Scanned;
     }

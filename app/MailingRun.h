@@ -20,6 +20,10 @@ bool HasNoneOf(const AttributeSet& criterion, const AttributeSet& user);
 // empty name never match (both are still scanned when not free).
 bool UserMatches(const MailCriteria& criteria, const UserRecord& user);
 
+// Why the program stops on a stop request: "Hang-up received, Process Interrupted" or
+// "Termination requested, Process Interrupted".
+const char* StopRequestLine();
+
 // The one header of a run: all zeros, then the sender, the subject and the run's time
 // and date, each taken once from the clock. Every letter of the run is posted with it,
 // only ToName changing.

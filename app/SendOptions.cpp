@@ -353,7 +353,11 @@ Warnings (one line each on standard error, none with -q; posting goes on):
   - the letter is longer than the MAIL area's line limit: it is cut there (also with -q)
 
 A hang-up, SIGTERM or Ctrl+C (SIGINT) lets the letter being stored finish, then stops
-the run and reports the counts so far.
+the run and reports the counts so far; one that comes while a letter waits for another
+node's lock ends the wait at once, and that letter is not stored. The region locks are
+taken even when CONFIG.SL2 says the board has one node: another run may meet this one.
+When 3 letters in a row are refused because the MAIL area stayed locked (about 23 s of
+waiting each), the run gives up.
 
 Exit codes:
   0   done: every matching user got the letter (with --dry-run: the list was printed)
@@ -367,7 +371,8 @@ Exit codes:
       USER.SL2, the area list or a file of the MAIL area cannot be opened
   68  a name given with --to or --to-list matched no user, or one the criteria leave
       out: nothing was posted (with --dry-run: the list was printed)
-  69  a letter could not be stored for some matching user (the area stayed locked)
+  69  a letter could not be stored for some matching user (the area stayed locked);
+      also when the run gave up after 3 letters in a row were refused
   70  stopped by a signal before every user was read
   other codes are run-time error numbers, as with letterdrop (101: disk write error)
 

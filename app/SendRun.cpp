@@ -38,6 +38,9 @@ constexpr const char* kProgramPrefix = "letterdrop-send: ";
 constexpr size_t kPersonalLineMax = 65535;
 constexpr size_t kNameLineMax = 1024;
 constexpr double kProgressEverySeconds = 0.2;
+// Letters in a row refused for their lock before the run gives up: the area is held for
+// good, and each refusal costs some 23 s of waiting.
+constexpr int kRefusalsToGiveUp = 3;
 
 // ---- Reports on standard error
 
@@ -340,6 +343,9 @@ void LoadBoard(SendState& st) {
   st.Record.Config = platform::ResolvePath(ConfigDirectory + "CONFIG.SL2");
   st.Record.Board = platform::AbsolutePath(ConfigDirectory.empty() ? "." : ConfigDirectory);
   if (!st.Record.Board.empty() && st.Record.Board.back() != '/') st.Record.Board += '/';
+  // A scripted run can always meet another one, or letterdrop, on the same board, so it
+  // takes the region locks whatever NodeCount says.
+  MultiNode = true;
   auto boardFail = [&st](const std::string& what, const std::string& name) {
     int code = LastFileError;
     LastFileError = 0;
@@ -350,6 +356,9 @@ void LoadBoard(SendState& st) {
     Fail(st, SendExitBoardFiles, "cannot open " + what + " '" + platform::AbsolutePath(name) + "': " + why);
   };
   if (!OpenUserFiles()) boardFail("the user file", Config.DataPath() + "USER.SL2");
+  if (AliasFileDamaged)
+    st.Rep.Line("warning: the alias file '" + platform::AbsolutePath(Config.DataPath() + "ALIAS.SL2") +
+                "' is damaged (its records are not of the board's layout): aliases are not looked up");
   if (!AreaListOpen(AreaListMessages))
     boardFail("the area list", Config.DataPath() + AreaListFileName(AreaListMessages));
   st.Rep.FlushConsole();
@@ -457,8 +466,9 @@ std::unique_ptr<MessageText> PersonalLetter(SendState& st, const std::string& na
 void WarnTruncated(SendState& st, int16_t maxLines, bool& warned) {
   if (warned) return;
   warned = true;
-  st.Rep.Line("warning: the letter is more than " + std::to_string(maxLines) + " lines (the MAIL area's limit)" +
-              "; it is cut there");
+  const int16_t limit = LetterLineLimit(maxLines);
+  st.Rep.Line("warning: the letter is more than " + std::to_string(limit) + " lines (" +
+              (limit < maxLines ? "the most a message holds" : "the MAIL area's limit") + "); it is cut there");
 }
 
 std::string Users(int32_t n) { return std::to_string(n) + (n == 1 ? " user" : " users"); }
@@ -485,6 +495,7 @@ void RunUsers(SendState& st) {
   auto lastShown = start - std::chrono::seconds(1);
   UserRecord user;
   int32_t n = 1;
+  int refusedInRow = 0;
   for (; !UserFileAtEnd(); ++n) {
     ReadUserRecord(n, user);
     if (platform::StopRequested()) {
@@ -507,6 +518,16 @@ void RunUsers(SendState& st) {
           header.SetToName(name);
           const int32_t record = PostMessage(personal ? *personal : *shared, header);
           TextFree(personal);
+          if (record == 0 && platform::StopRequested()) {
+            // The stop ended the wait for the area's lock: this user is not reached.
+            --rec.Matched;
+            rec.Stopped = platform::StopSignalName();
+            break;
+          }
+          refusedInRow = record != 0 ? 0 : refusedInRow + 1;
+          if (refusedInRow == kRefusalsToGiveUp)
+            rec.GaveUp = "the MAIL area's files stayed locked for " + std::to_string(kRefusalsToGiveUp) +
+                         " letters in a row";
           // Only a letter that was stored counts, as in the interactive run.
           SendRecipient r{n, name, record != 0 ? header.MessageNumber() : 0, record};
           rec.Recipients.push_back(r);
@@ -517,6 +538,7 @@ void RunUsers(SendState& st) {
         }
       }
       ++rec.UsersScanned;
+      if (!rec.GaveUp.empty()) break;
     }
     if (st.Rep.Terminal() && !o.Quiet) {
       const auto now = std::chrono::steady_clock::now();
@@ -537,6 +559,9 @@ void RunUsers(SendState& st) {
   if (!rec.Stopped.empty()) {
     st.Rep.Line("stopped by " + rec.Stopped + " after user record " + std::to_string(n - 1) + " of " +
                 std::to_string(total) + ": " + counts);
+  } else if (!rec.GaveUp.empty()) {
+    st.Rep.Line("gave up after user record " + std::to_string(n) + " of " + std::to_string(total) + ": " +
+                rec.GaveUp + ": " + counts);
   } else if (!o.Quiet) {
     // The dry run's standard output is the list alone; its count comes here.
     const std::string summary =
@@ -701,7 +726,9 @@ std::string SendLogLine(const SendLogRecord& r) {
          field("personalize", o.Personalize ? "true" : "false") + "," + field("scanned", number(r.UsersScanned)) +
          "," + field("matched", number(r.Matched)) + "," + field("notified", number(r.Notified)) + "," +
          field("stopped", r.Stopped.empty() ? "null" : JsonString(r.Stopped, false)) + "," +
-         field("exit", number(r.ExitCode)) + "," + field("recipients", recipients) + "}";
+         field("exit", number(r.ExitCode)) + "," +
+         field("gave_up", r.GaveUp.empty() ? "null" : JsonString(r.GaveUp, false)) + "," +
+         field("recipients", recipients) + "}";
 }
 
 int LetterdropSend(const std::vector<std::string>& args, const SendIo& io) {

@@ -59,6 +59,7 @@ struct SendLogRecord {
   int32_t Matched = 0;
   int32_t Notified = 0;
   std::string Stopped;  // the signal's name, empty when the run was not stopped
+  std::string GaveUp;   // why the run gave up before the last user, empty when it did not
   int ExitCode = 0;
   std::vector<SendRecipient> Recipients;
 };

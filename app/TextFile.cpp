@@ -2,6 +2,7 @@
 
 #include "platform/ErrorText.h"
 #include "platform/Exit.h"
+#include "platform/Signals.h"
 
 namespace {
 
@@ -14,6 +15,10 @@ constexpr uint32_t kChunk = 4096;
 int PeekByte(TextFile& f) {
   if (f.Ended) return -1;
   if (f.Next == f.Buffer.size()) {
+    if (f.OnStopRequest && platform::StopRequested()) {
+      f.OnStopRequest();
+      platform::EndProgram(0);  // in case it returned
+    }
     f.Buffer.resize(kChunk);
     uint32_t done = 0;
     int code = platform::Fs().Read(f.Handle, f.Position, f.Buffer.data(), kChunk, &done);

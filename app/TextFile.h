@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ struct TextFile {
   std::vector<uint8_t> Buffer;  // bytes read ahead, or waiting to be written
   size_t Next = 0;              // next byte of Buffer to hand out when reading
   bool Ended = false;           // the end of the file or its Ctrl+Z has been met
+  // Called between two pieces read once a stop (hang-up, termination) has been requested,
+  // so that a large letter is not read to its end first; it ends the program.
+  std::function<void()> OnStopRequest;
 
   TextFile() = default;
   TextFile(const TextFile&) = delete;

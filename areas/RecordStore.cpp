@@ -378,11 +378,24 @@ int32_t StoreCapacity() { return Capacity(); }
 
 // ---- lifecycle ----
 
-void RecordStoreReset() {
+namespace {
+
+// The extents are this module's own heap records, whatever pages they describe.
+void DeleteExtents() {
   for (auto& block : g.directory) {
-    for (StoreExtent* chain : block) DeleteChain(chain);
+    for (StoreExtent*& chain : block) {
+      DeleteChain(chain);
+      chain = nullptr;
+    }
   }
   DeleteChain(g.freeHead);
+  g.freeHead = nullptr;
+}
+
+}  // namespace
+
+void RecordStoreReset() {
+  DeleteExtents();
   if (g.fileOpen) {
     platform::Fs().Close(g.file);
     platform::Fs().Erase(StoreTempFileName);
@@ -396,8 +409,13 @@ void RecordStoreStart() {
 }
 
 // Blocks are not freed one by one at the end; the expanded-memory handler, which runs
-// after this one, releases the pages still held.
+// after this one, releases the pages still held. The extents that describe them go here:
+// a way out that skips TextFree (a file layer stop in the middle of a run) would leave
+// them behind.
 void RecordStoreShutdown() {
+  DeleteExtents();
+  g.directory.clear();
+  g.hint = 1;
   if (!g.fileOpen) return;
   g.fileOpen = false;
   int code = platform::Fs().Close(g.file);

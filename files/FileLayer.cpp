@@ -6,6 +6,7 @@
 #include "files/WriteBarrier.h"
 #include "platform/Console.h"
 #include "platform/Exit.h"
+#include "platform/Signals.h"
 
 uint16_t DosVersion = 0;
 bool MultiNode = false;
@@ -68,15 +69,18 @@ uint16_t LockRegion(bool lock, platform::FileHandle handle, int32_t offset, int3
   uint16_t code = 0;
   int tries = 0;
   // Another node holding the region answers 33; wait for it, giving time back, and
-  // pause after the last failure too, as the other nodes expect of us.
+  // pause after the last failure too, as the other nodes expect of us. A stop request
+  // ends the wait for a lock at once: nothing has been changed under a lock not yet had.
   do {
     code = static_cast<uint16_t>(platform::Fs().Lock(handle, lock, offset, length));
     if (code != 0) {
       StopOnShareError(code);
       // A hard error (the file's server gone, say) is no other node's lock: told at once.
       if (code != platform::kErrLockViolation && code != platform::kErrAccessDenied) return code;
+      if (lock && platform::StopRequested()) break;
       DelayTicks(kRetryPauseTicks);
       ++tries;
+      if (lock && platform::StopRequested()) break;
     }
   } while (code != 0 && tries != kLockTries);
   return code;

@@ -48,7 +48,8 @@ void FileLayerInit();
 
 // Locks (lock true) or unlocks a byte region, waiting out another node's lock for up to
 // 46 tries. Answers 0 or the last code; a code that is no lock conflict (5, 33) is
-// answered at once. Does nothing and answers 0 when MultiNode is false.
+// answered at once. Does nothing and answers 0 when MultiNode is false. A stop request
+// (platform::StopRequested) ends a wait for a lock at once, with the code of the last try.
 uint16_t LockRegion(bool lock, platform::FileHandle handle, int32_t offset, int32_t length);
 
 // "<KIND> Error <code> on file <name>" at the cursor; Read and Write then end the

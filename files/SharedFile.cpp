@@ -10,6 +10,7 @@
 #include "platform/ErrorText.h"
 #include "files/WriteBarrier.h"
 #include "platform/Exit.h"
+#include "platform/Signals.h"
 
 namespace {
 
@@ -281,7 +282,8 @@ bool SharedLock(SharedFile& f, int16_t slots) {
   }
   uint16_t code = LockRegion(true, f.File.Handle, kHeaderLockOffset, kHeaderLockLength);
   if (code != 0) {
-    ReportFileError(f.File, FileKind::Lock, code);
+    // A wait ended by a stop request is no lock failure: the program is leaving.
+    if (!platform::StopRequested()) ReportFileError(f.File, FileKind::Lock, code);
     return false;
   }
   f.LockDepth = 1;

@@ -12,6 +12,7 @@
 
 SharedFile UserFile;
 SharedFile AliasFile;
+bool AliasFileDamaged = false;
 
 namespace {
 
@@ -81,10 +82,9 @@ bool RecordSizeFits(const SharedFile& f, uint16_t least) {
   return f.RecordSize >= least && f.RecordSize <= kRecordBufferSize;
 }
 
-// A file whose records overrun the buffers they are read into, or end before the fields
-// this program reads, is not trusted.
-void RefuseBoth() {
-  SharedClose(AliasFile);
+// A user file whose records overrun the buffers they are read into, or end before the
+// fields this program reads, is not trusted.
+void RefuseUserFile() {
   SharedClose(UserFile);
   LastFileError = platform::kErrReadPastEnd;
 }
@@ -103,6 +103,7 @@ void AliasRecord::SetAlias(const std::string& alias) { WritePString(&bytes[Alias
 void UserFilesInit() {
   SharedResetState(UserFile);
   SharedResetState(AliasFile);
+  AliasFileDamaged = false;
   g_userPosition = 0;
   DropWindow();
   platform::PushExitHandler([] {
@@ -114,17 +115,25 @@ bool OpenUserFiles() {
   AssignFile(UserFile.File, Config.DataPath() + "USER.SL2");
   if (!SharedOpen(UserFile)) return false;
   if (!RecordSizeFits(UserFile, UserRecord::MinSize)) {
-    RefuseBoth();
+    RefuseUserFile();
     return false;
   }
   g_userPosition = kFileHeaderSize;
   DropWindow();
 
-  // The alias index is optional: a board without one simply finds no aliases.
+  // The alias index is optional: a board without one simply finds no aliases. Aliases are
+  // only a fallback for names without a member record, so a damaged index (a header or
+  // record size no index has) is left closed like a missing one, and the user file serves.
   AssignFile(AliasFile.File, Config.DataPath() + "ALIAS.SL2");
-  if (SharedOpen(AliasFile) && !RecordSizeFits(AliasFile, AliasRecord::MinSize)) {
-    RefuseBoth();
-    return false;
+  AliasFileDamaged = false;
+  if (SharedOpen(AliasFile)) {
+    if (!RecordSizeFits(AliasFile, AliasRecord::MinSize)) {
+      SharedClose(AliasFile);
+      LastFileError = platform::kErrReadPastEnd;
+      AliasFileDamaged = true;
+    }
+  } else if (LastFileError == platform::kErrReadPastEnd) {
+    AliasFileDamaged = true;
   }
   return true;
 }

@@ -51,6 +51,9 @@ struct AliasRecord {
 // Module state: DataPath + "USER.SL2" and DataPath + "ALIAS.SL2".
 extern SharedFile UserFile;
 extern SharedFile AliasFile;
+// ALIAS.SL2 is there but damaged (its header or record size unusable): OpenUserFiles left
+// it closed, as on a board without one. A program that can say so does.
+extern bool AliasFileDamaged;
 
 // Module start: both files closed; registers the exit step that closes them when the
 // program ends with USER.SL2 still open.
@@ -58,8 +61,9 @@ void UserFilesInit();
 
 // True when USER.SL2 was opened. ALIAS.SL2 is opened too when it can be; a missing one
 // does not change the result. A file whose records would not fit the record buffers
-// (USER.SL2 records of 208 to 256 bytes, ALIAS.SL2 of 69 to 256) is not trusted: both
-// files are closed again and the answer is false.
+// (USER.SL2 records of 208 to 256 bytes, ALIAS.SL2 of 69 to 256) is not trusted: a user
+// file that fails is closed again and the answer is false; an alias file that fails is
+// closed, AliasFileDamaged is set, and the answer stays true.
 bool OpenUserFiles();
 void CloseUserFiles();
 

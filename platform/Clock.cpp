@@ -1,10 +1,13 @@
 #include "platform/Clock.h"
 
+#include <time.h>
+
+#include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <thread>
 
 #include "platform/Console.h"
+#include "platform/Signals.h"
 
 namespace platform {
 namespace {
@@ -25,9 +28,14 @@ class RealClock : public ClockSource {
     double secs = t.hour * 3600.0 + t.minute * 60.0 + t.second + t.hundredths / 100.0;
     return static_cast<uint32_t>(secs * kTicksPerSecond);
   }
+  // A stop request cuts a pause short: whoever paused (a lock wait, a screen's pause)
+  // looks at the request next, and nothing waits half a second to hear it.
   void SleepMs(int ms) override {
     ConsoleFlush();  // a sleeping program shows what it has written
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (ms <= 0 || StopRequested()) return;
+    struct timespec left{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR)
+      if (StopRequested()) return;
   }
 };
 

@@ -191,7 +191,8 @@ TEST_F(LoadLetterTest, MaxLinesAboveWhatAMessageHoldsStillWarns) {
   ASSERT_EQ(text.LineCount, 1000);
   EXPECT_EQ(TextGetLine(text, 998), "line 998");
   EXPECT_EQ(TextGetLine(text, 1000), BannerLine);
-  EXPECT_TRUE(ScreenRowsAre(1, "Warning!  File was more than 1500 lines.  File truncated"));
+  // The warning names the limit applied, not the area's MaxLines.
+  EXPECT_TRUE(ScreenRowsAre(1, "Warning!  File was more than 1000 lines.  File truncated"));
 }
 
 TEST_F(LoadLetterTest, OnlyEnterEndsTheWait) {

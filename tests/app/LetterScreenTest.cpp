@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +19,8 @@
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Exit.h"
+#include "platform/FaultFileSystem.h"
+#include "platform/Signals.h"
 #include "tests/support/CurrentDir.h"
 #include "tests/support/KeyScript.h"
 #include "tests/support/ScreenExpect.h"
@@ -404,7 +409,10 @@ TEST_F(LetterScreenTest, NoNameAborts) {
 
 TEST_F(LetterScreenTest, UnreadableFileAborts) {
   std::filesystem::create_directory(dir / "ADIR");
-  const char* names[] = {"missing.txt", "nodir\\letter.txt", "adir"};
+  // Only plain files are letters: a device never ends, a FIFO waits for a writer.
+  ASSERT_EQ(mkfifo((dir / "FIFO").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "ZERO.TXT");
+  const char* names[] = {"missing.txt", "nodir\\letter.txt", "adir", "fifo", "/dev/zero", "zero.txt"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     SetUp();
@@ -412,6 +420,32 @@ TEST_F(LetterScreenTest, UnreadableFileAborts) {
     EXPECT_TRUE(ScreenIs("Error Reading File - Aborting"));
     EXPECT_TRUE(CellsColoured(1, 1, 29, kError, 0));
     EXPECT_TRUE(CursorAt(1, 3));
+    ExpectClosedUp();
+  }
+}
+
+// A hang-up or termination request while a large letter is read and rewrapped ends the
+// program there (exit code 0, saying why), not after the whole file.
+TEST_F(LetterScreenTest, AStopWhileTheLetterIsReadEndsTheProgram) {
+  std::string line(70, 'x');
+  line += "\r\n";
+  std::string letter;
+  while (letter.size() < (1u << 20)) letter += line;
+  WriteText(dir / "BIG.TXT", letter);
+  for (int stopAt : {2, 300}) {  // while it is checked for UTF-8, while it is rewrapped
+    SCOPED_TRACE(stopAt);
+    SetUp();
+    platform::FaultFileSystem fs;
+    fs.onOp = [&](platform::FileOp op, int64_t n) {
+      if (op == platform::FileOp::Read && n == stopAt) platform::RequestStop(SIGTERM);
+    };
+    platform::SetFileSystem(&fs);
+    const int code = Run({"big.txt", KeyEnter});
+    platform::SetFileSystem(nullptr);
+    platform::ResetSignals();
+    EXPECT_EQ(code, 0);
+    EXPECT_LE(fs.Count(platform::FileOp::Read), stopAt);
+    EXPECT_TRUE(ScreenIs("Termination requested, Process Interrupted"));
     ExpectClosedUp();
   }
 }

@@ -130,25 +130,51 @@ TEST_F(UserFileTest, MissingUserFileIsAFailedOpen) {
   EXPECT_FALSE(AliasFile.IsOpen);
 }
 
-// Records must hold the fields read and fit the 256-byte buffers they are read into.
+// Records must hold the fields read and fit the 256-byte buffers they are read into. A
+// user file that fails is refused; an alias file that fails is left closed, as a board
+// without one (aliases are a fallback), and said to be damaged.
 TEST_F(UserFileTest, RecordSizesOutsideTheBuffersAreRefused) {
   struct Case {
     uint16_t userSize, aliasSize;
-    bool opens;
+    bool userOpens, aliasOpens;
   };
   const Case cases[] = {
-      {208, 80, true}, {256, 80, true}, {207, 80, false}, {257, 80, false}, {1000, 80, false},
-      {240, 69, true}, {240, 256, true}, {240, 68, false}, {240, 257, false},
+      {208, 80, true, true},   {256, 80, true, true},   {207, 80, false, false}, {257, 80, false, false},
+      {1000, 80, false, false}, {240, 69, true, true},  {240, 256, true, true},  {240, 68, true, false},
+      {240, 257, true, false}, {207, 68, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "user " << c.userSize << ", alias " << c.aliasSize);
     board::WriteUserFile(UserPath(), kUsers, UserOptions(c.userSize));
     board::WriteAliasFile(AliasPath(), {{"ZED", "ANNA ADAMS"}}, TreeOptions(c.aliasSize));
-    EXPECT_EQ(OpenUserFiles(), c.opens);
-    EXPECT_EQ(UserFile.IsOpen, c.opens);
-    EXPECT_EQ(AliasFile.IsOpen, c.opens);
+    EXPECT_EQ(OpenUserFiles(), c.userOpens);
+    EXPECT_EQ(UserFile.IsOpen, c.userOpens);
+    EXPECT_EQ(AliasFile.IsOpen, c.aliasOpens);
+    if (c.userOpens) {
+      EXPECT_EQ(AliasFileDamaged, !c.aliasOpens);
+      AliasRecord found;
+      EXPECT_EQ(FindAlias("ZED", found), c.aliasOpens ? 1 : 0);
+    }
     CloseUserFiles();
   }
+  // A header that describes no records (RecordSize 0), or a file too short for its
+  // header, is damaged too; a board without the file is not one with a damaged file.
+  board::WriteUserFile(UserPath(), kUsers);
+  const std::string zeroSize = std::string(2, '\0') + std::string("\x0c\0\0\0\0\0\0\0\0\0", 10);
+  for (const std::string& bytes : {zeroSize, std::string("\x50\0\x0c", 3)}) {
+    FILE* f = std::fopen(AliasPath().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    ASSERT_TRUE(OpenUserFiles());
+    EXPECT_FALSE(AliasFile.IsOpen);
+    EXPECT_TRUE(AliasFileDamaged);
+    CloseUserFiles();
+  }
+  std::remove(AliasPath().c_str());
+  ASSERT_TRUE(OpenUserFiles());
+  EXPECT_FALSE(AliasFileDamaged);
+  CloseUserFiles();
 }
 
 TEST_F(UserFileTest, ExitStepClosesFilesLeftOpen) {

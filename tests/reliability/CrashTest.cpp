@@ -21,6 +21,14 @@ namespace {
 using areacheck::CheckResult;
 using areacheck::Problem;
 
+// The checker found the header record outside that index ("number index" or "key index").
+bool OutsideIndex(const CheckResult& r, int32_t record, const std::string& index) {
+  const std::string prefix = "HDR record " + std::to_string(record) + " ";
+  for (const Problem& p : r.problems)
+    if (p.text.starts_with(prefix) && p.text.find("not in the " + index) != std::string::npos) return true;
+  return false;
+}
+
 }  // namespace
 
 TEST(CrashTest, KilledRunsDamageOnlyTheLetterInFlightAndTheNextRunWorks) {
@@ -49,6 +57,9 @@ TEST(CrashTest, KilledRunsDamageOnlyTheLetterInFlightAndTheNextRunWorks) {
     Verdict afterKill = Verdict::None, afterNext = Verdict::None;
     bool killedWhilePosting = false;
     bool nextWorks = false;
+    int32_t key = 0;  // of the letter in flight
+    bool outsideNumberIndex = false, outsideKeyIndex = false;
+    bool numberReused = false, keyReused = false;  // by a letter of the next run
   };
   std::map<int, Record> records;
   std::map<std::string, int> shapes;  // finding shape -> trials it was seen in (after the kill)
@@ -62,6 +73,10 @@ TEST(CrashTest, KilledRunsDamageOnlyTheLetterInFlightAndTheNextRunWorks) {
         rec.killedWhilePosting = !t.outcome.exited && stored > 0 && stored < LiveUserNames(*t.board).size();
         std::vector<std::string> beyond;
         rec.afterKill = JudgeAfterStop(r, &beyond, &rec.record, &rec.number);
+        for (const areacheck::Message& m : r.messages)
+          if (rec.record != 0 && m.record == rec.record) rec.key = m.key;
+        rec.outsideNumberIndex = rec.record != 0 && OutsideIndex(r, rec.record, "number index");
+        rec.outsideKeyIndex = rec.record != 0 && OutsideIndex(r, rec.record, "key index");
         std::set<std::string> seen;
         for (const Problem& p : r.problems) seen.insert(Shape(p.text));
         for (const Problem& p : r.warnings) seen.insert("warning: " + Shape(p.text));
@@ -76,20 +91,37 @@ TEST(CrashTest, KilledRunsDamageOnlyTheLetterInFlightAndTheNextRunWorks) {
         EXPECT_TRUE(rec.nextWorks) << "trial " << t.index << ": the next run\n" << t.next.screen;
         std::vector<std::string> beyond;
         rec.afterNext = Judge(r, rec.record, rec.number, false, &beyond);
+        // A post passes over every number and key its bucket chain holds; the letter in
+        // flight can lend its own to the next run only where its chain never got it.
+        for (const areacheck::Message& m : r.messages) {
+          if (rec.record == 0 || m.record == rec.record || m.subject != t.nextSubject) continue;
+          if (m.number == rec.number) rec.numberReused = true;
+          if (m.key == rec.key) rec.keyReused = true;
+        }
+        EXPECT_TRUE(!rec.numberReused || rec.outsideNumberIndex) << "trial " << t.index << ":\n" << Findings(r);
+        EXPECT_TRUE(!rec.keyReused || rec.outsideKeyIndex) << "trial " << t.index << ":\n" << Findings(r);
         EXPECT_TRUE(beyond.empty()) << "trial " << t.index << " after the next run:\n" << Findings(r);
       });
 
   std::map<Verdict, int> afterKill, afterNext;
   int whilePosting = 0, nextWorks = 0;
+  int outsideNumbers = 0, outsideKeys = 0, numbersReused = 0, keysReused = 0;
   for (const auto& [index, rec] : records) {
     ++afterKill[rec.afterKill];
     ++afterNext[rec.afterNext];
     whilePosting += rec.killedWhilePosting ? 1 : 0;
     nextWorks += rec.nextWorks ? 1 : 0;
+    outsideNumbers += rec.outsideNumberIndex ? 1 : 0;
+    outsideKeys += rec.outsideKeyIndex ? 1 : 0;
+    numbersReused += rec.numberReused ? 1 : 0;
+    keysReused += rec.keyReused ? 1 : 0;
   }
   std::cout << "[ crash ] " << count << " runs killed, " << whilePosting << " of them between their first and last letter\n";
   for (const auto& [v, n] : afterKill) std::cout << "[ crash ] after the kill: " << n << " x " << VerdictName(v) << "\n";
   for (const auto& [v, n] : afterNext) std::cout << "[ crash ] after the next run: " << n << " x " << VerdictName(v) << "\n";
   std::cout << "[ crash ] the next run stored every letter in " << nextWorks << " of " << count << "\n";
+  std::cout << "[ crash ] the letter in flight outside the number index in " << outsideNumbers
+            << " runs, outside the key index in " << outsideKeys << "; the next run reused its number in "
+            << numbersReused << " and its key in " << keysReused << " (only where it was outside that index)\n";
   for (const auto& [shape, n] : shapes) std::cout << "[ crash ] finding in " << n << " runs: " << shape << "\n";
 }

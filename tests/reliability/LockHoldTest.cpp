@@ -3,32 +3,26 @@
 // summary counts only the letters stored, and nothing already in the area is damaged.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "files/FileLayer.h"
 #include "platform/Files.h"
+#include "platform/Signals.h"
 #include "tests/reliability/InProcess.h"
 #include "tests/reliability/ProgramRun.h"
 #include "tests/reliability/SignalTrials.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LockHolder.h"
 
 namespace {
-
-// Another node that takes MAIL.HDR's lock on "hold" and gives it back on "release".
-ChildProcess LockHolder(const std::string& headerFile) {
-  return ChildProcess([headerFile](ChildProcess::Channel& ch) {
-    platform::FileSystem& fs = platform::RealFileSystem();
-    platform::FileHandle h = platform::kNoHandle;
-    if (fs.Open(headerFile, true, &h) != 0) return 1;
-    for (std::string cmd; ch.Receive(&cmd);) {
-      int code = fs.Lock(h, cmd == "hold", 0, 12);
-      ch.Send(std::to_string(code));
-    }
-    fs.Close(h);
-    return 0;
-  });
-}
 
 // The screen's rows run together: a report that ran on past the row's end reads whole.
 std::string Unwrapped(const std::string& screen) {
@@ -38,7 +32,100 @@ std::string Unwrapped(const std::string& screen) {
   return out;
 }
 
+// MAIL's three files, byte for byte.
+std::map<std::string, std::string> MailFiles(const LiveBoard& board) {
+  std::map<std::string, std::string> files;
+  for (const char* name : {"MAIL.HDR", "MAIL.MSG", "MAIL.MBR"}) {
+    std::ifstream in(board.mailDir() + "/" + name, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    files[name] = bytes.str();
+  }
+  return files;
+}
+
+// True once the process has the file open: the run has opened MAIL and posts within
+// milliseconds.
+bool HasOpen(pid_t pid, const std::string& path) {
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    if (std::filesystem::read_symlink(fd.path(), ec) == std::filesystem::path(path)) return true;
+  return false;
+}
+
 }  // namespace
+
+// A stop request while the run waits for another node's lock, on any of the three files
+// a post locks, ends the wait at once: the post had written nothing, the run stops as it
+// does between two posts, and no LOCK report is given.
+TEST(LockHoldTest, AStopEndsTheLockWaitAtOnce) {
+  struct Case {
+    const char* file;
+    int signal;
+  };
+  const Case cases[] = {{"MAIL.HDR", SIGTERM}, {"MAIL.MSG", SIGHUP}, {"MAIL.MBR", SIGTERM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    LiveBoardSpec plan;
+    plan.users = 6;
+    plan.letters = 20;
+    LiveBoard board(plan);
+    ChildProcess holder = LockHolder(board.mailDir() + "/" + c.file);
+    ASSERT_EQ(holder.Ask("hold"), "0");
+    const auto before = MailFiles(board);
+
+    InProcessProgram program(board, board.RunDir("run"));
+    int64_t last = 0;
+    int lockPauses = 0;
+    program.clock.onSleep = [&](int64_t elapsed) {
+      int64_t pause = elapsed - last;
+      last = elapsed;
+      if (pause > 400 && pause < 600 && ++lockPauses == 1) platform::RequestStop(c.signal);
+    };
+    EXPECT_EQ(program.RunDriver(MailingKeys("Sysop", "Stopped while waiting")), 0);
+    EXPECT_EQ(lockPauses, 1);
+    const std::string screen = program.Screen();
+    EXPECT_EQ(screen.find("LOCK Error"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("A total of"), std::string::npos) << screen;
+    // After a hang-up the screen is gone; a termination request says why the run ended.
+    if (c.signal == SIGTERM) {
+      EXPECT_NE(screen.find("Termination requested, Process Interrupted"), std::string::npos) << screen;
+    }
+    EXPECT_TRUE(MailFiles(board) == before);
+    EXPECT_EQ(holder.Ask("release"), "0");
+    EXPECT_TRUE(MailUnlocked(board));
+  }
+}
+
+// The same with the built program and a real node: the termination request ends the
+// 23-second wait at once.
+TEST(LockHoldTest, TheProgramStopsAtOnceWhileItWaitsForALock) {
+  LiveBoardSpec plan;
+  plan.users = 6;
+  plan.letters = 20;
+  LiveBoard board(plan);
+  ChildProcess holder = LockHolder(board.mailDir() + "/MAIL.HDR");
+  ASSERT_EQ(holder.Ask("hold"), "0");
+  const auto before = MailFiles(board);
+  ProgramRun run(LetterdropBinary(), board.RunDir("run"), {{"SLBBS", board.dir()}},
+                 MailingKeys("Sysop", "Stopped while waiting"));
+  ASSERT_TRUE(run.Started());
+  const std::string header = std::filesystem::canonical(board.mailDir() + "/MAIL.HDR").string();
+  for (int i = 0; i < 400 && !run.Ended() && !HasOpen(run.pid(), header); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // MAIL is open: the first post is waiting for the lock well within this.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const double sentMs = run.ElapsedMs();
+  run.Signal(SIGTERM);
+  RunOutcome o = run.Wait(std::chrono::seconds(60));
+  ASSERT_TRUE(o.exited && o.code == 0) << o.screen;
+  EXPECT_NE(o.screen.find("Termination requested, Process Interrupted"), std::string::npos) << o.screen;
+  EXPECT_EQ(o.screen.find("LOCK Error"), std::string::npos) << o.screen;
+  // The 46 tries alone would take 23 s; a loaded machine still ends well within 10.
+  EXPECT_LT(o.seconds - sentMs / 1000.0, 10.0);
+  EXPECT_TRUE(MailFiles(board) == before);
+  std::cout << "[ lock ] stopped " << (o.seconds - sentMs / 1000.0) << " s after the termination request\n";
+}
 
 TEST(LockHoldTest, TheRunWaitsReportsTheLockAndCountsOnlyWhatWasStored) {
   LiveBoardSpec plan;

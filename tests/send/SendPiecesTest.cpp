@@ -138,7 +138,11 @@ TEST(SendPieces, TheLogLineHoldsTheRun) {
             R"("letter":"news.txt","sender":"SYSOP","subject":"News","criteria":{"min_level":20,"max_level":255,)"
             R"("require_security":"AC","exclude_security":"","require_preference":"","exclude_preference":""},)"
             R"("to":["ANN"],"personalize":false,"scanned":5,"matched":2,"notified":1,"stopped":null,"exit":69,)"
+            R"("gave_up":null,)"
             R"("recipients":[{"user":3,"name":"ANN","number":17,"record":4},{"user":5,"name":"BOB","number":0,"record":0}]})");
+  r.GaveUp = "the MAIL area's files stayed locked for 3 letters in a row";
+  EXPECT_NE(SendLogLine(r).find(R"("exit":69,"gave_up":"the MAIL area's files stayed locked for 3 letters in a row",)"),
+            std::string::npos);
 }
 
 TEST(SendPieces, IsoTimeCarriesTheOffset) {

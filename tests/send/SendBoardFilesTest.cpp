@@ -1,0 +1,94 @@
+// The scripted mailer on boards with odd settings or a damaged optional file: what it
+// says on standard error, and that the letters still go where they belong.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "app/SendRun.h"
+#include "tests/send/SendFixture.h"
+
+namespace {
+
+// MAIL's messages as the checker reads them without the alias file.
+size_t MailMessages(const board::BoardResult& b) {
+  return areacheck::CheckArea(b.areaDirs[0], "MAIL", areacheck::CheckOptions{}).messages.size();
+}
+
+// A MaxLines above what a message holds cuts the letter at 1000 lines, and the warning
+// names that limit, not the area's MaxLines.
+TEST_F(SendTest, TheTruncationWarningNamesTheLimitApplied) {
+  std::string letter;
+  for (int i = 1; i <= 1200; ++i) letter += "line " + std::to_string(i) + "\n";
+  WriteFile(dir / "run/letter.txt", letter);
+  board::BoardResult b = Board("b", 3, 1500);
+  SendResult r = Send({"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "Hi", "-q"});
+  ASSERT_EQ(r.code, SendExitDone) << r.err;
+  EXPECT_EQ(r.ErrLines(), std::vector<std::string>{"letterdrop-send: warning: the letter is more than 1000 lines "
+                                                   "(the most a message holds); it is cut there"});
+  areacheck::CheckResult area = Mail(b);
+  ASSERT_TRUE(area.Ok());
+  ASSERT_FALSE(area.messages.empty());
+  EXPECT_EQ(area.messages.back().lines.size(), 1000u);
+}
+
+// An alias file with an unusable record size is no reason to refuse the board: both
+// programs take it as no alias file (aliases are only a fallback), the scripted one says
+// so, and every user gets the letter.
+TEST_F(SendTest, ADamagedAliasFileIsTakenAsNone) {
+  WriteFile(dir / "run/letter.txt", "Hello\r\n");
+  auto damaged = [this](const std::string& name) {
+    board::BoardSpec plan;
+    plan.userCount = 5;
+    plan.writeAreaIndex = true;
+    plan.areas = board::DefaultAreas();
+    plan.aliasFile.recordSize = 40;  // ends before the alias
+    return board::BuildBoard(dir / name, plan);
+  };
+  board::BoardResult a = damaged("a"), b = damaged("b");
+  const size_t before = MailMessages(b);
+  SendResult r = Send({"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "Hi", "-q"});
+  EXPECT_EQ(r.code, SendExitDone) << r.err;
+  EXPECT_EQ(r.ErrLines(), std::vector<std::string>{"letterdrop-send: warning: the alias file '" + b.dataDir +
+                                                   "/ALIAS.SL2' is damaged (its records are not of the board's "
+                                                   "layout): aliases are not looked up"});
+  EXPECT_EQ(MailMessages(b), before + 5);
+
+  ASSERT_EQ(Interactive(a, "\x1bletter.txt\rY\rSYSOP\rHi\r"), 0);
+  const std::string screen = platform::ConsoleScreen().Text();
+  EXPECT_EQ(screen.find("USER.SL2"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("A total of 5 users were notified!"), std::string::npos) << screen;
+}
+
+int Shell(const std::string& command) {
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A user file that ends the run with the READ report, in both built programs: exit code 2,
+// also in the sanitizer build, where a letter left in the record store on that way out
+// was reported as a leak and turned the code into 1.
+TEST_F(SendTest, TheBuiltProgramsEndAReadErrorWithCode2) {
+  board::BoardSpec plan;
+  plan.userCount = 0;
+  plan.userFile.dataOffset = 12 + 256;  // records would start past the file's end
+  plan.writeAreaIndex = true;
+  plan.areas = board::DefaultAreas();
+  board::BoardResult b = board::BuildBoard(dir / "b", plan);
+  WriteFile(dir / "run/LETTER.TXT", "Hello\r\nand goodbye\r\n");
+  const std::string bin = LETTERDROP_BINARY_DIR;
+  EXPECT_EQ(Shell("cd '" + dir.path() + "/run' && '" + bin + "/letterdrop-send' -q -b '" + b.dir +
+                  "' -l LETTER.TXT -f sysop -s Hi 2> send-err.txt"),
+            2)
+      << ReadFile(dir / "run/send-err.txt");
+  EXPECT_NE(ReadFile(dir / "run/send-err.txt").find("READ Error 100 on file"), std::string::npos);
+  EXPECT_EQ(Shell("cd '" + dir.path() + "/run' && printf '\\033LETTER.TXT\\rY\\rSYSOP\\rHi\\r' | SLBBS='" + b.dir +
+                  "' '" + bin + "/letterdrop' > screen.txt 2> err.txt"),
+            2)
+      << ReadFile(dir / "run/err.txt");
+  EXPECT_NE(ReadFile(dir / "run/screen.txt").find("READ Error 100 on file"), std::string::npos)
+      << ReadFile(dir / "run/screen.txt");
+}
+
+}  // namespace
