@@ -1,6 +1,7 @@
 #include "app/MailingRun.h"
 
 #include "app/FieldEditors.h"
+#include "app/PostGaps.h"
 #include "common/Text.h"
 #include "files/Config.h"
 #include "msgbase/AreaFiles.h"
@@ -54,6 +55,8 @@ std::string AskField(int row, int width, int maxLen, bool upperCase) {
   platform::GotoXY(1, 6);
   platform::TextColor(Config.ColorError());
   platform::WriteLn(line);
+  // The letters posted so far are on the disk before the program ends.
+  SyncArea(TheArea);
   TextFree(text);
   CloseArea(TheArea);
   CloseUserFiles();
@@ -119,6 +122,7 @@ MailingCounts RunMailing(const MailCriteria& criteria, std::unique_ptr<MessageTe
 
   MailingCounts counts;
   UserRecord user;
+  GapsStart(GapPlan{});
   for (int32_t n = 1; !UserFileAtEnd(); ++n) {
     ReadUserRecord(n, user);
     if (platform::KeyPressed() && platform::ReadChar() == 27) Interrupt("ESC Pressed, Process Interrupted", text);
@@ -129,12 +133,15 @@ MailingCounts RunMailing(const MailCriteria& criteria, std::unique_ptr<MessageTe
         // Only a letter that was stored counts: a post whose lock could not be had
         // leaves nothing behind and notifies nobody.
         if (PostMessage(*text, header) != 0) ++counts.Notified;
+        GapAfterPost();
       }
       ++counts.Scanned;
     }
     ShowCounters(counts);
   }
 
+  // What the summary line reports is on the disk.
+  SyncArea(TheArea);
   platform::GotoXY(1, 7);
   platform::TextColor(Config.ColorNormal());
   platform::Write("A total of ");

@@ -8,6 +8,7 @@
 #include "app/Driver.h"
 #include "app/LetterScreen.h"
 #include "app/MailingRun.h"
+#include "app/PostGaps.h"
 #include "app/TextFile.h"
 #include "areas/AreaList.h"
 #include "common/Text.h"
@@ -330,6 +331,7 @@ void RunUsers(SendState& st) {
   auto lastShown = start - std::chrono::seconds(1);
   UserRecord user;
   int32_t n = 1;
+  GapsStart(o.Gaps);
   for (; !UserFileAtEnd(); ++n) {
     ReadUserRecord(n, user);
     if (platform::StopRequested()) {
@@ -359,6 +361,7 @@ void RunUsers(SendState& st) {
             ++rec.Notified;
           else
             ++st.NotStored;
+          GapAfterPost();
         }
       }
       ++rec.UsersScanned;
@@ -374,6 +377,11 @@ void RunUsers(SendState& st) {
   }
   st.Rep.EndProgress();
   TextFree(shared);
+  // What the counts report is on the disk, a run stopped early included.
+  if (!o.DryRun && o.SyncAtEnd) {
+    if (int code = SyncArea(TheArea))
+      st.Rep.Line("warning: the MAIL area's files could not be forced to the disk: " + DosErrorText(code));
+  }
 
   const std::string counts = Users(rec.UsersScanned) + " scanned, " +
                              std::to_string(o.DryRun ? rec.Matched : rec.Notified) +

@@ -38,6 +38,7 @@ uint16_t TransferOnce(SharedFile& f, void* buffer, int32_t position, uint32_t co
 // asked again), and read-ahead records it overwrites are no longer the file's.
 void NoteWrite(SharedFile& f, int32_t position, uint32_t count, bool whole) {
   const int64_t end = static_cast<int64_t>(position) + count;
+  f.Unsynced = true;
   if (f.KnownLength >= 0) f.KnownLength = whole ? std::max(f.KnownLength, end) : -1;
   if (f.LinkWindowCount > 0) {
     const int64_t first = RecordPosition(f, f.LinkWindowFirst);
@@ -200,6 +201,7 @@ bool SharedOpen(SharedFile& f) {
   }
   f.File.Handle = handle;
   f.File.Open = true;
+  f.Unsynced = false;
 
   f.LockDepth = 0;
   f.HeaderHoldDepth = 0;
@@ -410,6 +412,12 @@ void SharedFlush(SharedFile& f) {
   if (f.LockDepth <= 0) return;
   SharedWriteHeldHeader(f);
   CacheFlushAll(f);
+}
+
+int SharedSync(SharedFile& f) {
+  if (!f.IsOpen || !f.Unsynced) return platform::kErrNone;
+  f.Unsynced = false;
+  return platform::Fs().SyncData(f.File.Handle);
 }
 
 void SharedCommit(SharedFile& f) {

@@ -74,6 +74,8 @@ struct SharedFile {
   // Records SharedAllocateRecord handed out during the current lock hold. Deferred writes
   // put them on disk before the records that may name them (see SharedFlush).
   std::vector<int32_t> HoldAllocations;
+  // Written since the open or the last SharedSync.
+  bool Unsynced = false;
 };
 
 // Marks the file closed with no record layout; the owner's name is kept.
@@ -143,6 +145,9 @@ int32_t SharedNextRecordNumber(SharedFile& f);
 
 // Makes the data and the length reach the disk, for other nodes. Errors ignored.
 void SharedCommit(SharedFile& f);
+// Forces what this handle wrote since the open or the last call to the disk, once;
+// nothing when it wrote nothing. Answers the outcome code (0 also when nothing was due).
+int SharedSync(SharedFile& f);
 
 // Deferred writes go out in the order that keeps the file sound wherever this node may be
 // stopped (killed, or ended by an error) between two of them: the header held by an update

@@ -185,6 +185,17 @@ void CloseArea(AreaFiles& area) {
   ForgetAreaAsLeft();
 }
 
+// Every file of the area this node wrote since it was opened (or since the last call) is
+// forced to the disk once. Answers the first failure's code, or 0.
+int SyncArea(AreaFiles& area) {
+  int code = platform::kErrNone;
+  for (SharedFile* f : {&area.HeaderFile, &area.TextFile, &area.MemberFile}) {
+    int c = SharedSync(*f);
+    if (code == platform::kErrNone) code = c;
+  }
+  return code;
+}
+
 // ---- the status block
 
 void LoadStatus(AreaFiles& area) {

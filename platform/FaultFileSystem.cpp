@@ -6,7 +6,7 @@ namespace platform {
 
 const char* FileOpName(FileOp op) {
   static const char* names[] = {"open", "create", "read",   "write", "length", "truncate", "commit",
-                                "close", "lock",  "unlock", "erase", "find",   "gettime",  "settime"};
+                                "close", "lock",  "unlock", "erase", "find",   "gettime",  "settime", "syncdata"};
   return names[static_cast<int>(op)];
 }
 
@@ -89,6 +89,11 @@ int FaultFileSystem::Truncate(FileHandle h, int64_t length) {
 int FaultFileSystem::Commit(FileHandle h) {
   if (int c = Begin(FileOp::Commit)) return c;
   return inner_.Commit(h);
+}
+
+int FaultFileSystem::SyncData(FileHandle h) {
+  if (int c = Begin(FileOp::SyncData)) return c;
+  return inner_.SyncData(h);
 }
 
 int FaultFileSystem::Close(FileHandle h) {

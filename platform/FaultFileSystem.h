@@ -12,7 +12,7 @@
 
 namespace platform {
 
-enum class FileOp { Open, Create, Read, Write, Length, Truncate, Commit, Close, Lock, Unlock, Erase, Find, GetTime, SetTime, kCount };
+enum class FileOp { Open, Create, Read, Write, Length, Truncate, Commit, Close, Lock, Unlock, Erase, Find, GetTime, SetTime, SyncData, kCount };
 
 const char* FileOpName(FileOp op);
 
@@ -43,6 +43,7 @@ class FaultFileSystem : public FileSystem {
   int Length(FileHandle h, int64_t* length) override;
   int Truncate(FileHandle h, int64_t length) override;
   int Commit(FileHandle h) override;
+  int SyncData(FileHandle h) override;
   int Close(FileHandle h) override;
   int Lock(FileHandle h, bool lock, int64_t offset, int64_t length) override;
   int Erase(const std::string& name) override;

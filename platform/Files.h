@@ -50,6 +50,9 @@ class FileSystem {
   virtual int Truncate(FileHandle h, int64_t length) = 0;
   // Makes the data and the length reach the disk, for other handles and nodes.
   virtual int Commit(FileHandle h) = 0;
+  // Forces the data written through the handle to the disk (fdatasync), whatever the
+  // file system: what a finished run wrote survives a power loss.
+  virtual int SyncData(FileHandle h) = 0;
   virtual int Close(FileHandle h) = 0;
   // Locks or unlocks a byte region against other processes (and other open files of this
   // process); answers at once: 0, or kErrLockViolation when another holds it.
