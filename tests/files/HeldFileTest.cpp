@@ -59,8 +59,15 @@ TEST_F(HeldFileTest, FreeRecordsTakenInARowHaveTheirLinksReadOnce) {
   EXPECT_EQ(Count(FileOp::Read), 1);
   EXPECT_EQ(SharedAllocateRecord(file), 19);
   EXPECT_EQ(Count(FileOp::Read), 2);
-  // Nothing of it went into the cache.
-  EXPECT_EQ(file.CacheCount, 0);
+  // None of the free records went into the cache; record 2, the one before the first,
+  // came with that read and did (a post links the record before its new header to it).
+  EXPECT_EQ(file.CacheCount, 1);
+  EXPECT_NE(CacheFind(file, 2), 0);
+  const size_t reads = static_cast<size_t>(Count(FileOp::Read));
+  std::vector<uint8_t> two(kSize);
+  SharedReadRecord(file, 2, two.data());
+  EXPECT_EQ(static_cast<size_t>(Count(FileOp::Read)), reads);
+  EXPECT_EQ(two, OnDisk(RecordPosition(file, 2), kSize));
   SharedEndUpdate(file);
   EXPECT_EQ(OnDisk(8, 4), (std::vector<uint8_t>{20, 0, 0, 0}));
 }
