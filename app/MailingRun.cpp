@@ -10,15 +10,23 @@
 #include "platform/Exit.h"
 #include "platform/Signals.h"
 
+namespace {
+
+// Flags 1 to 24 of each byte of a set: bits 1 to 7 of byte 0, bytes 1 and 2, bit 0 of byte 3.
+constexpr uint8_t kLetterFlags[4] = {0xFE, 0xFF, 0xFF, 0x01};
+static_assert(FirstLetterFlag == 1 && LastLetterFlag == 24);
+
+}  // namespace
+
 bool HasAllOf(const AttributeSet& criterion, const AttributeSet& user) {
-  for (int flag = FirstLetterFlag; flag <= LastLetterFlag; ++flag)
-    if (HasFlag(criterion, flag) && !HasFlag(user, flag)) return false;
+  for (size_t i = 0; i < 4; ++i)
+    if (criterion.bytes[i] & kLetterFlags[i] & ~user.bytes[i]) return false;
   return true;
 }
 
 bool HasNoneOf(const AttributeSet& criterion, const AttributeSet& user) {
-  for (int flag = FirstLetterFlag; flag <= LastLetterFlag; ++flag)
-    if (HasFlag(criterion, flag) && HasFlag(user, flag)) return false;
+  for (size_t i = 0; i < 4; ++i)
+    if (criterion.bytes[i] & kLetterFlags[i] & user.bytes[i]) return false;
   return true;
 }
 

@@ -93,7 +93,10 @@ namespace {
 // limit of a flush slot by slot. What is written is what a flush slot by slot writes.
 // Answers whether any was dirty.
 bool FlushRuns(SharedFile& f, bool fresh, bool headerFirst) {
-  std::vector<int16_t> dirty;
+  // Scratch kept from one flush to the next (a flush never starts another).
+  static std::vector<int16_t> dirty;
+  static std::vector<uint8_t> run;
+  dirty.clear();
   for (int16_t s = 1; s <= f.CacheCount; ++s)
     if (Slot(f, s).Dirty && Fresh(f, s) == fresh) dirty.push_back(s);
   if (dirty.empty()) return false;
@@ -103,7 +106,6 @@ bool FlushRuns(SharedFile& f, bool fresh, bool headerFirst) {
   // and none at all below 3 records.
   int64_t limit = std::min<int64_t>(f.CacheCount / 2, platform::HeapLargestFree() / f.RecordSize);
   const size_t room = limit <= 2 ? 1 : static_cast<size_t>(limit);
-  std::vector<uint8_t> run;
   for (size_t i = 0; i < dirty.size();) {
     size_t end = i + 1;
     while (end < dirty.size() && end - i < room && Slot(f, dirty[end]).Record == Slot(f, dirty[end - 1]).Record + 1) ++end;
