@@ -6,7 +6,8 @@
 // it must never give up, and never wait long.
 //
 // The short form runs a few seconds with a short stretch between gaps; the long form
-// (scripts/reliability) is the full measure: 150,000 users with the default gaps.
+// (scripts/reliability) is the full measure with the default gaps: 300,000 users, a run
+// long enough for several stretches of posting (150,000 take about one here).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -87,7 +88,7 @@ struct Entry {
 };
 
 TEST(FairGaps, APollingNodeGetsInDuringALongRunAndNeverGivesUp) {
-  const int users = Scaled(50000, 150000);
+  const int users = Scaled(50000, 300000);
   LiveBoardSpec spec;
   spec.users = users;
   spec.nodes = 2;
@@ -140,8 +141,11 @@ TEST(FairGaps, APollingNodeGetsInDuringALongRunAndNeverGivesUp) {
               users, runSeconds, duringRun.size(), longest / 1000, gaveUp);
 
   EXPECT_EQ(gaveUp, 0);
-  // Without gaps the node gets in only once the run is over.
-  EXPECT_GE(duringRun.size(), 1u);
+  // Without gaps the node gets in only once the run is over. (A long-form run over within
+  // its first stretch of posting has had no gap to let it in.)
+  if (!LongForm() || runSeconds > 7) {
+    EXPECT_GE(duringRun.size(), 1u);
+  }
   EXPECT_LE(longest, 6000.0);
   areacheck::CheckResult r = board.Check();
   EXPECT_TRUE(r.Ok() && r.warnings.empty()) << Findings(r);
