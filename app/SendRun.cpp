@@ -355,8 +355,9 @@ void RunUsers(SendState& st) {
           const int32_t record = PostMessage(personal ? *personal : *shared, header);
           TextFree(personal);
           // Only a letter that was stored counts, as in the interactive run.
-          SendRecipient r{n, name, record != 0 ? header.MessageNumber() : 0, record};
-          rec.Recipients.push_back(r);
+          // Each recipient is kept for the log line only.
+          if (st.Log != platform::kNoHandle)
+            rec.Recipients.push_back(SendRecipient{n, name, record != 0 ? header.MessageNumber() : 0, record});
           if (record != 0)
             ++rec.Notified;
           else
