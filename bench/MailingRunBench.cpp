@@ -25,6 +25,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <utility>
@@ -295,6 +296,7 @@ std::map<std::pair<int, int>, double>& PerPostSeconds() {
 
 // A copy of the board whose files are written 64 KiB at a time.
 void CopyInSmallWrites(const std::string& from, const std::string& to) {
+  fs::create_directories(to);
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(from)) {
     const fs::path target = fs::path(to) / fs::relative(e.path(), from);
     if (e.is_directory()) {
@@ -303,7 +305,7 @@ void CopyInSmallWrites(const std::string& from, const std::string& to) {
     }
     const board::Bytes bytes = board::ReadFileBytes(e.path().string());
     std::FILE* out = std::fopen(target.c_str(), "wb");
-    if (out == nullptr) continue;
+    if (out == nullptr) throw std::runtime_error("cannot write " + target.string());
     std::setvbuf(out, nullptr, _IONBF, 0);
     for (size_t at = 0; at < bytes.size(); at += 65536)
       std::fwrite(bytes.data() + at, 1, std::min<size_t>(65536, bytes.size() - at), out);
