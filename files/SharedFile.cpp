@@ -431,7 +431,9 @@ void SharedReadRecordLink(SharedFile& f, int32_t n, uint8_t* buffer) {
 
 void SharedExtend(SharedFile& f, int32_t m) {
   if (m <= 0) return;
-  std::vector<uint8_t> block(static_cast<size_t>(m) * f.RecordSize, 0);
+  // Scratch kept from one extension to the next (an extension never starts another).
+  static std::vector<uint8_t> block;
+  block.assign(static_cast<size_t>(m) * f.RecordSize, 0);
   SharedRefreshLengthOnce(f);
   SharedReadHeader(f);
   int32_t last = SharedRecordCount(f);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "common/Text.h"
@@ -55,9 +54,46 @@ namespace {
 // up by the walk, as the file says.
 struct MemberMap {
   bool Built = false;
-  std::unordered_map<std::string, int32_t> Records;
+  // Open addressing over a power of two of slots, at most half of them used.
+  struct Slot {
+    uint32_t Hash = 0;
+    int32_t Record = 0;  // 0: empty
+    uint8_t Name[MemberRecord::NameMax + 1] = {};  // counted, as in the record
+  };
+  std::vector<Slot> Slots;
+  size_t Used = 0;
 };
 MemberMap memberMap;
+
+uint32_t NameHash(std::string_view name) {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (char c : name) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+  return h;
+}
+
+std::string_view SlotName(const MemberMap::Slot& s) {
+  return std::string_view(reinterpret_cast<const char*>(s.Name + 1), s.Name[0]);
+}
+
+// The slot of the name, or the empty one where it would go.
+MemberMap::Slot& SlotFor(std::string_view name, uint32_t hash) {
+  const size_t mask = memberMap.Slots.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    MemberMap::Slot& s = memberMap.Slots[i];
+    if (s.Record == 0 || (s.Hash == hash && SlotName(s) == name)) return s;
+  }
+}
+
+void MapName(std::string_view name, int32_t record) {
+  const uint32_t hash = NameHash(name);
+  MemberMap::Slot& s = SlotFor(name, hash);
+  if (s.Record != 0) return;  // a walk stops at the first of two such nodes: kept as it is
+  s.Hash = hash;
+  s.Record = record;
+  s.Name[0] = static_cast<uint8_t>(name.size());
+  std::memcpy(s.Name + 1, name.data(), name.size());
+  ++memberMap.Used;
+}
 
 constexpr int32_t kMapReadRecords = 512;  // records read at once while the map is built
 
@@ -67,7 +103,8 @@ constexpr int32_t kMapReadRecords = 512;  // records read at once while the map 
 // loop or a link out of the file leaves the whole map empty.
 void BuildMemberMap() {
   memberMap.Built = true;
-  memberMap.Records.clear();
+  memberMap.Slots.clear();
+  memberMap.Used = 0;
   SharedFile& f = TheArea.MemberFile;
   const int32_t root = IndexRoot(f);
   const int32_t count = SharedRecordCount(f);
@@ -86,19 +123,22 @@ void BuildMemberMap() {
   };
   std::vector<bool> seen(static_cast<size_t>(count) + 1, false);
   std::vector<Visit> todo{{root, nullptr, nullptr}};
-  memberMap.Records.reserve(static_cast<size_t>(count));
+  size_t slots = 16;
+  while (slots < 2 * static_cast<size_t>(count)) slots *= 2;
+  memberMap.Slots.assign(slots, MemberMap::Slot{});
   while (!todo.empty()) {
     const Visit v = todo.back();
     todo.pop_back();
     if (v.Record < 1 || v.Record > count || seen[static_cast<size_t>(v.Record)]) {
-      memberMap.Records.clear();
+      memberMap.Slots.clear();
+      memberMap.Used = 0;
       return;
     }
     seen[static_cast<size_t>(v.Record)] = true;
     const uint8_t* node = record(v.Record);
     const bool inPlace = (v.Low == nullptr || CompareMemberNames(node, v.Low) == KeyGreater) &&
                          (v.High == nullptr || CompareMemberNames(node, v.High) == KeyLess);
-    if (inPlace && node[0] != FreeRecordMark) memberMap.Records.emplace(std::string(NameIn(node)), v.Record);
+    if (inPlace && node[0] != FreeRecordMark) MapName(NameIn(node), v.Record);
     const int32_t left = GetI32(node + MemberRecord::TreeLeftOffset);
     const int32_t right = GetI32(node + MemberRecord::TreeRightOffset);
     if (left != 0) todo.push_back(Visit{left, v.Low, node});
@@ -108,22 +148,24 @@ void BuildMemberMap() {
 
 // The record the map names for the key, when it still holds that member (read into the
 // buffer either way); 0: not known, or no longer there.
-int32_t MappedMember(const std::string& key, MemberRecord& buffer) {
-  auto it = memberMap.Records.find(key);
-  if (it == memberMap.Records.end()) return 0;
-  ReadMember(buffer, it->second);
+int32_t MappedMember(std::string_view key, MemberRecord& buffer) {
+  if (memberMap.Slots.empty()) return 0;
+  const int32_t record = SlotFor(key, NameHash(key)).Record;
+  if (record == 0) return 0;
+  ReadMember(buffer, record);
   if (buffer.bytes[0] == FreeRecordMark || NameIn(buffer.bytes.data()) != key) return 0;
-  return it->second;
+  return record;
 }
 
 }  // namespace
 
 void MemberMapForget() {
   memberMap.Built = false;
-  std::unordered_map<std::string, int32_t>().swap(memberMap.Records);
+  std::vector<MemberMap::Slot>().swap(memberMap.Slots);
+  memberMap.Used = 0;
 }
 
-int64_t MemberMapSize() { return memberMap.Built ? static_cast<int64_t>(memberMap.Records.size()) : -1; }
+int64_t MemberMapSize() { return memberMap.Built ? static_cast<int64_t>(memberMap.Used) : -1; }
 
 int32_t FindMember(const std::string& name, MemberRecord& buffer) {
   if (!TheArea.MemberFile.IsOpen) return 0;
