@@ -362,7 +362,7 @@ Running:
                              running. By default, after each 5.2 s of posting the run
                              leaves every lock of the MAIL area free for 10 clock ticks
                              (0.55 s), so that other nodes, which try a held lock again
-                             every 9 ticks, get in within 6 s; it costs the run about 9 %
+                             every 9 ticks, get in within 6 s; it costs the run about 10 %
       --gap-every SECONDS    posting between two gaps (default 5.2; 0.5 to 3600):
                              longer makes the run faster and other nodes wait longer
       --gap-ticks N          length of a gap in clock ticks of 1/18.2 s (default 10;
