@@ -1,6 +1,7 @@
 #include "app/MailingRun.h"
 
 #include "app/FieldEditors.h"
+#include "app/PostGaps.h"
 #include "common/Text.h"
 #include "files/Config.h"
 #include "msgbase/AreaFiles.h"
@@ -9,15 +10,23 @@
 #include "platform/Exit.h"
 #include "platform/Signals.h"
 
+namespace {
+
+// Flags 1 to 24 of each byte of a set: bits 1 to 7 of byte 0, bytes 1 and 2, bit 0 of byte 3.
+constexpr uint8_t kLetterFlags[4] = {0xFE, 0xFF, 0xFF, 0x01};
+static_assert(FirstLetterFlag == 1 && LastLetterFlag == 24);
+
+}  // namespace
+
 bool HasAllOf(const AttributeSet& criterion, const AttributeSet& user) {
-  for (int flag = FirstLetterFlag; flag <= LastLetterFlag; ++flag)
-    if (HasFlag(criterion, flag) && !HasFlag(user, flag)) return false;
+  for (size_t i = 0; i < 4; ++i)
+    if (criterion.bytes[i] & kLetterFlags[i] & ~user.bytes[i]) return false;
   return true;
 }
 
 bool HasNoneOf(const AttributeSet& criterion, const AttributeSet& user) {
-  for (int flag = FirstLetterFlag; flag <= LastLetterFlag; ++flag)
-    if (HasFlag(criterion, flag) && HasFlag(user, flag)) return false;
+  for (size_t i = 0; i < 4; ++i)
+    if (criterion.bytes[i] & kLetterFlags[i] & user.bytes[i]) return false;
   return true;
 }
 
@@ -57,6 +66,8 @@ std::string AskField(int row, int width, int maxLen, bool upperCase) {
   platform::GotoXY(1, 6);
   platform::TextColor(Config.ColorError());
   platform::WriteLn(line);
+  // The letters posted so far are on the disk before the program ends.
+  SyncArea(TheArea);
   TextFree(text);
   CloseArea(TheArea);
   CloseUserFiles();
@@ -124,6 +135,7 @@ MailingCounts RunMailing(const MailCriteria& criteria, std::unique_ptr<MessageTe
 
   MailingCounts counts;
   UserRecord user;
+  GapsStart(GapPlan{});
   for (int32_t n = 1; !UserFileAtEnd(); ++n) {
     ReadUserRecord(n, user);
     if (platform::KeyPressed() && platform::ReadChar() == 27) Interrupt("ESC Pressed, Process Interrupted", text);
@@ -137,12 +149,15 @@ MailingCounts RunMailing(const MailCriteria& criteria, std::unique_ptr<MessageTe
           ++counts.Notified;
         else if (platform::StopRequested())
           Interrupt(StopRequestLine(), text);  // the stop ended the lock wait: nothing was stored
+        GapAfterPost();
       }
       ++counts.Scanned;
     }
     ShowCounters(counts);
   }
 
+  // What the summary line reports is on the disk.
+  SyncArea(TheArea);
   platform::ConsoleTakeUnseenKeys(false);
   platform::GotoXY(1, 7);
   platform::TextColor(Config.ColorNormal());

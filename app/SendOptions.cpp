@@ -11,7 +11,7 @@ namespace {
 enum class Opt {
   Letter, From, Subject, Board, MinLevel, MaxLevel, RequireSecurity, ExcludeSecurity,
   RequirePreference, ExcludePreference, To, ToList, Personalize, DryRun, Log, Quiet, Help, Version, Durable,
-  SkipUnknown,
+  SkipUnknown, NoGaps, GapEvery, GapTicks, Sync,
 };
 
 struct OptionSpec {
@@ -38,6 +38,10 @@ constexpr OptionSpec kOptions[] = {
     {"dry-run", 'n', false, Opt::DryRun},
     {"log", 0, true, Opt::Log},
     {"quiet", 'q', false, Opt::Quiet},
+    {"no-gaps", 0, false, Opt::NoGaps},
+    {"gap-every", 0, true, Opt::GapEvery},
+    {"gap-ticks", 0, true, Opt::GapTicks},
+    {"sync", 0, true, Opt::Sync},
     {"help", 'h', false, Opt::Help},
     {"version", 'V', false, Opt::Version},
     {"skip-unknown", 0, false, Opt::SkipUnknown},
@@ -82,6 +86,26 @@ bool SetLetters(const OptionSpec& o, const std::string& value, AttributeSet& set
     error = Shown(o) + " needs attribute letters A to X or ALL, not '" + value + "'";
     return false;
   }
+  return true;
+}
+
+// A whole number from lo to hi, digits only.
+bool ParseWhole(const std::string& text, long lo, long hi, long& out) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  out = std::stol(text);
+  return out >= lo && out <= hi;
+}
+
+// Seconds as "5", "5.2" or "0.5": tenths at most, from 0.5 to 3600, in clock ticks.
+bool ParseSecondsAsTicks(const std::string& text, int32_t& ticks) {
+  const size_t dot = text.find('.');
+  long whole = 0, tenths = 0;
+  if (!ParseWhole(text.substr(0, dot), 0, 3600, whole)) return false;
+  if (dot != std::string::npos && !ParseWhole(text.substr(dot + 1), 0, 9, tenths)) return false;
+  if (dot != std::string::npos && text.size() - dot != 2) return false;
+  const long tenthsOfSeconds = whole * 10 + tenths;
+  if (tenthsOfSeconds < 5 || tenthsOfSeconds > 36000) return false;
+  ticks = static_cast<int32_t>(tenthsOfSeconds * 1193180.0 / 65536.0 / 10.0 + 0.5);
   return true;
 }
 
@@ -152,6 +176,30 @@ bool Apply(SendOptions& s, const OptionSpec& o, const std::string& value, std::s
     case Opt::Personalize: s.Personalize = true; return true;
     case Opt::DryRun: s.DryRun = true; return true;
     case Opt::Quiet: s.Quiet = true; return true;
+    case Opt::NoGaps: s.Gaps.On = false; return true;
+    case Opt::GapEvery:
+      if (!ParseSecondsAsTicks(value, s.Gaps.EveryTicks)) {
+        error = "--gap-every needs seconds from 0.5 to 3600 (tenths at most), not '" + value + "'";
+        return false;
+      }
+      return true;
+    case Opt::GapTicks: {
+      long ticks = 0;
+      if (!ParseWhole(value, kGapTicksMin, kGapTicksMax, ticks)) {
+        error = "--gap-ticks needs " + std::to_string(kGapTicksMin) + " to " + std::to_string(kGapTicksMax) +
+                " clock ticks (a node pauses 9 between tries), not '" + value + "'";
+        return false;
+      }
+      s.Gaps.GapTicks = static_cast<int16_t>(ticks);
+      return true;
+    }
+    case Opt::Sync:
+      if (value != "end" && value != "none") {
+        error = "--sync needs 'end' or 'none', not '" + value + "'";
+        return false;
+      }
+      s.SyncAtEnd = value == "end";
+      return true;
     case Opt::Help: s.Help = true; return true;
     case Opt::Version: s.Version = true; return true;
     case Opt::SkipUnknown: s.SkipUnknown = true; return true;
@@ -336,6 +384,19 @@ Running:
       --durable              survive a power cut: each letter is forced to disk as it
                              is stored, in an order that leaves every other letter
                              whole whenever the power goes; slower
+      --no-gaps              post without pauses: for a board with no other node
+                             running. By default, after each 5.2 s of posting the run
+                             leaves every lock of the MAIL area free for 10 clock ticks
+                             (0.55 s), so that other nodes, which try a held lock again
+                             every 9 ticks, get in within 6 s; it costs the run about 10 %
+      --gap-every SECONDS    posting between two gaps (default 5.2; 0.5 to 3600):
+                             longer makes the run faster and other nodes wait longer
+      --gap-ticks N          length of a gap in clock ticks of 1/18.2 s (default 10;
+                             10 to 182): longer lets more nodes in one after another
+      --sync=end|none        end (the default): when the run ends or is stopped, each
+                             file of the MAIL area it wrote is forced to the disk once
+                             (fdatasync), so that the letters survive a power loss;
+                             none: left to the system to write when it likes
   -h, --help                 this text
   -V, --version              the version
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/CriteriaScreen.h"
+#include "app/PostGaps.h"
 
 // Exit codes of letterdrop-send. 1 and 2 are the interactive program's own (the
 // configuration's version check and the file layer's stop); any other code not listed
@@ -42,6 +43,8 @@ struct SendOptions {
   std::string LogFile;
   bool Quiet = false;  // no progress line
   bool Durable = false;  // write barriers: a power cut loses at most the letter being stored
+  GapPlan Gaps;        // other nodes get in between posts
+  bool SyncAtEnd = true;  // the area's files forced to the disk at the end of the run
   bool Help = false;
   bool Version = false;
   bool SkipUnknown = false;  // names that reach nobody are skipped, not the end of the run

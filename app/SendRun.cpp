@@ -9,6 +9,7 @@
 #include "app/LetterScreen.h"
 #include "app/MailingRun.h"
 #include "app/SendLetter.h"
+#include "app/PostGaps.h"
 #include "app/TextFile.h"
 #include "areas/AreaList.h"
 #include "areas/AreaLookup.h"
@@ -496,6 +497,7 @@ void RunUsers(SendState& st) {
   UserRecord user;
   int32_t n = 1;
   int refusedInRow = 0;
+  GapsStart(o.Gaps);
   for (; !UserFileAtEnd(); ++n) {
     ReadUserRecord(n, user);
     if (platform::StopRequested()) {
@@ -529,12 +531,14 @@ void RunUsers(SendState& st) {
             rec.GaveUp = "the MAIL area's files stayed locked for " + std::to_string(kRefusalsToGiveUp) +
                          " letters in a row";
           // Only a letter that was stored counts, as in the interactive run.
-          SendRecipient r{n, name, record != 0 ? header.MessageNumber() : 0, record};
-          rec.Recipients.push_back(r);
+          // Each recipient is kept for the log line only.
+          if (st.Log != platform::kNoHandle)
+            rec.Recipients.push_back(SendRecipient{n, name, record != 0 ? header.MessageNumber() : 0, record});
           if (record != 0)
             ++rec.Notified;
           else
             ++st.NotStored;
+          GapAfterPost();
         }
       }
       ++rec.UsersScanned;
@@ -551,6 +555,11 @@ void RunUsers(SendState& st) {
   }
   st.Rep.EndProgress();
   TextFree(shared);
+  // What the counts report is on the disk, a run stopped early included.
+  if (!o.DryRun && o.SyncAtEnd) {
+    if (int code = SyncArea(TheArea))
+      st.Rep.Line("warning: the MAIL area's files could not be forced to the disk: " + DosErrorText(code));
+  }
 
   const std::string counts = Users(rec.UsersScanned) + " scanned, " +
                              std::to_string(o.DryRun ? rec.Matched : rec.Notified) +

@@ -1,13 +1,15 @@
-// The mailing run at board scale. Boards of 1,000, 10,000 and 50,000 users, every one of
-// them matching, get a 20-line letter posted into an empty "MAIL" area and into one that
-// already holds 100,000 messages. Each run is RunMailing itself on the in-memory console
+// The mailing run at board scale. Boards of 1,000, 10,000 and 50,000 users (and 200,000
+// into the empty area), every one of them matching, get a 20-line letter posted into an
+// empty "MAIL" area and into one that already holds 100,000 messages. Each run is RunMailing itself on the in-memory console
 // (the sender and the subject typed as keys), with two nodes configured so that every
 // region lock is really taken, on a file system that counts each operation it passes on.
 //
 // Reported per run: posts a second, microseconds a post, file operations (system calls)
 // and bytes written a post, broken down by kind; for the 50,000-user boards also the
 // ratio of the time a post takes to the time one takes on the 1,000-user board of the same
-// area. After every run the area is checked by the independent area checker, outside the
+// area. Each run's board is a copy whose files were written in pieces of 64 KiB, as a board
+// grown by posting is: a file the board builder wrote in one large write sits in large
+// page-cache folios, where every small write costs three times as much. After every run the area is checked by the independent area checker, outside the
 // timed part; a run whose area does not check out, or that notified fewer users than the
 // board has, is reported as an error.
 //
@@ -23,6 +25,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <utility>
@@ -215,20 +218,23 @@ RunStats RunOnBoard(const std::string& boardDir, const Shape& shape) {
   return stats;
 }
 
-// The fewest file operations a post can make on this board, by what the file formats and
-// the lock discipline ask for (BENCHMARKS.md has the derivation):
+// The fewest file operations a post can make on this board, by what the file formats, the
+// lock discipline and the order of writes that keeps a stopped node's files whole ask for
+// (BENCHMARKS.md has the derivation):
 //  - 6 for the three locks and their releases;
 //  - reads: the header file's FileHeader with the status block after it (one range), the text
-//    file's FileHeader, the member file's FileHeader with the name tree's IndexHeader after it,
-//    the free links of the text blocks (records in a row), the free link of the new header
-//    record with the area's last header beside it, the header the new key goes after (once
-//    the key chains hold keys of the run above it), one member record a level of the name
-//    tree down to the recipient, and the recipient's last letter when there is one;
-//  - writes: the FileHeader with the status block, the number chain's bucket head, the key
-//    chain's bucket head or the header before it, the new header with the last one beside
-//    it, the text file's FileHeader, the text blocks (in a row), the member record, and the
-//    last letter when there is one;
-//  - an extension every 32 records of a file: one write and one commit.
+//    file's FileHeader, the member file's FileHeader, the free links of the text blocks
+//    (records in a row), the free link of the new header record with the area's last header
+//    beside it, the header the new key goes after (once the key chains hold keys of the run
+//    above it), the recipient's member record (one, as a map of the name tree names it), and
+//    the recipient's last letter when there is one;
+//  - writes: the text file's FileHeader, then the text blocks (in a row); the header file's
+//    FileHeader, then the new header, then what names it, each apart (a write cut short keeps
+//    only its beginning): the area's last header, the number chain's bucket head, the key
+//    chain's bucket head or the header before it, the last letter when there is one, the
+//    member record; the status block last;
+//  - an extension every 32 records of a file: one write (the commit after it asks the disk
+//    nothing on a local file system, and no system call once the file system is known).
 // The scan of the user file reads any number of records at once and is left out.
 struct Minimum {
   double perPost = 0;
@@ -269,9 +275,9 @@ Minimum MinimumOf(const std::string& boardDir, const Shape& shape, int blocks) {
   // Until the run has gone round all 1024 key buckets its keys head their chains.
   const double afterKey = shape.users > BucketCount ? static_cast<double>(shape.users - BucketCount) / shape.users : 0;
   const double locks = 6;
-  const double reads = 3 + 1 + 1 + afterKey + m.treeDepth + m.withLetters;
-  const double writes = 7 + m.withLetters;
-  const double extensions = 2.0 * (blocks + 1) / ExtendStep;
+  const double reads = 3 + 1 + 1 + afterKey + 1 + m.withLetters;
+  const double writes = 9 + m.withLetters;
+  const double extensions = static_cast<double>(blocks + 1) / ExtendStep;
   m.perPost = locks + reads + writes + extensions;
   return m;
 }
@@ -288,6 +294,25 @@ std::map<std::pair<int, int>, double>& PerPostSeconds() {
   return best;
 }
 
+// A copy of the board whose files are written 64 KiB at a time.
+void CopyInSmallWrites(const std::string& from, const std::string& to) {
+  fs::create_directories(to);
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(from)) {
+    const fs::path target = fs::path(to) / fs::relative(e.path(), from);
+    if (e.is_directory()) {
+      fs::create_directories(target);
+      continue;
+    }
+    const board::Bytes bytes = board::ReadFileBytes(e.path().string());
+    std::FILE* out = std::fopen(target.c_str(), "wb");
+    if (out == nullptr) throw std::runtime_error("cannot write " + target.string());
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    for (size_t at = 0; at < bytes.size(); at += 65536)
+      std::fwrite(bytes.data() + at, 1, std::min<size_t>(65536, bytes.size() - at), out);
+    std::fclose(out);
+  }
+}
+
 void MailingRunBenchmark(benchmark::State& state, Shape shape) {
   const std::string& pristine = PristineBoard(shape);
   static const int blocks = LetterBlocks();
@@ -296,7 +321,7 @@ void MailingRunBenchmark(benchmark::State& state, Shape shape) {
   RunStats last;
   for (auto _ : state) {
     fs::remove_all(run);
-    fs::copy(pristine, run, fs::copy_options::recursive);
+    CopyInSmallWrites(pristine, run);
     last = RunOnBoard(run, shape);
     if (!last.error.empty()) {
       ++FailedRuns();
@@ -316,7 +341,9 @@ void MailingRunBenchmark(benchmark::State& state, Shape shape) {
   auto perPost = [&](FileOp op) { return static_cast<double>(last.ops[static_cast<size_t>(op)]) / posts; };
   state.counters["posts_per_s"] = posts / last.seconds;
   state.counters["us_per_post"] = 1e6 * last.seconds / posts;
-  state.counters["syscalls_per_post"] = static_cast<double>(last.totalOps) / posts;
+  // A commit on a local file system makes no system call once its type is known.
+  const double syscalls = static_cast<double>(last.totalOps - last.ops[static_cast<size_t>(FileOp::Commit)]) / posts;
+  state.counters["syscalls_per_post"] = syscalls;
   state.counters["reads"] = perPost(FileOp::Read);
   state.counters["writes"] = perPost(FileOp::Write);
   state.counters["locks"] = perPost(FileOp::Lock) + perPost(FileOp::Unlock);
@@ -324,11 +351,11 @@ void MailingRunBenchmark(benchmark::State& state, Shape shape) {
   state.counters["commits"] = perPost(FileOp::Commit);
   state.counters["bytes_written_per_post"] = static_cast<double>(last.bytesWritten) / posts;
   state.counters["min_syscalls"] = minimum.perPost;
-  state.counters["vs_min"] = static_cast<double>(last.totalOps) / posts / minimum.perPost;
+  state.counters["vs_min"] = syscalls / minimum.perPost;
   state.counters["tree_depth"] = minimum.treeDepth;
   auto& best = PerPostSeconds();
   auto small = best.find(std::make_pair(1000, shape.messages));
-  if (shape.users == 50000 && small != best.end())
+  if (shape.users >= 50000 && small != best.end())
     state.counters["ratio_to_1000"] = best[std::make_pair(shape.users, shape.messages)] / small->second;
 }
 
@@ -343,12 +370,14 @@ void Register(const char* area, Shape shape) {
 void PrintRatios() {
   auto& best = PerPostSeconds();
   for (int messages : {0, 100000}) {
-    auto small = best.find({1000, messages});
-    auto large = best.find({50000, messages});
-    if (small == best.end() || large == best.end()) continue;
-    std::printf("per-post time, 50000 users / 1000 users, %s: %.3f (%.2f us / %.2f us)\n",
-                messages == 0 ? "empty MAIL" : "MAIL with 100000 messages",
-                large->second / small->second, 1e6 * large->second, 1e6 * small->second);
+    for (int users : {50000, 200000}) {
+      auto small = best.find({1000, messages});
+      auto large = best.find({users, messages});
+      if (small == best.end() || large == best.end()) continue;
+      std::printf("per-post time, %d users / 1000 users, %s: %.3f (%.2f us / %.2f us)\n", users,
+                  messages == 0 ? "empty MAIL" : "MAIL with 100000 messages", large->second / small->second,
+                  1e6 * large->second, 1e6 * small->second);
+    }
   }
 }
 
@@ -367,7 +396,7 @@ int main(int argc, char** argv) {
     Register("Empty", Shape{25, 0});
     Register("Full", Shape{25, 200});
   } else {
-    for (int users : {1000, 10000, 50000}) Register("Empty", Shape{users, 0});
+    for (int users : {1000, 10000, 50000, 200000}) Register("Empty", Shape{users, 0});
     for (int users : {1000, 10000, 50000}) Register("Full", Shape{users, 100000});
   }
   int count = static_cast<int>(args.size());

@@ -17,18 +17,28 @@ CacheSlot& Slot(SharedFile& f, int16_t slot) { return f.CacheSlots[static_cast<s
 }  // namespace
 
 void CacheSetup(SharedFile& f, int16_t slots) {
-  CacheRelease(f);
-  if (slots <= 0 || f.RecordSize == 0) return;
+  f.CacheCapacity = 0;
+  f.CacheCount = 0;
+  f.CacheNext = 0;
+  if (slots <= 0 || f.RecordSize == 0) {
+    CacheRelease(f);
+    return;
+  }
   f.CacheNext = 1;
   const int64_t perSlot = static_cast<int64_t>(f.RecordSize) + 5;
   // Never one block over 65000 bytes, never the last 17408 bytes of free memory.
   int64_t k = slots;
   k = std::min(k, std::min(kCacheBlockMax, platform::HeapLargestFree()) / perSlot);
   k = std::min(k, (platform::HeapTotalFree() - kCacheMemoryReserve) / perSlot);
-  if (k < kCacheMinSlots) return;
+  if (k < kCacheMinSlots) {
+    CacheRelease(f);
+    return;
+  }
   f.CacheCapacity = static_cast<int16_t>(k);
+  // The memory of the last hold's cache is taken again as it is: a slot's record is
+  // always copied in before it is read.
   f.CacheSlots.assign(static_cast<size_t>(k), CacheSlot{});
-  f.CacheData.assign(static_cast<size_t>(k) * f.RecordSize, 0);
+  f.CacheData.resize(static_cast<size_t>(k) * f.RecordSize);
 }
 
 void CacheRelease(SharedFile& f) {
@@ -42,7 +52,10 @@ void CacheRelease(SharedFile& f) {
 void CacheDrop(SharedFile& f) {
   if (f.CacheCapacity <= 0) return;
   if (!WriteFailed) CacheFlushAll(f);
-  CacheRelease(f);
+  // The memory stays for the next hold of the file (freed at the close).
+  f.CacheCapacity = 0;
+  f.CacheCount = 0;
+  f.CacheNext = 0;
 }
 
 int16_t CacheFind(const SharedFile& f, int32_t n) {
@@ -80,7 +93,10 @@ namespace {
 // limit of a flush slot by slot. What is written is what a flush slot by slot writes.
 // Answers whether any was dirty.
 bool FlushRuns(SharedFile& f, bool fresh, bool headerFirst) {
-  std::vector<int16_t> dirty;
+  // Scratch kept from one flush to the next (a flush never starts another).
+  static std::vector<int16_t> dirty;
+  static std::vector<uint8_t> run;
+  dirty.clear();
   for (int16_t s = 1; s <= f.CacheCount; ++s)
     if (Slot(f, s).Dirty && Fresh(f, s) == fresh) dirty.push_back(s);
   if (dirty.empty()) return false;
@@ -90,7 +106,6 @@ bool FlushRuns(SharedFile& f, bool fresh, bool headerFirst) {
   // and none at all below 3 records.
   int64_t limit = std::min<int64_t>(f.CacheCount / 2, platform::HeapLargestFree() / f.RecordSize);
   const size_t room = limit <= 2 ? 1 : static_cast<size_t>(limit);
-  std::vector<uint8_t> run;
   for (size_t i = 0; i < dirty.size();) {
     size_t end = i + 1;
     while (end < dirty.size() && end - i < room && Slot(f, dirty[end]).Record == Slot(f, dirty[end - 1]).Record + 1) ++end;
@@ -156,9 +171,14 @@ void CacheFlushSlot(SharedFile& f, int16_t a) {
     SharedWriteBytesNow(f, run.data(), RecordPosition(f, first), static_cast<uint32_t>(gathered * f.RecordSize));
 }
 
+
 void CacheFlushAll(SharedFile& f) {
-  // In the order of a flush slot by slot: the held header, the new records, the rest.
+  // In the order of a flush slot by slot: the held header, the new records, the rest; the
+  // owner's waiting writes (which name new records) after the new records. A new record and
+  // an old one beside it that names it never share a write: a write cut short (a full disk)
+  // keeps only its beginning, which could be the old record alone.
   const bool wroteFresh = FlushRuns(f, true, true);
+  SharedWriteLaterBytes(f);
   FlushRuns(f, false, !wroteFresh);
 }
 
@@ -178,11 +198,14 @@ void CacheReadRecord(SharedFile& f, int32_t n, void* buffer) {
     CacheAdd(f, n, buffer, false);
     return;
   }
-  std::vector<uint8_t> block(static_cast<size_t>(k * size));
+  // Scratch kept from one read to the next (a read never starts another).
+  static std::vector<uint8_t> block;
+  static std::vector<bool> cached;
+  block.resize(static_cast<size_t>(k * size));
   SharedReadBytes(f, block.data(), RecordPosition(f, n), static_cast<uint32_t>(block.size()));
   std::memcpy(buffer, block.data(), f.RecordSize);
   // A record already cached, dirty or not, is newer than or the same as what was read.
-  std::vector<bool> cached(static_cast<size_t>(k), false);
+  cached.assign(static_cast<size_t>(k), false);
   for (int64_t i = 1; i < k; ++i) cached[static_cast<size_t>(i)] = CacheFind(f, n + static_cast<int32_t>(i)) != 0;
   CacheAdd(f, n, block.data(), false);
   for (int64_t i = 1; i < k; ++i)
@@ -213,6 +236,8 @@ void CacheReadRecordLink(SharedFile& f, int32_t n, uint8_t* buffer) {
   }
   const int64_t size = f.RecordSize;
   int64_t k = std::max<int64_t>(1, kLinkReadAheadBytes / size);
+  // A hold takes about as many records as the one before it (a post of the same letter).
+  if (f.LastHoldAllocations > 0) k = std::min<int64_t>(k, f.LastHoldAllocations + 1);
   k = std::min<int64_t>(k, static_cast<int64_t>(SharedRecordCount(f)) - n + 1);
   k = std::min<int64_t>(k, platform::HeapLargestFree() / (size + 1));
   if (k <= 1) {
@@ -220,8 +245,18 @@ void CacheReadRecordLink(SharedFile& f, int32_t n, uint8_t* buffer) {
     return;
   }
   f.LinkWindowCount = 0;
-  f.LinkWindow.resize(static_cast<size_t>(k * size));
-  SharedReadBytes(f, f.LinkWindow.data(), RecordPosition(f, n), static_cast<uint32_t>(k * size));
+  // The record before comes with the same read, into the cache: a post takes a header
+  // record and then links the area's last message, the one before it, to it.
+  const bool before =
+      n > 1 && f.CacheCount < f.CacheCapacity && CacheFind(f, n - 1) == 0 && !SharedHoldAllocated(f, n - 1);
+  const int64_t from = before ? 1 : 0;
+  f.LinkWindow.resize(static_cast<size_t>((k + from) * size));
+  SharedReadBytes(f, f.LinkWindow.data(), RecordPosition(f, n - static_cast<int32_t>(from)),
+                  static_cast<uint32_t>((k + from) * size));
+  if (before) {
+    CacheAdd(f, n - 1, f.LinkWindow.data(), false);
+    f.LinkWindow.erase(f.LinkWindow.begin(), f.LinkWindow.begin() + size);
+  }
   f.LinkWindowFirst = n;
   f.LinkWindowCount = static_cast<int32_t>(k);
   std::memcpy(buffer, f.LinkWindow.data(), kRecordLinkSize);

@@ -41,6 +41,9 @@ uint16_t TransferOnce(SharedFile& f, void* buffer, int32_t position, uint32_t co
 // asked again), and read-ahead records it overwrites are no longer the file's.
 void NoteWrite(SharedFile& f, int32_t position, uint32_t count, bool whole) {
   const int64_t end = static_cast<int64_t>(position) + count;
+  f.Unsynced = true;
+  // A write outside the lock: what was left is no longer known to be the file.
+  if (f.LockDepth <= 0) f.LengthAsLeft = -1;
   if (f.KnownLength >= 0) f.KnownLength = whole ? std::max(f.KnownLength, end) : -1;
   if (f.LinkWindowCount > 0) {
     const int64_t first = RecordPosition(f, f.LinkWindowFirst);
@@ -53,6 +56,36 @@ void NoteWrite(SharedFile& f, int32_t position, uint32_t count, bool whole) {
 void ForgetHeldFile(SharedFile& f) {
   f.KnownLength = -1;
   f.LinkWindowCount = 0;
+  f.HeaderSeenThisHold = false;
+  f.LaterWrites.clear();
+  f.LaterBytes.clear();
+}
+
+bool SameHeader(const FileHeader& a, const FileHeader& b) {
+  return a.FirstWord == b.FirstWord && a.RecordSize == b.RecordSize && a.DataOffset == b.DataOffset &&
+         a.FreeHead == b.FreeHead;
+}
+
+// The header as read from the file. Under the lock, a header as this node left it at its
+// last release brings back the length it left.
+void TakeHeader(SharedFile& f, const uint8_t* raw) {
+  DecodeFileHeader(raw, f.Header);
+  if (f.LockDepth <= 0) return;
+  f.HeaderSeenThisHold = true;
+  if (f.KnownLength < 0 && f.LengthAsLeft >= 0 && SameHeader(f.Header, f.HeaderAsLeft)) f.KnownLength = f.LengthAsLeft;
+  f.LengthAsLeft = -1;
+}
+
+// Reads under the lock see the owner's waiting writes.
+void OverlayLaterWrites(const SharedFile& f, void* buffer, int32_t position, uint32_t count) {
+  const int64_t end = static_cast<int64_t>(position) + count;
+  for (const SharedFile::LaterWrite& w : f.LaterWrites) {
+    const int64_t wEnd = static_cast<int64_t>(w.Position) + w.Count;
+    const int64_t from = std::max<int64_t>(position, w.Position), to = std::min(end, wEnd);
+    if (from < to)
+      std::memcpy(static_cast<uint8_t*>(buffer) + (from - position), f.LaterBytes.data() + w.At + (from - w.Position),
+                  static_cast<size_t>(to - from));
+  }
 }
 
 uint16_t TransferWithRetries(SharedFile& f, void* buffer, int32_t position, uint32_t count, bool write) {
@@ -95,6 +128,7 @@ void WriteHeaderBytes(SharedFile& f) {
   uint8_t raw[kFileHeaderSize];
   EncodeFileHeader(f.Header, raw);
   SharedWriteBytesNow(f, raw, 0, kFileHeaderSize);
+  if (f.LockDepth > 0) f.HeaderSeenThisHold = true;
 }
 
 }  // namespace
@@ -158,14 +192,42 @@ int32_t SharedRecordCount(SharedFile& f) {
 
 void SharedReadBytes(SharedFile& f, void* buffer, int32_t position, uint32_t count) {
   if (TransferWithRetries(f, buffer, position, count, false) != 0) ReportFileError(f.File, FileKind::Read, LastFileError);
+  if (!f.LaterWrites.empty()) OverlayLaterWrites(f, buffer, position, count);
 }
 
 void SharedWriteBytes(SharedFile& f, const void* buffer, int32_t position, uint32_t count) {
   if (f.LockDepth > 0) {
     SharedWriteHeldHeader(f);
     CacheFlushFresh(f);
+    SharedWriteLaterBytes(f);
   }
   SharedWriteBytesNow(f, buffer, position, count);
+}
+
+void SharedWriteBytesLater(SharedFile& f, const void* buffer, int32_t position, uint32_t count) {
+  if (f.LockDepth <= 0) {
+    SharedWriteBytes(f, buffer, position, count);
+    return;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  for (SharedFile::LaterWrite& w : f.LaterWrites) {
+    if (w.Position == position && w.Count == count) {  // the same entry changed again
+      std::memcpy(f.LaterBytes.data() + w.At, bytes, count);
+      return;
+    }
+  }
+  f.LaterWrites.push_back(SharedFile::LaterWrite{position, count, f.LaterBytes.size()});
+  f.LaterBytes.insert(f.LaterBytes.end(), bytes, bytes + count);
+}
+
+void SharedWriteLaterBytes(SharedFile& f) {
+  // Each goes out once, in the order made; a write that fails ends the program.
+  for (size_t i = 0; i < f.LaterWrites.size(); ++i) {
+    const SharedFile::LaterWrite w = f.LaterWrites[i];
+    SharedWriteBytesNow(f, f.LaterBytes.data() + w.At, w.Position, w.Count);
+  }
+  f.LaterWrites.clear();
+  f.LaterBytes.clear();
 }
 
 void SharedWriteBytesNow(SharedFile& f, const void* buffer, int32_t position, uint32_t count) {
@@ -205,6 +267,7 @@ void SharedResetState(SharedFile& f) {
   f.HeaderDirty = false;
   f.LengthChecked = false;
   ForgetHeldFile(f);
+  f.LengthAsLeft = -1;
   f.HoldAllocations.clear();
   CacheRelease(f);
   ForgetSharedWrites(f);
@@ -224,12 +287,14 @@ bool SharedOpen(SharedFile& f) {
   }
   f.File.Handle = handle;
   f.File.Open = true;
+  f.Unsynced = false;
 
   f.LockDepth = 0;
   f.HeaderHoldDepth = 0;
   f.HeaderDirty = false;
   f.LengthChecked = false;
   ForgetHeldFile(f);
+  f.LengthAsLeft = -1;
   f.HoldAllocations.clear();
   CacheRelease(f);
   f.IsOpen = true;
@@ -269,6 +334,7 @@ void SharedClose(SharedFile& f) {
   f.HeaderHoldDepth = 0;
   f.HeaderDirty = false;
   ForgetHeldFile(f);
+  f.LengthAsLeft = -1;
   f.HoldAllocations.clear();
   CacheRelease(f);
 }
@@ -300,8 +366,15 @@ void SharedUnlock(SharedFile& f) {
   f.LengthChecked = false;
   // Everything this node deferred reaches the file before another node may look.
   CacheDrop(f);
+  if (!WriteFailed) SharedWriteLaterBytes(f);
   // Durable mode: and reaches the disk, so no node builds on what a power cut could take.
   if (!WriteFailed) WriteBarrier(f, BarrierPoint::Release);
+  // What the next hold may take back: the header as the file holds it (read or written in
+  // this hold, no unfinished update's change left out) and the length that goes with it.
+  const bool headerIsFiles = f.HeaderSeenThisHold && !(f.HeaderHoldDepth > 0 && f.HeaderDirty);
+  f.LengthAsLeft = headerIsFiles && !WriteFailed ? f.KnownLength : -1;
+  f.HeaderAsLeft = f.Header;
+  f.LastHoldAllocations = static_cast<int32_t>(f.HoldAllocations.size());
   ForgetHeldFile(f);
   f.HoldAllocations.clear();
   uint16_t code = LockRegion(false, f.File.Handle, kHeaderLockOffset, kHeaderLockLength);
@@ -312,7 +385,7 @@ void SharedReadHeader(SharedFile& f) {
   if (f.HeaderHoldDepth > 0) return;
   uint8_t raw[kFileHeaderSize];
   SharedReadBytes(f, raw, 0, kFileHeaderSize);
-  DecodeFileHeader(raw, f.Header);
+  TakeHeader(f, raw);
 }
 
 void SharedWriteHeader(SharedFile& f) {
@@ -328,6 +401,20 @@ void SharedWriteHeader(SharedFile& f) {
 bool SharedBeginUpdate(SharedFile& f, int16_t slots) {
   if (!SharedLock(f, slots)) return false;
   SharedReadHeader(f);
+  ++f.HeaderHoldDepth;
+  return true;
+}
+
+bool SharedBeginUpdateWith(SharedFile& f, int16_t slots, uint8_t* after, uint32_t count, bool* read) {
+  *read = false;
+  if (!SharedLock(f, slots)) return false;
+  if (f.HeaderHoldDepth == 0) {
+    std::vector<uint8_t> raw(kFileHeaderSize + static_cast<size_t>(count));
+    SharedReadBytes(f, raw.data(), 0, static_cast<uint32_t>(raw.size()));
+    TakeHeader(f, raw.data());
+    std::memcpy(after, raw.data() + kFileHeaderSize, count);
+    *read = true;
+  }
   ++f.HeaderHoldDepth;
   return true;
 }
@@ -372,7 +459,9 @@ void SharedReadRecordLink(SharedFile& f, int32_t n, uint8_t* buffer) {
 
 void SharedExtend(SharedFile& f, int32_t m) {
   if (m <= 0) return;
-  std::vector<uint8_t> block(static_cast<size_t>(m) * f.RecordSize, 0);
+  // Scratch kept from one extension to the next (an extension never starts another).
+  static std::vector<uint8_t> block;
+  block.assign(static_cast<size_t>(m) * f.RecordSize, 0);
   SharedRefreshLengthOnce(f);
   SharedReadHeader(f);
   int32_t last = RecordsReached(f);
@@ -438,6 +527,13 @@ void SharedFlush(SharedFile& f) {
   if (f.LockDepth <= 0) return;
   SharedWriteHeldHeader(f);
   CacheFlushAll(f);
+  SharedWriteLaterBytes(f);
+}
+
+int SharedSync(SharedFile& f) {
+  if (!f.IsOpen || !f.Unsynced) return platform::kErrNone;
+  f.Unsynced = false;
+  return platform::Fs().Sync(f.File.Handle);
 }
 
 void SharedCommit(SharedFile& f) {

@@ -74,6 +74,26 @@ struct SharedFile {
   // Records SharedAllocateRecord handed out during the current lock hold. Deferred writes
   // put them on disk before the records that may name them (see SharedFlush).
   std::vector<int32_t> HoldAllocations;
+  // How many the last hold took: the next one reads about as many free links ahead.
+  int32_t LastHoldAllocations = 0;
+  // Written since the open or the last SharedSync.
+  bool Unsynced = false;
+  // The length and the header as this node left them at its last release of the lock
+  // (LengthAsLeft -1: not known). No node can grow the file without taking a record into
+  // its free chain, which changes the header: a hold that finds the header as it was left
+  // takes the length as it was left, without asking the system.
+  int64_t LengthAsLeft = -1;
+  FileHeader HeaderAsLeft;
+  bool HeaderSeenThisHold = false;  // Header read or written during the current hold
+  // Owner's writes made under the lock that wait for the outermost release (see
+  // SharedWriteBytesLater), in the order made.
+  struct LaterWrite {
+    int32_t Position = 0;
+    uint32_t Count = 0;
+    size_t At = 0;  // where its bytes lie in LaterBytes
+  };
+  std::vector<LaterWrite> LaterWrites;
+  std::vector<uint8_t> LaterBytes;
 };
 
 // Marks the file closed with no record layout; the owner's name is kept.
@@ -105,6 +125,13 @@ void SharedWriteBytes(SharedFile& f, const void* buffer, int32_t position, uint3
 // The same transfer without that: this layer's own writes of headers and records, which
 // keep their order themselves.
 void SharedWriteBytesNow(SharedFile& f, const void* buffer, int32_t position, uint32_t count);
+// An owner's write that may wait while the lock is held (an index table entry naming a
+// record still being filled in): it goes out with the deferred records, after the header
+// and the records taken from the free chain and before the others (SharedFlush), and
+// reads under the lock see it at once. Without the lock it is SharedWriteBytes.
+void SharedWriteBytesLater(SharedFile& f, const void* buffer, int32_t position, uint32_t count);
+// Writes the owner's waiting writes now, in the order made.
+void SharedWriteLaterBytes(SharedFile& f);
 
 // Brings this handle up to the file's real length. On Linux the handle always sees it
 // (fstat), so this only asks for it: no second handle, nothing written.
@@ -126,6 +153,10 @@ void SharedUnlock(SharedFile& f);
 
 // SharedLock, then the header is read and held in memory until the outermost end.
 bool SharedBeginUpdate(SharedFile& f, int16_t slots);
+// The same, reading the count bytes that follow the header (the owner's area from byte
+// 12) with the header, in one read, into after. *read says whether they were read: only
+// when this call reads the header, not when an update holds it already.
+bool SharedBeginUpdateWith(SharedFile& f, int16_t slots, uint8_t* after, uint32_t count, bool* read);
 // Ends one update; the outermost writes the header when it changed, then unlocks.
 void SharedEndUpdate(SharedFile& f);
 // Re-reads Header unless an update holds it.
@@ -144,6 +175,9 @@ int32_t SharedNextRecordNumber(SharedFile& f);
 
 // Makes the data and the length reach the disk, for other nodes. Errors ignored.
 void SharedCommit(SharedFile& f);
+// Forces what this handle wrote since the open or the last call to the disk, once;
+// nothing when it wrote nothing. Answers the outcome code (0 also when nothing was due).
+int SharedSync(SharedFile& f);
 
 // Deferred writes go out in the order that keeps the file sound wherever this node may be
 // stopped (killed, or ended by an error) between two of them: the header held by an update

@@ -9,6 +9,7 @@
 #include "files/WriteBarrier.h"
 #include "msgbase/CompressLine.h"
 #include "msgbase/HeaderIndex.h"
+#include "msgbase/MemberFile.h"
 #include "platform/Clock.h"
 #include "platform/Exit.h"
 
@@ -52,6 +53,17 @@ namespace {
 // on the first such open and only cleared after it.
 bool areaOpenedOnce = false;
 
+// The byte stream of the last text written: a run writes the same letter again and again,
+// and its lines are fetched from the record store and compressed only once.
+struct TextStream {
+  const MessageText* Text = nullptr;
+  uint64_t Changes = 0;
+  int16_t LineCount = -1;
+  uint8_t Compress = 0;
+  std::vector<uint8_t> Bytes;
+};
+TextStream lastStream;
+
 // The random part of message keys: a 32-bit linear congruential generator.
 uint32_t randomSeed = 0;
 
@@ -91,6 +103,7 @@ void MessageBaseReset() {
   TheArea.OpenAreaName.clear();
   TheArea.Status = AreaStatus{};
   TheArea.StatusDirty = false;
+  lastStream = TextStream{};
 }
 
 // ---- open and close
@@ -184,16 +197,36 @@ void CloseArea(AreaFiles& area) {
   if (area.MemberFile.IsOpen) SharedClose(area.MemberFile);
   LookupCachesClear();
   ForgetAreaAsLeft();
+  MemberMapForget();
+}
+
+// Every file of the area this node wrote since it was opened (or since the last call) is
+// forced to the disk once. Answers the first failure's code, or 0.
+int SyncArea(AreaFiles& area) {
+  int code = platform::kErrNone;
+  for (SharedFile* f : {&area.HeaderFile, &area.TextFile, &area.MemberFile}) {
+    int c = SharedSync(*f);
+    if (code == platform::kErrNone) code = c;
+  }
+  return code;
 }
 
 // ---- the status block
 
-void LoadStatus(AreaFiles& area) {
-  SharedReadBytes(area.HeaderFile, area.Status.bytes.data(), AreaStatus::FilePosition,
-                  AreaStatus::Size);
+namespace {
+
+void SetDerivedFlag(AreaFiles& area) {
   const uint8_t* words = &area.Status.bytes[AreaStatus::DerivedWordsOffset];
   uint16_t sum = static_cast<uint16_t>(GetU16(words) + GetU16(words + 2) + GetU16(words + 4));
   area.Status.bytes[AreaStatus::DerivedFlagOffset] = sum != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+void LoadStatus(AreaFiles& area) {
+  SharedReadBytes(area.HeaderFile, area.Status.bytes.data(), AreaStatus::FilePosition,
+                  AreaStatus::Size);
+  SetDerivedFlag(area);
 }
 
 namespace {
@@ -233,11 +266,20 @@ void ReleaseHeaderFile() {
 }  // namespace
 
 bool LockArea(int16_t slots) {
-  bool locked = SharedBeginUpdate(TheArea.HeaderFile, slots);
+  static_assert(AreaStatus::FilePosition == kFileHeaderSize, "the status block follows the file's header");
+  // The status block comes with the header, in one read, when this takes the header.
+  std::array<uint8_t, AreaStatus::Size> status;
+  bool statusRead = false;
+  bool locked = SharedBeginUpdateWith(TheArea.HeaderFile, slots, status.data(), AreaStatus::Size, &statusRead);
   const bool outermost = locked && TheArea.HeaderFile.LockDepth == 1;
   if (outermost) {
     // Other nodes may have posted since the open or the last lock.
-    LoadStatus(TheArea);
+    if (statusRead) {
+      std::copy(status.begin(), status.end(), TheArea.Status.bytes.begin());
+      SetDerivedFlag(TheArea);
+    } else {
+      LoadStatus(TheArea);
+    }
     TheArea.StatusDirty = false;
   }
   if (!locked) return false;
@@ -334,6 +376,26 @@ struct TextWriter {
 
 constexpr uint8_t kLineEnd = 13;
 
+
+const std::vector<uint8_t>& StreamOf(const MessageText& text, uint8_t compress) {
+  TextStream& s = lastStream;
+  const bool same = s.Text == &text && s.Changes == TextChangeCount() && s.LineCount == text.LineCount &&
+                    (s.Compress != 0) == (compress != 0);
+  if (same) return s.Bytes;
+  s.Bytes.clear();
+  for (int i = 1; i <= text.LineCount; ++i) {
+    std::string line = TextGetLine(text, i);
+    if (compress != 0) CompressLine(line);
+    s.Bytes.insert(s.Bytes.end(), line.begin(), line.end());
+    s.Bytes.push_back(kLineEnd);
+  }
+  s.Text = &text;
+  s.Changes = TextChangeCount();
+  s.LineCount = text.LineCount;
+  s.Compress = compress;
+  return s.Bytes;
+}
+
 }  // namespace
 
 int32_t WriteText(const MessageText& text, uint8_t compress) {
@@ -342,12 +404,9 @@ int32_t WriteText(const MessageText& text, uint8_t compress) {
   TextWriter w;
   w.block.bytes[TextBlock::BlockFlagOffset] = 1;
   w.used() = 0;
-  for (int i = 1; i <= text.LineCount; ++i) {
-    std::string line = TextGetLine(text, i);
-    if (compress != 0) CompressLine(line);
-    w.Append(reinterpret_cast<const uint8_t*>(line.data()), line.size());
-    w.Append(&kLineEnd, 1);
-  }
+  // Each line, even an empty one, is at least its byte 13.
+  const std::vector<uint8_t>& stream = StreamOf(text, compress);
+  w.Append(stream.data(), stream.size());
   if (w.used() > 0) {
     w.Flush(true);
   } else if (w.last != 0) {

@@ -233,6 +233,9 @@ bool OpenAreaIn(const std::string& messagePath, const std::string& name, AreaFil
 // Closes whichever files are open (dropping a lock still held, cached records written)
 // and clears the lookup caches.
 void CloseArea(AreaFiles& area);
+// Forces what this node wrote to the area's files since they were opened (or since the
+// last call) to the disk: fdatasync of each file written, once. 0, or the first failure.
+int SyncArea(AreaFiles& area);
 
 // Reads the status block and sets DerivedFlag from the words at 99, 101 and 103.
 void LoadStatus(AreaFiles& area);

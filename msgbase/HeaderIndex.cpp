@@ -60,7 +60,9 @@ void SetBucketHead(int kind, int32_t i, int32_t record) {
   if (i < 0 || i >= BucketCount) return;
   uint8_t bytes[4];
   PutI32(bytes, record);
-  SharedWriteBytes(TheArea.HeaderFile, bytes, TablePosition(kind) + 4 * i, 4);
+  // Under the lock it waits for the release: the header it names goes out first, once,
+  // with all its links.
+  SharedWriteBytesLater(TheArea.HeaderFile, bytes, TablePosition(kind) + 4 * i, 4);
 }
 
 // ---- search

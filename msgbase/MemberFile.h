@@ -45,6 +45,10 @@ std::string MemberKey(const std::string& name);
 // 0, buffer unchanged, when there is none or the member file of TheArea is not open. The
 // walk reads at most as many nodes as the file has records, so a looping tree ends it.
 int32_t FindMember(const std::string& name, MemberRecord& buffer);
+// What FindMember learned of the tree (the member map) is forgotten: the area is closed.
+void MemberMapForget();
+// Records the member map names, for tests; -1 while it is not built.
+int64_t MemberMapSize();
 // Member record n of TheArea; nothing for n below 1.
 void ReadMember(MemberRecord& buffer, int32_t record);
 void WriteMember(const MemberRecord& buffer, int32_t record);

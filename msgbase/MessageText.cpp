@@ -11,7 +11,14 @@ int32_t TextBlockSize(size_t length) {
   return wanted < kMinBlock ? kMinBlock : (wanted > kMaxBlock ? kMaxBlock : wanted);
 }
 
+namespace {
+uint64_t changes = 0;
+}  // namespace
+
+uint64_t TextChangeCount() { return changes; }
+
 void TextInit(MessageText& text) {
+  ++changes;
   text.LineCount = 0;
   text.ExtraText.reset();
   text.LineHandles.fill(0);
@@ -19,6 +26,7 @@ void TextInit(MessageText& text) {
 
 bool TextAppendLine(MessageText& text, const std::string& line) {
   if (text.LineCount >= MaxTextLines) return false;
+  ++changes;
   size_t length = line.size() > kMaxLineLength ? kMaxLineLength : line.size();
   StoreHandle h = StoreAllocate(TextBlockSize(length));
   if (h == 0) return false;  // no slot may name an empty block
@@ -50,6 +58,7 @@ std::string TextGetLine(const MessageText& text, int i) {
 
 void TextFree(std::unique_ptr<MessageText>& text) {
   if (!text) return;
+  ++changes;
   text->ExtraText.reset();
   for (int i = text->LineCount; i >= 1; --i) {
     StoreHandle& slot = text->LineHandles[i - 1];

@@ -28,6 +28,9 @@ bool TextAppendLine(MessageText& text, const std::string& line);
 std::string TextGetLine(const MessageText& text, int i);
 // Releases every line's block and the buffer itself; text becomes null.
 void TextFree(std::unique_ptr<MessageText>& text);
+// Counts the changes made to any text through the routines above: a text's lines are the
+// same as when they were last read while the count has not moved.
+uint64_t TextChangeCount();
 
 // The size of the block that holds a line of length chars: every block has at least 78
 // bytes, and a line of 255 characters fills 256 exactly.

@@ -17,8 +17,12 @@ class RealClock : public ClockSource {
   DateTime Now() override {
     auto now = std::chrono::system_clock::now();
     std::time_t secs = std::chrono::system_clock::to_time_t(now);
-    std::tm tm{};
-    localtime_r(&secs, &tm);
+    // The calendar of a second is worked out once: a run asks for the time at every post.
+    if (secs != lastSecond_) {
+      localtime_r(&secs, &lastTm_);
+      lastSecond_ = secs;
+    }
+    const std::tm& tm = lastTm_;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday,
                     tm.tm_hour,        tm.tm_min,     tm.tm_sec,  static_cast<int>(ms / 10)};
@@ -37,6 +41,10 @@ class RealClock : public ClockSource {
     while (nanosleep(&left, &left) != 0 && errno == EINTR)
       if (StopRequested()) return;
   }
+
+ private:
+  std::time_t lastSecond_ = -1;
+  std::tm lastTm_{};
 };
 
 ClockSource* g_clock = nullptr;

@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 
 #include <errno.h>
+#include <unordered_map>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -175,7 +176,10 @@ class PosixFileSystem : public FileSystem {
 
   int Commit(FileHandle h) override {
     if (h < 0) return kErrNotOpen;
-    if (SeenAtOnceByEveryHandle(h)) return kErrNone;
+    // The file system of an open file never changes: asked once a handle.
+    auto known = seenAtOnce_.find(h);
+    if (known == seenAtOnce_.end()) known = seenAtOnce_.emplace(h, SeenAtOnceByEveryHandle(h)).first;
+    if (known->second) return kErrNone;
     return fdatasync(h) == 0 ? kErrNone : DosCode(errno, CallKind::Write);
   }
 
@@ -186,6 +190,7 @@ class PosixFileSystem : public FileSystem {
 
   int Close(FileHandle h) override {
     if (h < 0) return kErrInvalidHandle;
+    seenAtOnce_.erase(h);
     return ::close(h) == 0 ? kErrNone : DosCode(errno);
   }
 
@@ -263,6 +268,9 @@ class PosixFileSystem : public FileSystem {
     times[0].tv_nsec = times[1].tv_nsec = 0;
     return futimens(h, times) == 0 ? kErrNone : DosCode(errno);
   }
+
+ private:
+  std::unordered_map<FileHandle, bool> seenAtOnce_;
 };
 
 FileSystem* g_fs = nullptr;

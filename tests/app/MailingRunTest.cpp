@@ -126,7 +126,16 @@ TEST_F(MailingRunTest, TheRunShowsItsCountersAndSummaryAndPostsToEachUser) {
   std::vector<board::UserSpec> users = kThree;
   users.insert(users.begin() + 1, BoardUser("Gone User", 10, "", "", true));
   Start(users);
+  // The summary line is written once the area's files are on the disk: each of the three
+  // written, forced out once.
+  int64_t syncsBeforeSummary = -1;
+  fs.onOp = [&](FileOp op, int64_t) {
+    if (op == FileOp::Sync) syncsBeforeSummary = fs.Count(FileOp::Sync);
+  };
   ASSERT_EQ(Run(Criteria(0, 255), kPrompts), kReturned);
+  fs.onOp = nullptr;
+  EXPECT_EQ(syncsBeforeSummary, 3);
+  EXPECT_EQ(fs.Count(FileOp::Sync), 3);
   EXPECT_EQ(counts.Scanned, 3);
   EXPECT_EQ(counts.Notified, 3);
   EXPECT_EQ(keys->KeysLeft(), 0u);
@@ -254,6 +263,7 @@ Press ESC to Halt
 ESC Pressed, Process Interrupted
 )"));
   EXPECT_TRUE(CellsColoured(1, 6, 32, kError, 0));
+  EXPECT_EQ(fs.Count(FileOp::Sync), 3);  // what was posted is on the disk
   EXPECT_EQ(text, nullptr);
   EXPECT_FALSE(TheArea.HeaderFile.IsOpen);
   EXPECT_FALSE(UserFile.IsOpen);
@@ -278,6 +288,7 @@ void MailingRunTest::StopDuringAPost(int signal, const std::string& line) {
   EXPECT_EQ(Run(Criteria(0, 255), kPrompts), 0);
   fs.onOp = nullptr;
   EXPECT_GT(writesAfter, 0) << "the post went on after the request";
+  EXPECT_EQ(fs.Count(FileOp::Sync), 3);
   EXPECT_TRUE(ScreenRowsAre(2, CounterRows(1, 1)));
   EXPECT_TRUE(ScreenRowsAre(6, line + "\n"));
   EXPECT_TRUE(CellsColoured(1, 6, static_cast<int>(line.size()), kError, 0));

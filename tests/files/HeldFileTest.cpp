@@ -50,6 +50,83 @@ TEST_F(HeldFileTest, TheLengthIsAskedOnceAHoldAndFollowsTheHoldsOwnGrowth) {
   EXPECT_EQ(Count(FileOp::Length), 4);
 }
 
+TEST_F(HeldFileTest, AHoldThatFindsTheHeaderAsLeftTakesBackTheLength) {
+  OpenChain(3, 5);
+  ASSERT_TRUE(SharedBeginUpdate(file, 15));
+  EXPECT_EQ(SharedAllocateRecord(file), 4);
+  EXPECT_EQ(SharedRecordCount(file), 8);
+  SharedEndUpdate(file);
+  EXPECT_EQ(Count(FileOp::Length), 1);
+  // The header is as this node left it: nobody took or added a record, the length holds.
+  for (int hold = 0; hold < 3; ++hold) {
+    ASSERT_TRUE(SharedBeginUpdate(file, 15));
+    EXPECT_EQ(SharedRecordCount(file), 8);
+    EXPECT_EQ(SharedAllocateRecord(file), 5 + hold);
+    SharedEndUpdate(file);
+  }
+  EXPECT_EQ(Count(FileOp::Length), 1);
+  // Another node takes the last free record and grows the file, as every node does: the
+  // header it leaves differs, and the length is asked again.
+  std::vector<uint8_t> bytes = OnDisk();
+  for (int n = 9; n <= 40; ++n) {
+    std::vector<uint8_t> rec = FreeRecord(kSize, n < 40 ? n + 1 : 0);
+    bytes.insert(bytes.end(), rec.begin(), rec.end());
+  }
+  bytes[static_cast<size_t>(RecordPosition(file, 8))] = 0;
+  PutI32(&bytes[8], 9);
+  WriteFileBytes(path, bytes);
+  ASSERT_TRUE(SharedBeginUpdate(file, 15));
+  EXPECT_EQ(SharedRecordCount(file), 40);
+  EXPECT_EQ(Count(FileOp::Length), 2);
+  SharedEndUpdate(file);
+  // A write outside the lock, or a hold that never read the header, leaves nothing to take back.
+  std::vector<uint8_t> rec = UsedRecord(kSize, 0x55);
+  SharedWriteBytes(file, rec.data(), RecordPosition(file, 1), kSize);
+  ASSERT_TRUE(SharedBeginUpdate(file, 15));
+  EXPECT_EQ(SharedRecordCount(file), 40);
+  EXPECT_EQ(Count(FileOp::Length), 3);
+  SharedEndUpdate(file);
+}
+
+TEST_F(HeldFileTest, AWriteMadeToWaitGoesOutAfterTheNewRecordsAndIsReadAtOnce) {
+  OpenChain(2, 30);
+  ASSERT_TRUE(SharedBeginUpdate(file, 15));
+  const int32_t r = SharedAllocateRecord(file);
+  std::vector<uint8_t> rec = UsedRecord(kSize, 0x41);
+  SharedWriteRecord(file, r, rec.data());
+  std::vector<uint8_t> old = UsedRecord(kSize, 0x99);
+  SharedWriteRecord(file, 1, old.data());
+  // The owner's table entry naming r, in bytes of record 2 here: it waits, and reads see it.
+  const uint8_t entry[4] = {static_cast<uint8_t>(r), 0, 0, 0};
+  const int32_t at = RecordPosition(file, 2) + 100;
+  SharedWriteBytesLater(file, entry, at, 4);
+  const uint8_t again[4] = {static_cast<uint8_t>(r + 1), 0, 0, 0};
+  SharedWriteBytesLater(file, again, at, 4);  // the same entry changed again: one write
+  uint8_t seen[8] = {};
+  SharedReadBytes(file, seen, at - 2, 8);
+  EXPECT_EQ(seen[2], r + 1);
+  EXPECT_EQ(OnDisk(static_cast<size_t>(at), 1)[0], 2);  // the record's own byte, not yet written
+  fs.ResetCounts();
+  std::vector<std::vector<uint8_t>> beforeEach;  // the file as each write begins
+  fs.onOp = [&](FileOp op, int64_t) {
+    if (op == FileOp::Write) beforeEach.push_back(OnDisk());
+  };
+  SharedEndUpdate(file);
+  fs.onOp = nullptr;
+  // The header, the new record, the waiting entry, the old record: four writes.
+  EXPECT_EQ(Count(FileOp::Write), 4);
+  ASSERT_EQ(beforeEach.size(), 4u);
+  // When the entry's write (the third) begins, the new record is on the file already.
+  auto at3 = beforeEach[2];
+  EXPECT_EQ(std::vector<uint8_t>(at3.begin() + RecordPosition(file, r), at3.begin() + RecordPosition(file, r) + kSize), rec);
+  EXPECT_EQ(at3[static_cast<size_t>(at)], 2);
+  EXPECT_EQ(OnDisk(static_cast<size_t>(at), 1)[0], r + 1);
+  EXPECT_EQ(OnDisk(RecordPosition(file, 1), kSize), old);
+  // Without the lock it is an ordinary write.
+  SharedWriteBytesLater(file, entry, at, 4);
+  EXPECT_EQ(OnDisk(static_cast<size_t>(at), 1)[0], r);
+}
+
 TEST_F(HeldFileTest, FreeRecordsTakenInARowHaveTheirLinksReadOnce) {
   OpenChain(2, 30);
   ASSERT_TRUE(SharedBeginUpdate(file, 15));
@@ -59,8 +136,15 @@ TEST_F(HeldFileTest, FreeRecordsTakenInARowHaveTheirLinksReadOnce) {
   EXPECT_EQ(Count(FileOp::Read), 1);
   EXPECT_EQ(SharedAllocateRecord(file), 19);
   EXPECT_EQ(Count(FileOp::Read), 2);
-  // Nothing of it went into the cache.
-  EXPECT_EQ(file.CacheCount, 0);
+  // None of the free records went into the cache; record 2, the one before the first,
+  // came with that read and did (a post links the record before its new header to it).
+  EXPECT_EQ(file.CacheCount, 1);
+  EXPECT_NE(CacheFind(file, 2), 0);
+  const size_t reads = static_cast<size_t>(Count(FileOp::Read));
+  std::vector<uint8_t> two(kSize);
+  SharedReadRecord(file, 2, two.data());
+  EXPECT_EQ(static_cast<size_t>(Count(FileOp::Read)), reads);
+  EXPECT_EQ(two, OnDisk(RecordPosition(file, 2), kSize));
   SharedEndUpdate(file);
   EXPECT_EQ(OnDisk(8, 4), (std::vector<uint8_t>{20, 0, 0, 0}));
 }

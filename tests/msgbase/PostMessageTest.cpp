@@ -667,3 +667,66 @@ TEST_F(PostTest, ALockThatCannotBeHadStoresNothing) {
 }
 
 }  // namespace
+
+// ---- what a post writes, and when ----------------------------------------------------------
+
+namespace {
+
+// The new header is written once, whole, with every link it ends with; nothing on the file
+// names it (a bucket head, the header before it in a chain) before it is there.
+TEST_F(PostTest, TheNewHeaderGoesOutOnceBeforeAnythingNamesIt) {
+  Build({User("Ann"), User("Bob")}, {Area("MAIL", true)});
+  Open();
+  Lines({"Hello.", "", "The board"});
+  MessageHeader h = RunHeader();
+  ASSERT_NE(Post(h, "Ann"), 0);  // the area chain and Ann's letter chain get a predecessor
+  std::vector<Bytes> beforeEach;
+  fs.onOp = [&](platform::FileOp op, int64_t) {
+    if (op == platform::FileOp::Write) beforeEach.push_back(board::ReadFileBytes(PathOf("MAIL", ".HDR")));
+  };
+  const int32_t r = Post(h, "Ann");
+  fs.onOp = nullptr;
+  ASSERT_NE(r, 0);
+  const Bytes after = board::ReadFileBytes(PathOf("MAIL", ".HDR"));
+  beforeEach.push_back(after);
+  const Bytes final = board::RecordOf(after, r);
+  const size_t numberHead = 140 + 4 * static_cast<size_t>(h.MessageNumber() % 1024);
+  int changes = 0;
+  for (size_t i = 0; i + 1 < beforeEach.size(); ++i) {
+    const Bytes& now = beforeEach[i + 1];
+    const Bytes mine = now.size() >= after.size() ? board::RecordOf(now, r) : Bytes{};
+    if (mine != (beforeEach[i].size() >= after.size() ? board::RecordOf(beforeEach[i], r) : Bytes{})) {
+      ++changes;
+      EXPECT_EQ(mine, final) << "write " << i + 1;
+    }
+    if (now.size() >= numberHead + 4 && GetI32(now, numberHead) == r) {
+      EXPECT_EQ(mine, final) << "write " << i + 1;
+    }
+  }
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(AreaOk(Check()));
+}
+
+// A run posts one letter many times; a letter changed in between is posted as it is then.
+TEST_F(PostTest, AChangedLetterIsPostedAsItIsNow) {
+  Build({User("Ann"), User("Bob")}, {Area("MAIL", true, true)});
+  Open();
+  Lines({"First line."});
+  MessageHeader h = RunHeader();
+  ASSERT_NE(Post(h, "Ann"), 0);
+  Lines({"Second line."});
+  ASSERT_NE(Post(h, "Bob"), 0);
+  TextFree(text);
+  text = std::make_unique<MessageText>();
+  TextInit(*text);
+  Lines({"Another letter."});
+  ASSERT_NE(Post(h, "Ann"), 0);
+  const areacheck::CheckResult r = Check();
+  ASSERT_TRUE(AreaOk(r));
+  ASSERT_EQ(r.messages.size(), 3u);
+  EXPECT_EQ(r.messages[0].lines, std::vector<std::string>{"First line."});
+  EXPECT_EQ(r.messages[1].lines, (std::vector<std::string>{"First line.", "Second line."}));
+  EXPECT_EQ(r.messages[2].lines, std::vector<std::string>{"Another letter."});
+}
+
+}  // namespace

@@ -29,7 +29,8 @@ int NotifiedCount(const std::string& screen) {
 }
 
 ProgramRun::ProgramRun(const std::string& binary, const std::string& workDir,
-                       const std::map<std::string, std::string>& env, const std::string& keys) {
+                       const std::map<std::string, std::string>& env, const std::string& keys,
+                       const std::vector<std::string>& args) {
   outPath_ = workDir + "/screen.txt";
   errPath_ = workDir + "/stderr.txt";
   std::vector<std::string> vars;
@@ -42,7 +43,10 @@ ProgramRun::ProgramRun(const std::string& binary, const std::string& workDir,
   for (std::string& v : vars) envp.push_back(v.data());
   envp.push_back(nullptr);
   std::string program = binary;
-  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> words = args;
+  std::vector<char*> argv{program.data()};
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
 
   int input[2];
   if (::pipe(input) != 0) return;
@@ -64,7 +68,7 @@ ProgramRun::ProgramRun(const std::string& binary, const std::string& workDir,
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
-    ::execve(argv[0], argv, envp.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(input[0]);

@@ -59,7 +59,10 @@ class SendLockTest : public SendTest {
       if (pause > 400 && pause < 600) onPause(++lockPauses);
     };
   }
-  SendResult Run() { return Send({"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "Hi", "--log", "send.jsonl"}); }
+  // Without the gaps: their pauses would be counted with the lock wait's.
+  SendResult Run() {
+    return Send({"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "Hi", "--log", "send.jsonl", "--no-gaps"});
+  }
   std::string Log() { return ReadFile(dir / "run/send.jsonl"); }
 
   board::BoardResult b;

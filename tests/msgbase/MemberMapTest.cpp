@@ -1,0 +1,131 @@
+// The member map: under the member file's lock FindMember names the record from a map of
+// the tree read once, checks it against the record it reads anyway, and walks the tree
+// when anything differs. Its answers must be the walk's whatever the tree looks like and
+// whatever another node changed since the map was read.
+#include "msgbase/MemberFile.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "files/KeyedIndex.h"
+#include "files/SharedFile.h"
+#include "tests/msgbase/AreaFilesFixture.h"
+
+namespace {
+
+using board::Bytes;
+
+const std::vector<std::string> kNames = {"ALICE", "BOB", "CAROL", "DAVE", "ERIN", "FRANK", "GRACE", "HEIDI", "IVAN"};
+
+class MemberMapTest : public AreaFilesFixture {
+ public:
+  // Member i is record i + 1.
+  void Build(board::TreeShape shape = board::TreeShape::Balanced) {
+    std::vector<board::MemberSpec> members;
+    for (const auto& n : kNames) members.push_back({n});
+    board::AreaFileOptions o;
+    o.memberShape = shape;
+    WriteMail(Area("MAIL"), members, o);
+    OpenMail();
+  }
+  // FindMember as a post makes it: under the member file's lock, with its cache.
+  int32_t Held(const std::string& name, MemberRecord* out = nullptr) {
+    EXPECT_TRUE(SharedLock(TheArea.MemberFile, MemberCacheSlots));
+    MemberRecord m;
+    int32_t r = FindMember(name, m);
+    SharedUnlock(TheArea.MemberFile);
+    if (out) *out = m;
+    return r;
+  }
+  // The walk alone: without the lock the map is not used.
+  int32_t Walked(const std::string& name) {
+    MemberRecord m;
+    return FindMember(name, m);
+  }
+  // Another node rewrites member record n.
+  void Rewrite(int32_t n, const std::function<void(MemberRecord&)>& change) {
+    Bytes mbr = board::ReadFileBytes(MbrPath());
+    MemberRecord m;
+    const size_t at = static_cast<size_t>(RecordPosition(TheArea.MemberFile, n));
+    std::copy(mbr.begin() + static_cast<long>(at), mbr.begin() + static_cast<long>(at + MemberRecord::Size), m.bytes.begin());
+    change(m);
+    std::copy(m.bytes.begin(), m.bytes.end(), mbr.begin() + static_cast<long>(at));
+    board::WriteFileBytes(MbrPath(), mbr);
+  }
+  void ExpectWalksAnswers(const std::string& what) {
+    for (const std::string& name : std::vector<std::string>{"ALICE", "carol", "IVAN", "GRACE", "ZED", "", "ERIN"}) {
+      SCOPED_TRACE(what + ": " + name);
+      EXPECT_EQ(Held(name), Walked(name));
+    }
+  }
+};
+
+TEST_F(MemberMapTest, GivesTheWalksAnswersWithOneRecordRead) {
+  for (board::TreeShape shape : {board::TreeShape::Balanced, board::TreeShape::InsertionOrder}) {
+    Build(shape);
+    EXPECT_EQ(Held("ALICE"), 1);  // the map is read here
+    EXPECT_EQ(MemberMapSize(), static_cast<int64_t>(kNames.size()));
+    for (size_t i = 0; i < kNames.size(); ++i) {
+      SCOPED_TRACE(kNames[i]);
+      fs.ResetCounts();
+      MemberRecord m;
+      EXPECT_EQ(Held(kNames[i], &m), static_cast<int32_t>(i + 1));
+      // The member file's header at the lock, the member record: no node of the tree.
+      EXPECT_EQ(fs.Count(platform::FileOp::Read), 1);
+      EXPECT_EQ(m.MemberName(), kNames[i]);
+    }
+    ExpectWalksAnswers("as built");
+    CloseArea(TheArea);
+    EXPECT_EQ(MemberMapSize(), -1);
+  }
+}
+
+TEST_F(MemberMapTest, WhatAnotherNodeChangedIsFoundByTheWalk) {
+  struct Case {
+    const char* what;
+    std::function<void(MemberMapTest&)> change;
+  } cases[] = {
+      {"a member renamed in place", [](MemberMapTest& t) { t.Rewrite(3, [](MemberRecord& m) { m.SetMemberName("CAROLINE"); }); }},
+      {"a member's record freed", [](MemberMapTest& t) { t.Rewrite(1, [](MemberRecord& m) { m.bytes[0] = FreeRecordMark; }); }},
+      {"a record given to another name in the same place of the tree",
+       [](MemberMapTest& t) { t.Rewrite(9, [](MemberRecord& m) { m.SetMemberName("IVY"); }); }},
+  };
+  for (const Case& c : cases) {
+    Build();
+    ASSERT_EQ(Held("ALICE"), 1);  // the map is read before the change
+    c.change(*this);
+    ExpectWalksAnswers(c.what);
+    CloseArea(TheArea);
+  }
+}
+
+TEST_F(MemberMapTest, ADamagedTreeIsLeftToTheWalk) {
+  struct Case {
+    const char* what;
+    std::function<void(MemberMapTest&)> damage;
+  } cases[] = {
+      // A loop: every lookup walks, and the walk's bound ends it.
+      {"a link back to the root", [](MemberMapTest& t) {
+         const int32_t root = IndexRoot(TheArea.MemberFile);
+         for (int32_t n = 1; n <= static_cast<int32_t>(kNames.size()); ++n)
+           if (n != root) t.Rewrite(n, [&](MemberRecord& m) { PutI32(&m.bytes[MemberRecord::TreeLeftOffset], root); });
+       }},
+      // A name out of its place: the walk goes the other way and never meets it.
+      {"names out of order", [](MemberMapTest& t) {
+         t.Rewrite(1, [](MemberRecord& m) { m.SetMemberName("ZED"); });
+         t.Rewrite(9, [](MemberRecord& m) { m.SetMemberName("AARON"); });
+       }},
+      {"a link out of the file",
+       [](MemberMapTest& t) { t.Rewrite(2, [](MemberRecord& m) { PutI32(&m.bytes[MemberRecord::TreeRightOffset], 5000); }); }},
+  };
+  for (const Case& c : cases) {
+    Build();
+    c.damage(*this);
+    ExpectWalksAnswers(c.what);
+    EXPECT_EQ(Held("AARON"), Walked("AARON"));
+    CloseArea(TheArea);
+  }
+}
+
+}  // namespace
