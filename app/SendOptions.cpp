@@ -380,7 +380,8 @@ Running:
   -q, --quiet                nothing at all on a good run: no progress, summary or
                              warning line, no "Please wait". Errors, the file layer's
                              LOCK reports, letters not stored, a letter cut to the
-                             area's line limit and a stop are still written
+                             area's line limit, a damaged ALIAS.SL2 and a stop are
+                             still written
       --durable              survive a power cut: each letter is forced to disk as it
                              is stored, in an order that leaves every other letter
                              whole whenever the power goes; slower
