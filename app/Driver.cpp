@@ -100,7 +100,7 @@ void StartModules() {
 
 void ShutDown(int exitCode) {
   if (g_text) TextFree(g_text);
-  CloseArea(TheArea);
+  CloseArea();
   CloseConfig();
   if (UserFile.IsOpen) CloseUserFiles();
   platform::EndProgram(exitCode);
@@ -160,7 +160,7 @@ void DriverRun(int parameterCount) {
   RunLetterFileScreen();
 
   platform::TextBackground(0);
-  if (!OpenArea("MAIL", TheArea, SelectAllFiles)) MailAreaErrorScreen();
+  if (!OpenArea("MAIL", SelectAllFiles)) MailAreaErrorScreen();
   g_text = std::make_unique<MessageText>();
   TextInit(*g_text);
   LoadLetterText(*g_text, TheArea.Status.MaxLines());

@@ -67,9 +67,9 @@ std::string AskField(int row, int width, int maxLen, bool upperCase) {
   platform::TextColor(Config.ColorError());
   platform::WriteLn(line);
   // The letters posted so far are on the disk before the program ends.
-  SyncArea(TheArea);
+  SyncArea();
   TextFree(text);
-  CloseArea(TheArea);
+  CloseArea();
   CloseUserFiles();
   CloseConfig();
   platform::EndProgram(0);
@@ -157,7 +157,7 @@ MailingCounts RunMailing(const MailCriteria& criteria, std::unique_ptr<MessageTe
   }
 
   // What the summary line reports is on the disk.
-  SyncArea(TheArea);
+  SyncArea();
   platform::ConsoleTakeUnseenKeys(false);
   platform::GotoXY(1, 7);
   platform::TextColor(Config.ColorNormal());

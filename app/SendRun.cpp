@@ -294,7 +294,7 @@ std::string NoBoardLine(const SendOptions& o) {
 }
 
 void CloseBoard() {
-  CloseArea(TheArea);
+  CloseArea();
   CloseConfig();
   CloseUserFiles();
 }
@@ -350,7 +350,7 @@ void LoadBoard(SendState& st) {
   auto boardFail = [&st](const std::string& what, const std::string& name) {
     int code = LastFileError;
     LastFileError = 0;
-    CloseArea(TheArea);
+    CloseArea();
     CloseConfig();
     CloseUserFiles();
     const std::string why = code == 0 ? DosErrorText(code) : platform::OpenErrorText(name, code);
@@ -363,7 +363,7 @@ void LoadBoard(SendState& st) {
   if (!AreaListOpen(AreaListMessages))
     boardFail("the area list", Config.DataPath() + AreaListFileName(AreaListMessages));
   st.Rep.FlushConsole();
-  if (!OpenArea("MAIL", TheArea, SelectAllFiles)) {
+  if (!OpenArea("MAIL", SelectAllFiles)) {
     if (!AreaFind(AreaListMessages, "MAIL")) {
       CloseBoard();
       Fail(st, SendExitBoardFiles, "cannot open the MAIL message area: the area list '" +
@@ -557,7 +557,7 @@ void RunUsers(SendState& st) {
   TextFree(shared);
   // What the counts report is on the disk, a run stopped early included.
   if (!o.DryRun && o.SyncAtEnd) {
-    if (int code = SyncArea(TheArea))
+    if (int code = SyncArea())
       st.Rep.Line("warning: the MAIL area's files could not be forced to the disk: " + DosErrorText(code));
   }
 

@@ -168,7 +168,7 @@ RunStats RunOnBoard(const std::string& boardDir, const Shape& shape) {
       stats.error = "start-up data could not be loaded";
       platform::EndProgram(1);
     }
-    if (!OpenArea("MAIL", TheArea, SelectAllFiles)) {
+    if (!OpenArea("MAIL", SelectAllFiles)) {
       stats.error = "MAIL could not be opened";
       platform::EndProgram(1);
     }

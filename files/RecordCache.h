@@ -2,7 +2,8 @@
 // lock, so no other node can change the records it keeps or see its deferred writes.
 // Reads fetch up to 1024 bytes of consecutive records at once; writes wait in their
 // slots until a slot is reused or the lock ends, then go out as runs of neighbouring
-// records. The cache's fields are in SharedFile.
+// records. One module with files/SharedFile.h, in two files: the cache's fields are in
+// SharedFile, and its writes keep the write order stated there.
 #pragma once
 
 #include <cstdint>
@@ -30,12 +31,10 @@ int16_t CacheFind(const SharedFile& f, int32_t n);
 // when dirty).
 void CacheAdd(SharedFile& f, int32_t n, const void* data, bool dirty);
 // Writes the dirty slot a together with the dirty slots after it that continue its run
-// of records.
-// Records taken from the free chain during this hold go out before any other record (and
-// after the held header that took them): other records' links may name them.
+// of records, in the write order: records taken from the free chain first.
 void CacheFlushSlot(SharedFile& f, int16_t a);
-// Every dirty record, in the same order (the held header, the records taken from the free
-// chain, the rest), each run of neighbouring records of one kind with one write.
+// Every dirty record in the write order, each run of neighbouring records of one kind with
+// one write.
 void CacheFlushAll(SharedFile& f);
 // The dirty records taken from the free chain during this hold, the same way.
 void CacheFlushFresh(SharedFile& f);

@@ -52,13 +52,28 @@ void NoteWrite(SharedFile& f, int32_t position, uint32_t count, bool whole) {
   }
 }
 
-// Nothing of the length or of read-ahead links outlives a lock hold.
-void ForgetHeldFile(SharedFile& f) {
+// What lives only while one lock hold lasts: nothing of the length, of read-ahead links,
+// of the owner's waiting writes or of the records taken outlives it. Every field of the
+// hold is listed here and nowhere else.
+void ForgetHold(SharedFile& f) {
+  f.LengthChecked = false;
   f.KnownLength = -1;
   f.LinkWindowCount = 0;
   f.HeaderSeenThisHold = false;
   f.LaterWrites.clear();
   f.LaterBytes.clear();
+  f.HoldAllocations.clear();
+}
+
+// A handle opened, closed or reset: no lock, no header held, no cache, and nothing kept
+// from an earlier release that a later hold could take back.
+void ForgetHolds(SharedFile& f) {
+  f.LockDepth = 0;
+  f.HeaderHoldDepth = 0;
+  f.HeaderDirty = false;
+  ForgetHold(f);
+  f.LengthAsLeft = -1;
+  CacheRelease(f);
 }
 
 bool SameHeader(const FileHeader& a, const FileHeader& b) {
@@ -260,16 +275,9 @@ void SharedResetState(SharedFile& f) {
   f.File.Handle = platform::kNoHandle;
   f.File.Open = false;
   f.IsOpen = false;
-  f.LockDepth = 0;
   f.RecordSize = 0;
   f.DataOffset = 0;
-  f.HeaderHoldDepth = 0;
-  f.HeaderDirty = false;
-  f.LengthChecked = false;
-  ForgetHeldFile(f);
-  f.LengthAsLeft = -1;
-  f.HoldAllocations.clear();
-  CacheRelease(f);
+  ForgetHolds(f);
   ForgetSharedWrites(f);
 }
 
@@ -288,15 +296,7 @@ bool SharedOpen(SharedFile& f) {
   f.File.Handle = handle;
   f.File.Open = true;
   f.Unsynced = false;
-
-  f.LockDepth = 0;
-  f.HeaderHoldDepth = 0;
-  f.HeaderDirty = false;
-  f.LengthChecked = false;
-  ForgetHeldFile(f);
-  f.LengthAsLeft = -1;
-  f.HoldAllocations.clear();
-  CacheRelease(f);
+  ForgetHolds(f);
   f.IsOpen = true;
 
   uint8_t raw[kFileHeaderSize];
@@ -331,12 +331,7 @@ void SharedClose(SharedFile& f) {
   ForgetSharedWrites(f);
   f.IsOpen = false;
   // A header held by an unfinished update is dropped, not written.
-  f.HeaderHoldDepth = 0;
-  f.HeaderDirty = false;
-  ForgetHeldFile(f);
-  f.LengthAsLeft = -1;
-  f.HoldAllocations.clear();
-  CacheRelease(f);
+  ForgetHolds(f);
 }
 
 // ---- Lock and header hold
@@ -353,9 +348,7 @@ bool SharedLock(SharedFile& f, int16_t slots) {
     return false;
   }
   f.LockDepth = 1;
-  f.LengthChecked = false;
-  ForgetHeldFile(f);
-  f.HoldAllocations.clear();
+  ForgetHold(f);
   CacheSetup(f, slots);
   return true;
 }
@@ -363,7 +356,6 @@ bool SharedLock(SharedFile& f, int16_t slots) {
 void SharedUnlock(SharedFile& f) {
   if (f.LockDepth <= 0) return;
   if (--f.LockDepth > 0) return;
-  f.LengthChecked = false;
   // Everything this node deferred reaches the file before another node may look.
   CacheDrop(f);
   if (!WriteFailed) SharedWriteLaterBytes(f);
@@ -375,8 +367,7 @@ void SharedUnlock(SharedFile& f) {
   f.LengthAsLeft = headerIsFiles && !WriteFailed ? f.KnownLength : -1;
   f.HeaderAsLeft = f.Header;
   f.LastHoldAllocations = static_cast<int32_t>(f.HoldAllocations.size());
-  ForgetHeldFile(f);
-  f.HoldAllocations.clear();
+  ForgetHold(f);
   uint16_t code = LockRegion(false, f.File.Handle, kHeaderLockOffset, kHeaderLockLength);
   if (code != 0) ReportFileError(f.File, FileKind::Unlock, code);
 }

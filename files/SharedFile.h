@@ -34,6 +34,20 @@ struct CacheSlot {
   bool Dirty = false;  // the cached copy is newer than the file
 };
 
+// SharedFile and the record cache (files/RecordCache.h, RecordCache.cpp) are one module in
+// two files: the cache lives in this struct's Cache* fields, only while the lock is held,
+// and both write by the one rule below.
+//
+// The write order. Deferred writes go out in the order that keeps the file sound wherever
+// this node may be stopped (killed, or ended by an error) between two of them: the header
+// held by an update first, as it takes records out of the free chain, then the records
+// taken out of it during this hold, then the other records, whose links may name those,
+// then the owner's waiting writes (SharedWriteBytesLater). A node stopped part way leaves
+// records lost to the free chain, never a free chain through records in use nor a link to
+// a record not yet written. (This program never gives a record back; a hold that did
+// would want the record marked free before the header names it.) Durable mode puts a
+// barrier where a later write names an earlier one (files/WriteBarrier.h).
+//
 // Who may rely on what:
 //  - File, IsOpen, RecordSize, DataOffset: set by SharedOpen, valid until SharedClose.
 //    Owners may read IsOpen and LockDepth directly; everything else is this layer's
@@ -179,16 +193,8 @@ void SharedCommit(SharedFile& f);
 // nothing when it wrote nothing. Answers the outcome code (0 also when nothing was due).
 int SharedSync(SharedFile& f);
 
-// Deferred writes go out in the order that keeps the file sound wherever this node may be
-// stopped (killed, or ended by an error) between two of them: the header held by an update
-// first, as it takes records out of the free chain, then the records taken out of it during
-// this hold, then the other records, whose links may name those. A node stopped part way
-// leaves records lost to the free chain, never a free chain through records in use nor a
-// link to a record not yet written. (This program never gives a record back; a hold that
-// did would want the record marked free before the header names it.)
-//
-// Writes everything the current hold has deferred, in that order; the lock, the header
-// hold and the cache stay. Nothing when the lock is not held.
+// Writes everything the current hold has deferred, in the write order (beside the struct);
+// the lock, the header hold and the cache stay. Nothing when the lock is not held.
 void SharedFlush(SharedFile& f);
 // Writes the header held by an update now when it has changed (before any record write).
 void SharedWriteHeldHeader(SharedFile& f);

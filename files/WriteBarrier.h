@@ -2,16 +2,13 @@
 // loses what is still in the page cache and not in the order it was written, loses at
 // most the letter whose post was under way and damages nothing else.
 //
-// The writes of a post are already made in the order that keeps the files sound wherever
-// the program stops between two of them (files/SharedFile.h, SharedFlush; msgbase's
-// UnlockArea). A barrier is needed only where a later write names what an earlier one
-// put on disk, so that the later one can never reach the disk alone:
-//  - Header: a file's header takes records out of its free chain; a record written over
-//    one of them while the free chain on disk still holds it would be handed out again.
-//  - TakenRecords: the records a hold took from the free chain (a new message header,
-//    its text blocks) come before the other records and the bucket heads that link to
-//    them; a link to a record whose contents never reached the disk cuts the chain it is
-//    in for every message after it.
+// The writes are already made in the write order (stated once, beside SharedFile in
+// files/SharedFile.h; across an area's files, msgbase's UnlockArea). A barrier is needed
+// only where a later write names what an earlier one put on disk, so that the later one
+// can never reach the disk alone:
+//  - Header: after the header that took records out of the free chain.
+//  - TakenRecords: after the records taken from the free chain, before the records and
+//    bucket heads that link to them.
 //  - OtherFile: across the area's files the same holds: the text before the header that
 //    names it, the headers before the member record whose letter chain ends at the new
 //    message. Before a write to one file, what was written to another reaches the disk.

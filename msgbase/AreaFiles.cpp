@@ -92,12 +92,12 @@ void MessageBaseStart() {
 }
 
 void MessageBaseShutdown() {
-  CloseArea(TheArea);
+  CloseArea();
   LookupCachesRelease();
 }
 
 void MessageBaseReset() {
-  CloseArea(TheArea);
+  CloseArea();
   LookupCachesRelease();
   areaOpenedOnce = false;
   TheArea.OpenAreaName.clear();
@@ -109,30 +109,6 @@ void MessageBaseReset() {
 // ---- open and close
 
 namespace {
-
-// The area as this node left it at its last outermost release: the three files' headers
-// and the status block. A node that posts or deletes changes a count or a number of the
-// status block, or a free chain, so an area found the same at the next outermost lock has
-// not been changed by anybody else in between, and what this node learned of its indexes
-// still holds.
-struct AreaAsLeft {
-  bool Valid = false;
-  std::array<uint8_t, kFileHeaderSize> Header{}, Text{}, Member{};
-  AreaStatus Status;
-};
-AreaAsLeft areaAsLeft;
-
-std::array<uint8_t, kFileHeaderSize> HeaderBytes(const SharedFile& f) {
-  std::array<uint8_t, kFileHeaderSize> bytes;
-  EncodeFileHeader(f.Header, bytes.data());
-  return bytes;
-}
-
-void ForgetAreaAsLeft() {
-  areaAsLeft.Valid = false;
-  IndexMemoryEndHold();
-  IndexMemoryForget();
-}
 
 // Records of another size would not fit the buffers that hold them, and header records
 // that began inside the bucket tables would be overwritten by them.
@@ -153,18 +129,17 @@ bool OpenAreaFile(SharedFile& f, uint16_t recordSize, int32_t minDataOffset) {
 
 }  // namespace
 
-bool OpenAreaIn(const std::string& messagePath, const std::string& name, AreaFiles& area,
-                int selection) {
+bool OpenAreaIn(const std::string& messagePath, const std::string& name, int selection) {
   bool failed = false;
   if (selection & SelectHeaderFile) {
-    CloseArea(area);
-    AssignFile(area.HeaderFile.File, messagePath + name + ".HDR");
-    if (!OpenAreaFile(area.HeaderFile, HeaderRecordSize, HeaderTablesEnd)) {
+    CloseArea();
+    AssignFile(TheArea.HeaderFile.File, messagePath + name + ".HDR");
+    if (!OpenAreaFile(TheArea.HeaderFile, HeaderRecordSize, HeaderTablesEnd)) {
       failed = true;
     } else {
-      area.OpenAreaName = name.substr(0, AreaNameMax);
-      LoadStatus(area);  // not yet locked: nobody else's numbers can be missed here
-      AreaUpdateEntry(name, area.Status.MirrorValue(), area.Status.MirrorSet());
+      TheArea.OpenAreaName = name.substr(0, AreaNameMax);
+      LoadStatus();  // not yet locked: nobody else's numbers can be missed here
+      AreaUpdateEntry(name, TheArea.Status.MirrorValue(), TheArea.Status.MirrorSet());
       if (!areaOpenedOnce) {
         areaOpenedOnce = true;
         LookupCachesCreate();
@@ -172,39 +147,39 @@ bool OpenAreaIn(const std::string& messagePath, const std::string& name, AreaFil
     }
   }
   if (selection & SelectTextFile) {
-    AssignFile(area.TextFile.File, messagePath + name + ".MSG");
-    if (!failed && !OpenAreaFile(area.TextFile, TextRecordSize, kFileHeaderSize)) failed = true;
+    AssignFile(TheArea.TextFile.File, messagePath + name + ".MSG");
+    if (!failed && !OpenAreaFile(TheArea.TextFile, TextRecordSize, kFileHeaderSize)) failed = true;
   }
   if (selection & SelectMemberFile) {
-    AssignFile(area.MemberFile.File, messagePath + name + ".MBR");
-    if (!failed && !OpenAreaFile(area.MemberFile, MemberRecordSize, MemberIndexEnd)) failed = true;
+    AssignFile(TheArea.MemberFile.File, messagePath + name + ".MBR");
+    if (!failed && !OpenAreaFile(TheArea.MemberFile, MemberRecordSize, MemberIndexEnd)) failed = true;
   }
   return !failed;
 }
 
-bool OpenArea(const std::string& name, AreaFiles& area, int selection) {
+bool OpenArea(const std::string& name, int selection) {
   const SubboardRecord* record = AreaFind(AreaListMessages, name);
   if (record == nullptr) return false;
   // The record lives in the lookup's shared buffer: take the path before anything else
   // looks an area up.
   std::string messagePath = record->MessagePath();
-  return OpenAreaIn(messagePath, name, area, selection);
+  return OpenAreaIn(messagePath, name, selection);
 }
 
-void CloseArea(AreaFiles& area) {
-  if (area.HeaderFile.IsOpen) SharedClose(area.HeaderFile);
-  if (area.TextFile.IsOpen) SharedClose(area.TextFile);
-  if (area.MemberFile.IsOpen) SharedClose(area.MemberFile);
+void CloseArea() {
+  if (TheArea.HeaderFile.IsOpen) SharedClose(TheArea.HeaderFile);
+  if (TheArea.TextFile.IsOpen) SharedClose(TheArea.TextFile);
+  if (TheArea.MemberFile.IsOpen) SharedClose(TheArea.MemberFile);
   LookupCachesClear();
-  ForgetAreaAsLeft();
+  IndexMemoryClose();
   MemberMapForget();
 }
 
 // Every file of the area this node wrote since it was opened (or since the last call) is
 // forced to the disk once. Answers the first failure's code, or 0.
-int SyncArea(AreaFiles& area) {
+int SyncArea() {
   int code = platform::kErrNone;
-  for (SharedFile* f : {&area.HeaderFile, &area.TextFile, &area.MemberFile}) {
+  for (SharedFile* f : {&TheArea.HeaderFile, &TheArea.TextFile, &TheArea.MemberFile}) {
     int c = SharedSync(*f);
     if (code == platform::kErrNone) code = c;
   }
@@ -215,37 +190,37 @@ int SyncArea(AreaFiles& area) {
 
 namespace {
 
-void SetDerivedFlag(AreaFiles& area) {
-  const uint8_t* words = &area.Status.bytes[AreaStatus::DerivedWordsOffset];
+void SetDerivedFlag(AreaStatus& status) {
+  const uint8_t* words = &status.bytes[AreaStatus::DerivedWordsOffset];
   uint16_t sum = static_cast<uint16_t>(GetU16(words) + GetU16(words + 2) + GetU16(words + 4));
-  area.Status.bytes[AreaStatus::DerivedFlagOffset] = sum != 0 ? 1 : 0;
+  status.bytes[AreaStatus::DerivedFlagOffset] = sum != 0 ? 1 : 0;
 }
 
 }  // namespace
 
-void LoadStatus(AreaFiles& area) {
-  SharedReadBytes(area.HeaderFile, area.Status.bytes.data(), AreaStatus::FilePosition,
+void LoadStatus() {
+  SharedReadBytes(TheArea.HeaderFile, TheArea.Status.bytes.data(), AreaStatus::FilePosition,
                   AreaStatus::Size);
-  SetDerivedFlag(area);
+  SetDerivedFlag(TheArea.Status);
 }
 
 namespace {
 
-void WriteStatus(AreaFiles& area) {
-  SharedWriteBytes(area.HeaderFile, area.Status.bytes.data(), AreaStatus::FilePosition,
+void WriteStatus() {
+  SharedWriteBytes(TheArea.HeaderFile, TheArea.Status.bytes.data(), AreaStatus::FilePosition,
                    AreaStatus::Size);
 }
 
 }  // namespace
 
-void SaveStatus(AreaFiles& area) {
-  if (area.HeaderFile.LockDepth > 0) {
-    area.StatusDirty = true;
+void SaveStatus() {
+  if (TheArea.HeaderFile.LockDepth > 0) {
+    TheArea.StatusDirty = true;
     return;
   }
-  if (!SharedLock(area.HeaderFile, 0)) return;  // the LOCK report has been given
-  WriteStatus(area);
-  SharedUnlock(area.HeaderFile);
+  if (!SharedLock(TheArea.HeaderFile, 0)) return;  // the LOCK report has been given
+  WriteStatus();
+  SharedUnlock(TheArea.HeaderFile);
 }
 
 // ---- locking the three files
@@ -258,7 +233,7 @@ void ReleaseHeaderFile() {
   if (TheArea.HeaderFile.LockDepth == 1 && TheArea.StatusDirty) {
     // Durable mode: the headers that link to the new last message are on disk first.
     WriteBarrier(TheArea.HeaderFile, BarrierPoint::StatusBlock);
-    WriteStatus(TheArea);
+    WriteStatus();
   }
   SharedEndUpdate(TheArea.HeaderFile);
 }
@@ -276,9 +251,9 @@ bool LockArea(int16_t slots) {
     // Other nodes may have posted since the open or the last lock.
     if (statusRead) {
       std::copy(status.begin(), status.end(), TheArea.Status.bytes.begin());
-      SetDerivedFlag(TheArea);
+      SetDerivedFlag(TheArea.Status);
     } else {
-      LoadStatus(TheArea);
+      LoadStatus();
     }
     TheArea.StatusDirty = false;
   }
@@ -292,27 +267,12 @@ bool LockArea(int16_t slots) {
     ReleaseHeaderFile();
     return false;
   }
-  if (outermost) {
-    const bool unchanged = areaAsLeft.Valid && areaAsLeft.Header == HeaderBytes(TheArea.HeaderFile) &&
-                           areaAsLeft.Text == HeaderBytes(TheArea.TextFile) &&
-                           areaAsLeft.Member == HeaderBytes(TheArea.MemberFile) &&
-                           areaAsLeft.Status.bytes == TheArea.Status.bytes;
-    IndexMemoryBeginHold(unchanged);
-  }
+  if (outermost) IndexMemoryBeginHold();
   return true;
 }
 
 void UnlockArea() {
-  // What the three files hold once released: each header as held (written at its end when
-  // it changed) and the status block (written when dirty, else as loaded).
-  if (TheArea.HeaderFile.LockDepth == 1) {
-    areaAsLeft.Valid = TheArea.HeaderFile.HeaderHoldDepth == 1 && TheArea.TextFile.HeaderHoldDepth == 1 &&
-                       TheArea.MemberFile.HeaderHoldDepth == 1;
-    areaAsLeft.Header = HeaderBytes(TheArea.HeaderFile);
-    areaAsLeft.Text = HeaderBytes(TheArea.TextFile);
-    areaAsLeft.Member = HeaderBytes(TheArea.MemberFile);
-    areaAsLeft.Status = TheArea.Status;
-  }
+  if (TheArea.HeaderFile.LockDepth == 1) IndexMemoryEndHold();
   // What a post deferred goes out so that a node stopped at any write leaves every other
   // message whole: the text and the headers first (each file's own order, SharedFlush),
   // then the member record whose chain end names the new message, the status block last.
@@ -324,7 +284,6 @@ void UnlockArea() {
   SharedEndUpdate(TheArea.MemberFile);
   SharedEndUpdate(TheArea.TextFile);
   ReleaseHeaderFile();
-  if (TheArea.HeaderFile.LockDepth == 0) IndexMemoryEndHold();
 }
 
 // ---- headers

@@ -187,7 +187,7 @@ inline constexpr int SelectAllFiles = 7;
 inline constexpr int16_t MemberCacheSlots = 6;
 inline constexpr int16_t WriteTextCacheSlots = 25;
 
-// The one open area.
+// The one open area. Every call of this module works on it: one area is open at a time.
 //
 // Status is the board's block only while this node holds the header file's lock: it is
 // read at open (unlocked, for the area's limits and flags) and read again at every
@@ -226,24 +226,23 @@ uint8_t MessageKeyRandom();
 // kept, the status loaded and its mirror values handed to the area list. A file whose
 // record layout is not the one these files have (record sizes 256, 256, 128, records
 // after the tables) counts as not opened, with LastFileError 100.
-bool OpenArea(const std::string& name, AreaFiles& area, int selection);
+bool OpenArea(const std::string& name, int selection);
 // The same in a given directory, for callers that found it themselves (and tests).
-bool OpenAreaIn(const std::string& messagePath, const std::string& name, AreaFiles& area,
-                int selection);
+bool OpenAreaIn(const std::string& messagePath, const std::string& name, int selection);
 // Closes whichever files are open (dropping a lock still held, cached records written)
 // and clears the lookup caches.
-void CloseArea(AreaFiles& area);
+void CloseArea();
 // Forces what this node wrote to the area's files since they were opened (or since the
 // last call) to the disk: fdatasync of each file written, once. 0, or the first failure.
-int SyncArea(AreaFiles& area);
+int SyncArea();
 
 // Reads the status block and sets DerivedFlag from the words at 99, 101 and 103.
-void LoadStatus(AreaFiles& area);
+void LoadStatus();
 // Writes the status block now when the header file is not locked (taking the lock around
 // the write, as every change is made under it), else marks it for the outermost release.
-void SaveStatus(AreaFiles& area);
+void SaveStatus();
 
-// Locks header, text and member file of TheArea in that order (n cache slots for the first
+// Locks header, text and member file in that order (n cache slots for the first
 // two, 6 for the member file); the outermost lock reloads the status. On a failure what
 // was taken is released again and the answer is false.
 bool LockArea(int16_t slots);

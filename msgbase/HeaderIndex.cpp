@@ -130,11 +130,51 @@ struct KindMemory {
 
 std::array<KindMemory, 2> memory;
 bool memoryEmpty = true;
-// The current hold of the header file was begun by LockArea: the memory may be used.
+
+// ---- when the memory is trusted
+//
+// Only while this node holds the header file's lock in a hold begun by LockArea: no other
+// node can change the area then. From one such hold to the next, only while the area is as
+// this node left it at its last outermost release: a node that posts or deletes changes a
+// count or a number of the status block, or a free chain, which is in a file's header, so
+// an area found the same has not been changed by anybody else in between. What is still
+// changed in place without such a trace is caught where the memory is used: the header
+// before an insertion is read anyway and checked against what memory says (InsertOnce).
+// (The shared file layer keeps a file's length by the same sign, its header as left.)
+
+// The area as this node left it: the three files' headers and the status block.
+struct AreaFingerprint {
+  bool Valid = false;
+  std::array<uint8_t, kFileHeaderSize> Header{}, Text{}, Member{};
+  AreaStatus Status;
+};
+AreaFingerprint areaAsLeft;
+// The current hold of the header file was begun by LockArea.
 bool memoryHeld = false;
 
+std::array<uint8_t, kFileHeaderSize> HeaderBytes(const SharedFile& f) {
+  std::array<uint8_t, kFileHeaderSize> bytes;
+  EncodeFileHeader(f.Header, bytes.data());
+  return bytes;
+}
+
+// The area now; valid only while updates hold all three headers, so that each is the
+// file's (written at the release when it changed).
+AreaFingerprint AreaNow() {
+  AreaFingerprint now;
+  now.Valid = TheArea.HeaderFile.HeaderHoldDepth == 1 && TheArea.TextFile.HeaderHoldDepth == 1 &&
+              TheArea.MemberFile.HeaderHoldDepth == 1;
+  now.Header = HeaderBytes(TheArea.HeaderFile);
+  now.Text = HeaderBytes(TheArea.TextFile);
+  now.Member = HeaderBytes(TheArea.MemberFile);
+  now.Status = TheArea.Status;
+  return now;
+}
+
+bool MemoryTrusted() { return memoryHeld && TheArea.HeaderFile.LockDepth > 0; }
+
 KindMemory* MemoryInUse(int kind) {
-  if (!memoryHeld || TheArea.HeaderFile.LockDepth <= 0) {
+  if (!MemoryTrusted()) {
     // A change made outside such a hold is not followed: nothing learned before it holds.
     IndexMemoryForget();
     return nullptr;
@@ -197,7 +237,7 @@ void ForgetChain(KindMemory& m, int32_t i) {
 // The first number at or above n that is not known to be taken; INT32_MAX when every one
 // up to the top is (the loop then meets the damaged index as a walk would).
 int32_t PassTakenNumbers(int32_t n) {
-  if (!memoryHeld || TheArea.HeaderFile.LockDepth <= 0) return n;
+  if (!MemoryTrusted()) return n;
   const auto* taken = TakenAround(memory[0], n);
   if (taken == nullptr) return n;
   return taken->second == INT32_MAX ? INT32_MAX : taken->second + 1;
@@ -205,7 +245,7 @@ int32_t PassTakenNumbers(int32_t n) {
 
 // The first key at or below k that is not known to be taken.
 int32_t PassTakenKeys(int32_t k) {
-  if (!memoryHeld || TheArea.HeaderFile.LockDepth <= 0) return k;
+  if (!MemoryTrusted()) return k;
   const auto* taken = TakenAround(memory[1], k);
   return taken == nullptr ? k : taken->first - 1;
 }
@@ -213,6 +253,7 @@ int32_t PassTakenKeys(int32_t k) {
 }  // namespace
 
 void IndexMemoryForget() {
+  areaAsLeft.Valid = false;
   if (memoryEmpty) return;
   for (KindMemory& m : memory) {
     m.heads.fill(kHeadUnknown);
@@ -223,12 +264,25 @@ void IndexMemoryForget() {
   memoryEmpty = true;
 }
 
-void IndexMemoryBeginHold(bool areaUnchanged) {
-  if (!areaUnchanged) IndexMemoryForget();
+void IndexMemoryBeginHold() {
+  const AreaFingerprint now = AreaNow();
+  const bool unchanged = areaAsLeft.Valid && areaAsLeft.Header == now.Header && areaAsLeft.Text == now.Text &&
+                         areaAsLeft.Member == now.Member && areaAsLeft.Status.bytes == now.Status.bytes;
+  if (!unchanged) IndexMemoryForget();
   memoryHeld = true;
 }
 
-void IndexMemoryEndHold() { memoryHeld = false; }
+void IndexMemoryEndHold() {
+  // Each header as held (written at its end when it changed) and the status block (written
+  // when dirty, else as loaded): what the three files hold once released.
+  areaAsLeft = AreaNow();
+  memoryHeld = false;
+}
+
+void IndexMemoryClose() {
+  memoryHeld = false;
+  IndexMemoryForget();
+}
 
 // ---- insertion
 
@@ -401,7 +455,7 @@ void CacheStore(const MessageHeader& header, int32_t record) {
 
 void LookupCachesCreate() {
   for (int kind : {KindKey, KindNumber}) {
-    std::vector<LookupEntry>& table = lookupCaches[kind];
+    std::vector<LookupEntry>& table = lookupCaches[kind == KindNumber ? 0 : 1];
     if (!table.empty()) continue;
     if (platform::HeapTotalFree() > LookupCacheMemoryNeed) table.assign(LookupCacheEntries, LookupEntry{});
   }

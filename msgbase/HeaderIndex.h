@@ -89,9 +89,18 @@ bool LookupCachePresent(int kind);
 // the memory is forgotten and that kind's insertion starts again from the drawn number or
 // key, walking the chains as the file says.
 //
-// LockArea begins a hold with it (forgotten first unless the area is as this node left it
-// at its last release) and UnlockArea ends it. Insertions outside such a hold walk the
+// When the memory is trusted is decided in one place (HeaderIndex.cpp, with the area's
+// fingerprint): only inside a hold begun by LockArea, and kept from one hold to the next
+// only while the area is as this node left it. Insertions outside such a hold walk the
 // chains as the file says and leave nothing behind.
-void IndexMemoryBeginHold(bool areaUnchanged);
+//
+// LockArea's outermost lock, with the three files' headers held: the hold begins, and what
+// was learned is forgotten unless the area is as this node left it.
+void IndexMemoryBeginHold();
+// UnlockArea's outermost release, before anything deferred is written: the hold ends and
+// the area's fingerprint, as the release will leave it, is taken.
 void IndexMemoryEndHold();
+// Everything learned, and the fingerprint, forgotten; a hold goes on.
 void IndexMemoryForget();
+// CloseArea: the hold ends and everything is forgotten.
+void IndexMemoryClose();

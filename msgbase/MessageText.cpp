@@ -34,14 +34,14 @@ bool TextAppendLine(MessageText& text, const std::string& line) {
   counted[0] = static_cast<uint8_t>(length);
   line.copy(reinterpret_cast<char*>(counted.data() + 1), length);
   StoreWrite(h, counted.data(), 1, static_cast<uint16_t>(length + 1));
-  text.LineHandles[text.LineCount] = h;
+  text.LineHandles[static_cast<size_t>(text.LineCount)] = h;
   ++text.LineCount;
   return true;
 }
 
 std::string TextGetLine(const MessageText& text, int i) {
   if (i < 1 || i > text.LineCount) return {};
-  StoreHandle h = text.LineHandles[i - 1];
+  StoreHandle h = text.LineHandles[static_cast<size_t>(i - 1)];
   int32_t size = StoreSize(h);
   if (size < 1) return {};
   std::array<uint8_t, kMaxBlock> block{};
@@ -61,7 +61,7 @@ void TextFree(std::unique_ptr<MessageText>& text) {
   ++changes;
   text->ExtraText.reset();
   for (int i = text->LineCount; i >= 1; --i) {
-    StoreHandle& slot = text->LineHandles[i - 1];
+    StoreHandle& slot = text->LineHandles[static_cast<size_t>(i - 1)];
     if (slot != 0) StoreFree(slot);
     slot = 0;
   }

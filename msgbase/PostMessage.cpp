@@ -106,7 +106,7 @@ int32_t PostMessage(const MessageText& text, MessageHeader& header) {
     status.SetFirstNumber(header.MessageNumber());
     status.SetLastNumber(header.MessageNumber());
     status.SetLastHeaderRecord(record);
-    SaveStatus(TheArea);
+    SaveStatus();
   } else {
     MessageHeader last;
     int32_t lastRecord = FindHeader(last, KindNumber, status.LastNumber(), status.LastHeaderRecord());
@@ -126,7 +126,7 @@ int32_t PostMessage(const MessageText& text, MessageHeader& header) {
   if (status.FirstNumber() == 0) status.SetFirstNumber(header.MessageNumber());
   status.SetLastNumber(header.MessageNumber());
   status.SetLastHeaderRecord(record);
-  SaveStatus(TheArea);
+  SaveStatus();
 
   UnlockArea();
   return record;

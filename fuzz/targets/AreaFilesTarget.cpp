@@ -89,7 +89,7 @@ int FuzzAreaFiles(const uint8_t* data, size_t size) {
   AreaListReset();
   board.Run([&] {
     if (!OpenUserFiles() || !AreaListOpen(AreaListMessages)) return;
-    if (!OpenArea("MAIL", TheArea, SelectAllFiles)) return;
+    if (!OpenArea("MAIL", SelectAllFiles)) return;
     Consume(TheArea.Status.MaxLines());
     Post(extraLines);
   });

@@ -65,7 +65,7 @@ class MailingRunTest : public BoardRunFixture {
     RecordStoreStart();
     MessageBaseStart();
     LoadStartupData();
-    ASSERT_TRUE(OpenArea("MAIL", TheArea, SelectAllFiles));
+    ASSERT_TRUE(OpenArea("MAIL", SelectAllFiles));
     text = std::make_unique<MessageText>();
     TextInit(*text);
     for (const std::string& line : kLetter) ASSERT_TRUE(TextAppendLine(*text, line));

@@ -108,7 +108,7 @@ class AreaFilesFixture : public ::testing::Test {
   }
 
   void OpenMail(int selection = SelectAllFiles) {
-    ASSERT_TRUE(OpenArea("MAIL", TheArea, selection));
+    ASSERT_TRUE(OpenArea("MAIL", selection));
     fs.ResetCounts();
   }
 

@@ -31,7 +31,7 @@ TEST_F(OpenAreaTest, OpensTheThreeFilesAndLoadsTheStatus) {
   listed.mirrorValue = 9;  // the list's copy is behind the status block
   WriteBoard({mail}, {}, {}, {listed});
 
-  ASSERT_TRUE(OpenArea("MAIL", TheArea, SelectAllFiles));
+  ASSERT_TRUE(OpenArea("MAIL", SelectAllFiles));
   EXPECT_TRUE(TheArea.HeaderFile.IsOpen);
   EXPECT_TRUE(TheArea.TextFile.IsOpen);
   EXPECT_TRUE(TheArea.MemberFile.IsOpen);
@@ -51,7 +51,7 @@ TEST_F(OpenAreaTest, TheNameIsUsedAsSpelled) {
   WriteMail(Area("MAIL"));
   // The list finds the area in any case; the files are named as the caller spelled it
   // (and found as DOS would, without regard to case).
-  ASSERT_TRUE(OpenArea("mail", TheArea, SelectAllFiles));
+  ASSERT_TRUE(OpenArea("mail", SelectAllFiles));
   EXPECT_EQ(TheArea.OpenAreaName, "mail");
   EXPECT_EQ(TheArea.HeaderFile.File.Name, AreaDir("MAIL") + "/mail.HDR");
   EXPECT_EQ(TheArea.TextFile.File.Name, AreaDir("MAIL") + "/mail.MSG");
@@ -60,7 +60,7 @@ TEST_F(OpenAreaTest, TheNameIsUsedAsSpelled) {
 
 TEST_F(OpenAreaTest, AnAreaNotInTheListOpensNothing) {
   WriteMail(Area("MAIL"));
-  EXPECT_FALSE(OpenArea("NOSUCH", TheArea, SelectAllFiles));
+  EXPECT_FALSE(OpenArea("NOSUCH", SelectAllFiles));
   EXPECT_FALSE(TheArea.HeaderFile.IsOpen);
   EXPECT_FALSE(TheArea.TextFile.IsOpen);
   EXPECT_FALSE(TheArea.MemberFile.IsOpen);
@@ -74,7 +74,7 @@ TEST_F(OpenAreaTest, TextOrMemberFileAloneLeavesTheHeaderSideAlone) {
   board::PokeI32(HdrPath(), AreaStatus::FilePosition + AreaStatus::HighestNumberOffset, 4242);
   for (int selection : {SelectTextFile, SelectMemberFile}) {
     SCOPED_TRACE(selection);
-    ASSERT_TRUE(OpenArea("OTHER", TheArea, selection));
+    ASSERT_TRUE(OpenArea("OTHER", selection));
     EXPECT_TRUE(TheArea.HeaderFile.IsOpen);
     EXPECT_EQ(TheArea.OpenAreaName, "MAIL");
     EXPECT_EQ(StatusBytes(), status);
@@ -87,7 +87,7 @@ TEST_F(OpenAreaTest, TextOrMemberFileAloneLeavesTheHeaderSideAlone) {
 TEST_F(OpenAreaTest, AfterAFailedFileTheRestAreNamedButNotOpened) {
   WriteMail(Area("MAIL"));
   std::filesystem::remove(MsgPath());
-  EXPECT_FALSE(OpenArea("MAIL", TheArea, SelectAllFiles));
+  EXPECT_FALSE(OpenArea("MAIL", SelectAllFiles));
   EXPECT_TRUE(TheArea.HeaderFile.IsOpen);  // the header file itself opened: status loaded
   EXPECT_EQ(TheArea.OpenAreaName, "MAIL");
   EXPECT_EQ(StatusBytes(), StatusOnDisk());
@@ -102,7 +102,7 @@ TEST_F(OpenAreaTest, AHeaderFileThatFailsLeavesNameAndStatus) {
   OpenMail();
   const Bytes status = StatusBytes();
   std::filesystem::remove(HdrPath("OTHER"));
-  EXPECT_FALSE(OpenArea("OTHER", TheArea, SelectAllFiles));
+  EXPECT_FALSE(OpenArea("OTHER", SelectAllFiles));
   // The area was closed first; nothing after the header file was opened.
   EXPECT_FALSE(TheArea.HeaderFile.IsOpen);
   EXPECT_FALSE(TheArea.TextFile.IsOpen);
@@ -134,7 +134,7 @@ TEST_F(OpenAreaTest, FilesWhoseLayoutDoesNotFitAreNotOpened) {
     std::string path = c.file == 0 ? HdrPath() : c.file == 1 ? MsgPath() : MbrPath();
     if (c.recordSize != 0) board::SetRecordSize(path, c.recordSize);
     if (c.dataOffset != 0) board::SetDataOffset(path, c.dataOffset);
-    EXPECT_FALSE(OpenArea("MAIL", TheArea, SelectAllFiles));
+    EXPECT_FALSE(OpenArea("MAIL", SelectAllFiles));
     EXPECT_EQ(LastFileError, platform::kErrReadPastEnd);
     EXPECT_EQ(TheArea.HeaderFile.IsOpen, c.file > 0);
     EXPECT_EQ(TheArea.TextFile.IsOpen, c.file > 1);
@@ -145,7 +145,7 @@ TEST_F(OpenAreaTest, FilesWhoseLayoutDoesNotFitAreNotOpened) {
 TEST_F(OpenAreaTest, ReopeningClosesFirst) {
   WriteMail(Area("MAIL"));
   OpenMail();
-  ASSERT_TRUE(OpenArea("MAIL", TheArea, SelectAllFiles));
+  ASSERT_TRUE(OpenArea("MAIL", SelectAllFiles));
   EXPECT_EQ(fs.Count(platform::FileOp::Close), 3);
   EXPECT_EQ(fs.Count(platform::FileOp::Open), 3);
   EXPECT_TRUE(TheArea.HeaderFile.IsOpen);
@@ -179,7 +179,7 @@ TEST_F(LookupCacheLifeTest, ClearedByCloseReleasedByTheExitHandler) {
   EXPECT_EQ(CacheLookup(KindNumber, 77), 5);
   EXPECT_EQ(CacheLookup(KindKey, 123456), 5);
   EXPECT_EQ(CacheLookup(KindKey, 123456 + 127), 0);  // same slot, another key
-  CloseArea(TheArea);
+  CloseArea();
   EXPECT_TRUE(LookupCachePresent(KindNumber));
   EXPECT_EQ(CacheLookup(KindNumber, 77), 0);
   EXPECT_EQ(CacheLookup(KindKey, 123456), 0);
@@ -218,7 +218,7 @@ TEST_F(StatusTest, DerivedFlagFromTheThreeWords) {
                      {static_cast<uint8_t>(c.flag == 0 ? 1 : 0)});
     OpenMail();
     EXPECT_EQ(TheArea.Status.DerivedFlag(), c.flag);
-    SaveStatus(TheArea);  // written back with the block
+    SaveStatus();  // written back with the block
     EXPECT_EQ(StatusOnDisk()[AreaStatus::DerivedFlagOffset], c.flag);
   }
 }
@@ -229,7 +229,7 @@ TEST_F(StatusTest, SaveOutsideALockWritesAtOnce) {
   Bytes before = board::ReadFileBytes(HdrPath());
   TheArea.Status.SetHighestNumber(99);
   TheArea.Status.bytes[6] = 0xAB;  // a carried byte travels with the block
-  SaveStatus(TheArea);
+  SaveStatus();
   Bytes after = board::ReadFileBytes(HdrPath());
   EXPECT_EQ(StatusOnDisk(), StatusBytes());
   // Nothing but the block changed.
@@ -244,7 +244,7 @@ TEST_F(StatusTest, SaveUnderTheLockWaitsForTheOutermostUnlock) {
   const Bytes onDisk = StatusOnDisk();
   ASSERT_TRUE(LockArea(15));
   TheArea.Status.SetMessageCount(5);
-  SaveStatus(TheArea);
+  SaveStatus();
   EXPECT_TRUE(TheArea.StatusDirty);
   EXPECT_EQ(StatusOnDisk(), onDisk);
   ASSERT_TRUE(LockArea(15));  // nested: only counts, and does not reload
@@ -328,7 +328,7 @@ TEST_F(LockAreaTest, LocksInOrderAndReleasesInReverse) {
   EXPECT_EQ(TheArea.TextFile.CacheCapacity, 15);
   EXPECT_EQ(TheArea.MemberFile.CacheCapacity, MemberCacheSlots);
   recorder.events.clear();
-  SaveStatus(TheArea);
+  SaveStatus();
   UnlockArea();
   // The status block reaches the file while the header file is still locked.
   EXPECT_EQ(Trace(), "UM UT WHs UH ");
@@ -338,7 +338,7 @@ TEST_F(LockAreaTest, LocksInOrderAndReleasesInReverse) {
 }
 
 TEST_F(LockAreaTest, ASaveOutsideALockTakesTheLockAroundTheWrite) {
-  SaveStatus(TheArea);
+  SaveStatus();
   EXPECT_EQ(Trace(), "LH WHs UH ");
   EXPECT_EQ(TheArea.HeaderFile.LockDepth, 0);
 }

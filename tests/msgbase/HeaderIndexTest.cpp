@@ -110,7 +110,7 @@ TEST_F(HeaderIndexTest, InsertionKeepsEachChainFallingFromItsHead) {
       if (i == c.bucket) continue;
       ASSERT_EQ(BucketOnDisk(KindNumber, i), board::GetI32(image_, static_cast<size_t>(140 + 4 * i))) << i;
     }
-    CloseArea(TheArea);
+    CloseArea();
   }
 }
 
@@ -323,7 +323,7 @@ TEST_F(HeaderIndexTest, DamagedChainsEndTheWalk) {
     EXPECT_EQ(ExitCodeOf([&] { InsertInChain(n, KindNumber, record); }), 2);
     EXPECT_EQ(LastFileError, platform::kErrReadPastEnd);
     EXPECT_NE(Screen().find("READ Error 100 on file " + TheArea.HeaderFile.File.Name), std::string::npos);
-    CloseArea(TheArea);
+    CloseArea();
     EXPECT_EQ(Hdr(), before);
   }
 }
@@ -360,7 +360,7 @@ TEST_F(HeaderIndexTest, WithoutCacheMemoryTheSameWithMoreReads) {
     o.answers.push_back(FindHeader(h, KindKey, KeyOf(2), 0));
     o.answers.push_back(FindHeader(h, KindKey, KeyOf(2), 0));
     o.reads = Reads();
-    CloseArea(TheArea);
+    CloseArea();
     o.file = Hdr();
     return o;
   };

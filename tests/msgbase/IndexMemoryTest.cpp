@@ -95,7 +95,7 @@ class IndexMemoryTest : public PostingFixture {
   }
 
   void Open() {
-    ASSERT_TRUE(OpenArea("MAIL", TheArea, SelectAllFiles));
+    ASSERT_TRUE(OpenArea("MAIL", SelectAllFiles));
     MultiNode = true;
   }
 
@@ -206,7 +206,7 @@ bool DeleteMessage(int32_t number) {
     TheArea.HeaderFile.Header.FreeHead = r;
     SharedWriteHeader(TheArea.HeaderFile);
     TheArea.Status.SetMessageCount(TheArea.Status.MessageCount() - 1);
-    SaveStatus(TheArea);
+    SaveStatus();
   }
   UnlockArea();
   return ok;
@@ -232,7 +232,7 @@ class RunOfPosts : public IndexMemoryTest {
         ChildProcess node([&](ChildProcess::Channel& ch) {
           // A node of its own: its own handles, locks and memory.
           MessageBaseReset();
-          if (!OpenArea("MAIL", TheArea, SelectAllFiles)) return 1;
+          if (!OpenArea("MAIL", SelectAllFiles)) return 1;
           MessageHeader mine = RunHeader("NODE 2");
           for (int i = 0; i < o.posts; ++i) {
             mine.SetToName(UserName(i + 3));
@@ -253,7 +253,7 @@ class RunOfPosts : public IndexMemoryTest {
       result.numbers.push_back(h.MessageNumber());
       result.keys.push_back(h.MessageKey());
     }
-    CloseArea(TheArea);
+    CloseArea();
     result.files = Files();
     return result;
   }
@@ -303,7 +303,7 @@ TEST_F(RunOfPosts, SearchesTheKeyIndexAboutOncePerPost) {
   // A walk would read a bucket head and a header for every key the run took before: about
   // two thousand reads a post by now.
   EXPECT_LE(fs.Count(platform::FileOp::Read), 100 * 20);
-  CloseArea(TheArea);
+  CloseArea();
   EXPECT_TRUE(Check().Ok());
 }
 
@@ -341,7 +341,7 @@ TEST_F(IndexMemoryTest, LinkedHeadersGetTheWalksPlacesInAnyOrder) {
         result.push_back(h.MessageKey());
         UnlockArea();
       }
-      CloseArea(TheArea);
+      CloseArea();
       got.push_back(result);
       files.push_back(Files());
     }
@@ -412,7 +412,7 @@ TEST_F(IndexMemoryTest, AMessageReKeyedByAnotherNodeIsWalkedAsTheFileSays) {
           const int32_t k = c.rekey.j > 0 ? key(c.rekey.j) : 77;
           ChildProcess node([&](ChildProcess::Channel& ch) {
             MessageBaseReset();
-            if (!OpenArea("MAIL", TheArea, SelectAllFiles)) return 1;
+            if (!OpenArea("MAIL", SelectAllFiles)) return 1;
             if (!RekeyMessage(r, k)) return 2;
             ch.Send("done");
             return 0;
@@ -431,7 +431,7 @@ TEST_F(IndexMemoryTest, AMessageReKeyedByAnotherNodeIsWalkedAsTheFileSays) {
         result.push_back(h.MessageKey());
         UnlockArea();
       }
-      CloseArea(TheArea);
+      CloseArea();
       got.push_back(result);
       files.push_back(Files());
     }

@@ -67,7 +67,7 @@ TEST_F(MemberFileTest, FindsByTheUpperCasedName) {
       EXPECT_EQ(FindMember(c.name, m), c.record);
       EXPECT_EQ(BytesOf(m), c.record ? board::RecordOf(mbr, c.record) : BytesOf(Filled()));
     }
-    CloseArea(TheArea);
+    CloseArea();
   }
 }
 
@@ -80,8 +80,8 @@ TEST_F(MemberFileTest, NothingToSearch) {
   EXPECT_EQ(BytesOf(m), BytesOf(Filled()));
 
   Build({"ALICE"});
-  CloseArea(TheArea);
-  ASSERT_TRUE(OpenArea("MAIL", TheArea, SelectHeaderFile | SelectTextFile));
+  CloseArea();
+  ASSERT_TRUE(OpenArea("MAIL", SelectHeaderFile | SelectTextFile));
   fs.ResetCounts();
   EXPECT_EQ(FindMember("ALICE", m), 0);
   EXPECT_EQ(fs.Count(platform::FileOp::Read), 0);
@@ -110,7 +110,7 @@ TEST_F(MemberFileTest, DamagedTreesEndTheWalk) {
     EXPECT_EQ(FindMember(c.name, m), 0);
     EXPECT_EQ(BytesOf(m), BytesOf(Filled()));
     EXPECT_EQ(FindMember("BERT", m), 2);  // what lies on the way is still found
-    CloseArea(TheArea);
+    CloseArea();
   }
 }
 

@@ -76,7 +76,7 @@ TEST_F(MemberMapTest, GivesTheWalksAnswersWithOneRecordRead) {
       EXPECT_EQ(m.MemberName(), kNames[i]);
     }
     ExpectWalksAnswers("as built");
-    CloseArea(TheArea);
+    CloseArea();
     EXPECT_EQ(MemberMapSize(), -1);
   }
 }
@@ -96,7 +96,7 @@ TEST_F(MemberMapTest, WhatAnotherNodeChangedIsFoundByTheWalk) {
     ASSERT_EQ(Held("ALICE"), 1);  // the map is read before the change
     c.change(*this);
     ExpectWalksAnswers(c.what);
-    CloseArea(TheArea);
+    CloseArea();
   }
 }
 
@@ -124,7 +124,7 @@ TEST_F(MemberMapTest, ADamagedTreeIsLeftToTheWalk) {
     c.damage(*this);
     ExpectWalksAnswers(c.what);
     EXPECT_EQ(Held("AARON"), Walked("AARON"));
-    CloseArea(TheArea);
+    CloseArea();
   }
 }
 

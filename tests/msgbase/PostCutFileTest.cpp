@@ -41,7 +41,7 @@ class PostCutFileTest : public AreaFilesFixture {
   void Run(const std::string& areaDir) {
     MessageBaseReset();
     MessageBaseStart();
-    ASSERT_TRUE(OpenAreaIn(areaDir + "/", "MAIL", TheArea, SelectAllFiles));
+    ASSERT_TRUE(OpenAreaIn(areaDir + "/", "MAIL", SelectAllFiles));
     auto text = std::make_unique<MessageText>();
     TextInit(*text);
     ASSERT_TRUE(TextAppendLine(*text, "News of the board."));
@@ -56,7 +56,7 @@ class PostCutFileTest : public AreaFilesFixture {
       EXPECT_NE(PostMessage(*text, header), 0) << to;
     }
     TextFree(text);
-    CloseArea(TheArea);
+    CloseArea();
   }
 };
 

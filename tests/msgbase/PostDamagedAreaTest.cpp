@@ -32,7 +32,7 @@ class PostDamagedAreaTest : public AreaFilesFixture {
                 mbr = board::ReadFileBytes(MbrPath());
     EXPECT_EQ(ExitCodeOf([&] { PostMessage(text, header); }), 2);
     EXPECT_NE(Screen().find("READ Error 100 on file " + HdrPath()), std::string::npos) << Screen();
-    CloseArea(TheArea);
+    CloseArea();
     return board::ReadFileBytes(HdrPath()) == hdr && board::ReadFileBytes(MsgPath()) == msg &&
            board::ReadFileBytes(MbrPath()) == mbr;
   }

@@ -93,7 +93,7 @@ class PostTest : public PostingFixture {
     ASSERT_TRUE(OpenUserFiles());
     ASSERT_TRUE(AreaListOpen(AreaListMessages));
   }
-  void Open(const std::string& name = "MAIL") { ASSERT_TRUE(OpenArea(name, TheArea, SelectAllFiles)); }
+  void Open(const std::string& name = "MAIL") { ASSERT_TRUE(OpenArea(name, SelectAllFiles)); }
 
   std::string AreaDir(const std::string& name) const { return dir.path() + "/MSGS/" + name; }
   std::string PathOf(const std::string& name, const char* ext) const { return AreaDir(name) + "/" + name + ext; }
@@ -332,7 +332,7 @@ TEST_F(PostTest, AnAliasIsFollowedOnlyInAMailArea) {
       EXPECT_EQ(board::ReadFileBytes(PathOf(c.name, ".MBR")), memberBefore);
       EXPECT_EQ(GetI32(disk, H::PrevLetter), 0);
     }
-    CloseArea(TheArea);
+    CloseArea();
   }
 }
 
@@ -568,7 +568,7 @@ TEST_F(PostTest, TheTextIsStoredPlainOrCompressedAsTheAreaAsks) {
     EXPECT_TRUE(AreaOk(r));
     ASSERT_NE(r.FindMessage(1), nullptr);
     EXPECT_EQ(r.FindMessage(1)->lines, letter) << "the board's readers get the letter back";
-    CloseArea(TheArea);
+    CloseArea();
   }
   // The letter itself is not changed by the compression.
   EXPECT_EQ(TextGetLine(*text, 1), "the cat");
@@ -661,7 +661,7 @@ TEST_F(PostTest, ALockThatCannotBeHadStoresNothing) {
     EXPECT_EQ(node.Ask("release"), "released");
     EXPECT_NE(Post(h, "John Smith"), 0);
     EXPECT_TRUE(AreaOk(Check()));
-    CloseArea(TheArea);
+    CloseArea();
   }
   EXPECT_EQ(StatusField(board::status::MessageCount), 3);
 }

@@ -94,7 +94,7 @@ TEST_F(WriteTextTest, StreamsThatEndOnABlockBoundary) {
     const int32_t next = static_cast<int32_t>(c.blocks.size()) + 1;
     EXPECT_EQ(FreeHead(), next);
     EXPECT_EQ(Record(next), FreeBlock(next + 1));
-    CloseArea(TheArea);
+    CloseArea();
   }
 }
 
@@ -178,7 +178,7 @@ TEST_F(WriteTextTest, CompressedAndPlainAreas) {
     EXPECT_EQ(board::GetI32(msg, 4), 100);
     EXPECT_EQ(board::Bytes(msg.begin() + 100, msg.begin() + 356), Block(c.stream, 0));
     for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(TextGetLine(*text, static_cast<int>(i + 1)), lines[i]);
-    CloseArea(TheArea);
+    CloseArea();
   }
 }
 

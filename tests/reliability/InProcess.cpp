@@ -60,7 +60,7 @@ void InProcessProgram::OpenMail() {
   RecordStoreStart();
   MessageBaseStart();
   LoadStartupData();
-  if (!OpenArea("MAIL", TheArea, SelectAllFiles)) throw std::runtime_error("MAIL did not open");
+  if (!OpenArea("MAIL", SelectAllFiles)) throw std::runtime_error("MAIL did not open");
 }
 
 int InProcessProgram::RunDriver(const std::string& script) {

@@ -125,7 +125,7 @@ int NodeMain(const NodePlan& plan, int control, int results) {
     RecordStoreStart();
     MessageBaseStart();
     LoadStartupData();
-    if (!OpenArea("MAIL", TheArea, SelectAllFiles)) platform::EndProgram(91);
+    if (!OpenArea("MAIL", SelectAllFiles)) platform::EndProgram(91);
     WriteAll(results, "ready\n");
     char c = Command(control, -1);
     if (c != 'g') platform::EndProgram(0);
@@ -154,7 +154,7 @@ int NodeMain(const NodePlan& plan, int control, int results) {
       c = Command(control, pause(rng));
       if (c == 's' || c == 'e') break;
     }
-    CloseArea(TheArea);
+    CloseArea();
     CloseUserFiles();
     CloseConfig();
     platform::EndProgram(0);

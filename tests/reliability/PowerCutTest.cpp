@@ -115,13 +115,13 @@ Verdict JudgeNextPost(const LiveBoard& board, const std::string& dir, const std:
   SetDurableWrites(false);  // the order of this post's own writes is not what is judged
   auto next = InProcessProgram::Letter({"The letter after."});
   try {
-    if (!OpenAreaIn(dir + "/", "MAIL", TheArea, SelectAllFiles)) beyond->push_back("the area does not open");
+    if (!OpenAreaIn(dir + "/", "MAIL", SelectAllFiles)) beyond->push_back("the area does not open");
     MessageHeader after = InProcessProgram::Header(board.built().users[1].name, "After");
     if (beyond->empty() && PostMessage(*next, after) == 0) beyond->push_back("the next letter was not stored");
   } catch (const platform::ProgramExit&) {
     beyond->push_back("the next post ended the program");
   }
-  CloseArea(TheArea);
+  CloseArea();
   SetDurableWrites(durable);
   if (!beyond->empty()) return Verdict::Beyond;
   areacheck::CheckResult r = board.CheckCopy(dir);

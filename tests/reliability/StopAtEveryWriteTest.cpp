@@ -84,10 +84,10 @@ TEST_P(StopAtEveryWriteTest, EachStopLeavesEveryOtherLetterWholeAndTheNextPostWo
     CheckResult r = board.CheckCopy(dir);
     EXPECT_NE(JudgeAfterStop(r, &beyond, &record, &number), Verdict::Beyond) << Findings(r);
 
-    ASSERT_TRUE(OpenAreaIn(dir + "/", "MAIL", TheArea, SelectAllFiles));
+    ASSERT_TRUE(OpenAreaIn(dir + "/", "MAIL", SelectAllFiles));
     MessageHeader after = InProcessProgram::Header(to, "After");
     EXPECT_NE(PostMessage(*next, after), 0);
-    CloseArea(TheArea);
+    CloseArea();
     beyond.clear();
     CheckResult r2 = board.CheckCopy(dir);
     EXPECT_NE(Judge(r2, record, number, false, &beyond), Verdict::Beyond) << Findings(r2);
