@@ -88,16 +88,6 @@ constexpr const char* kCheckPaths = "Check paths in CONFIG program to make sure 
 
 }  // namespace
 
-void StartModules() {
-  DetectMultitasker();
-  ConfigInit();
-  FileLayerInit();
-  UserFilesInit();
-  EmsStart();
-  RecordStoreStart();
-  MessageBaseStart();
-}
-
 void ShutDown(int exitCode) {
   if (g_text) TextFree(g_text);
   CloseArea();

@@ -5,13 +5,47 @@
 #include <functional>
 #include <string>
 
+#include "areas/AreaList.h"
+#include "areas/Ems.h"
+#include "areas/RecordStore.h"
+#include "files/Config.h"
+#include "files/FileLayer.h"
+#include "files/Multitasker.h"
+#include "files/UserFile.h"
+#include "msgbase/AreaFiles.h"
+
 extern const char* const BannerLine;
 
 // The whole program on the console that is already started; ends by platform::EndProgram.
 void DriverRun(int parameterCount);
 // Starts the modules in their order (multitasker, configuration, file layer, user files,
-// expanded memory, record store, message base), each registering its exit handler.
-void StartModules();
+// expanded memory, record store, message base), each registering its exit handler. In
+// the header, with the reset list beside it, so that tests of the message base start the
+// program's own list: a module is added here and nowhere else.
+inline void StartModules() {
+  DetectMultitasker();
+  ConfigInit();
+  FileLayerInit();
+  UserFilesInit();
+  EmsStart();
+  RecordStoreStart();
+  MessageBaseStart();
+}
+// Calls run with each module's reset, from the message base down to the configuration:
+// what a module holds (open files, lock holds, expanded memory) given back without the
+// exit chain, so that StartModules starts it afresh. The program itself ends through the
+// exit chain instead; this is for whatever runs the modules more than once in a process
+// (tests, a forked node, the benchmark), which decides what a reset that ends the
+// program means.
+template <typename Run>
+void ForEachModuleReset(Run run) {
+  run(MessageBaseReset);
+  run(AreaListReset);
+  run(RecordStoreReset);
+  run(EmsReset);
+  run(CloseUserFiles);
+  run(CloseConfig);
+}
 void LoadStartupData();
 // The closing steps of the driver's own ways out, as far as the program has come, then
 // the end with exitCode.

@@ -50,6 +50,7 @@
 #include "platform/Exit.h"
 #include "platform/FaultFileSystem.h"
 #include "platform/Memory.h"
+#include "tests/support/ProgramModules.h"
 #include "tests/support/TempDir.h"
 #include "tools/areacheck/AreaCheck.h"
 #include "tools/boardbuilder/BoardBuilder.h"
@@ -142,28 +143,16 @@ RunStats RunOnBoard(const std::string& boardDir, const Shape& shape) {
   platform::VirtualClock clock;  // the run's one date and time: keys collide in 7 bits
   platform::FaultFileSystem files;
 
-  platform::ResetExitChain();
+  StartTestPlatform(&clock, &files, false);
   platform::MemoryConsole& keys = platform::ConsoleStartMemory();
-  platform::SetClock(&clock);
-  platform::SetFileSystem(&files);
-  platform::ClearHeapOverride();
   platform::SetEnvOverride("SLBBS", boardDir);
   platform::SetEnvOverride("LETTERDROP_DRIVE_C", boardDir);
-  EmsReset();
-  RecordStoreReset();
-  AreaListReset();
-  MessageBaseReset();
+  ResetProgramModules();
 
   std::unique_ptr<MessageText> text;
   MailingCounts counts;
   int code = platform::RunProgram([&] {
-    DetectMultitasker();
-    ConfigInit();
-    FileLayerInit();
-    UserFilesInit();
-    EmsStart();
-    RecordStoreStart();
-    MessageBaseStart();
+    StartModules();
     if (!LoadConfig() || !OpenUserFiles() || !AreaListOpen(AreaListMessages)) {
       stats.error = "start-up data could not be loaded";
       platform::EndProgram(1);
@@ -195,14 +184,8 @@ RunStats RunOnBoard(const std::string& boardDir, const Shape& shape) {
   if (stats.error.empty() && counts.Notified != shape.users)
     stats.error = "notified " + std::to_string(counts.Notified) + " of " + std::to_string(shape.users);
 
-  platform::SetFileSystem(nullptr);
-  platform::SetClock(nullptr);
-  platform::ClearEnvOverrides();
-  platform::ResetExitChain();
-  RecordStoreReset();
-  EmsReset();
-  AreaListReset();
-  MessageBaseReset();
+  ResetProgramModules();
+  EndTestPlatform();
 
   if (stats.error.empty()) {
     areacheck::CheckOptions options;

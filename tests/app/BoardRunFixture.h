@@ -22,6 +22,7 @@
 #include "platform/FaultFileSystem.h"
 #include "platform/Signals.h"
 #include "tests/support/CurrentDir.h"
+#include "tests/support/ProgramModules.h"
 #include "tests/support/TempDir.h"
 #include "tools/areacheck/AreaCheck.h"
 #include "tools/boardbuilder/BoardBuilder.h"
@@ -68,32 +69,17 @@ class BoardRunFixture : public ::testing::Test {
                        kError = 12, kHighlight = 13, kChoiceRest = 3;
 
   void SetUp() override {
-    platform::ResetExitChain();
-    platform::ResetSignals();
+    StartTestPlatform(&clock, &fs, false);
     auto console = std::make_unique<SnapshotConsole>();
     keys = console.get();
     platform::ConsoleStart(std::move(console));
-    platform::SetClock(&clock);
-    platform::SetFileSystem(&fs);
     platform::SetEnvOverride("SLBBS", std::nullopt);
     // Every module from a clean state, whatever an earlier test left.
-    MessageBaseReset();
-    AreaListReset();
-    RecordStoreReset();
-    EmsReset();
+    ResetProgramModules();
   }
   void TearDown() override {
-    MessageBaseReset();
-    CloseUserFiles();
-    CloseConfig();
-    AreaListReset();
-    RecordStoreReset();
-    EmsReset();
-    platform::ResetExitChain();
-    platform::ResetSignals();
-    platform::ClearEnvOverrides();
-    platform::SetFileSystem(nullptr);
-    platform::SetClock(nullptr);
+    ResetProgramModules();
+    EndTestPlatform();
   }
 
   static board::ConfigSpec Colours() {

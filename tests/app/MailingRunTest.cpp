@@ -15,8 +15,8 @@
 #include "files/Multitasker.h"
 #include "msgbase/MessageText.h"
 #include "tests/app/BoardRunFixture.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/KeyScript.h"
+#include "tests/support/ModuleHarness.h"
 #include "tests/support/ScreenExpect.h"
 
 namespace {
@@ -57,15 +57,7 @@ class MailingRunTest : public BoardRunFixture {
   // letter in memory.
   void Start(const std::vector<board::UserSpec>& users) {
     Build(users);
-    DetectMultitasker();
-    ConfigInit();
-    FileLayerInit();
-    UserFilesInit();
-    EmsStart();
-    RecordStoreStart();
-    MessageBaseStart();
-    LoadStartupData();
-    ASSERT_TRUE(OpenArea("MAIL", SelectAllFiles));
+    ASSERT_TRUE(StartProgramAtMail());
     text = std::make_unique<MessageText>();
     TextInit(*text);
     for (const std::string& line : kLetter) ASSERT_TRUE(TextAppendLine(*text, line));
@@ -314,25 +306,13 @@ TEST_F(MailingRunTest, HangUpDuringAPostFinishesItFirst) {
 TEST_F(MailingRunTest, APostRefusedForItsLockIsNotCounted) {
   Start(kThree);
   const std::string hdr = MailFile(".HDR");
-  ChildProcess node([hdr](ChildProcess::Channel& ch) {
-    platform::FileSystem& real = platform::RealFileSystem();
-    platform::FileHandle handle;
-    if (real.Open(hdr, true, &handle) != 0 || real.Lock(handle, true, 0, 12) != 0) return 1;
-    ch.Send("locked");
-    for (std::string line; ch.Receive(&line);) {
-      if (line == "release") {
-        real.Lock(handle, false, 0, 12);
-        ch.Send("released");
-      }
-    }
-    return 0;
-  });
-  ASSERT_EQ(node.Receive(), "locked");
+  ChildProcess node = LockHolder(hdr);
+  ASSERT_EQ(node.Ask("hold"), "0");
   bool released = false;
   fs.onOp = [&](FileOp op, int64_t) {
     if (!released && op == FileOp::Read && fs.Count(FileOp::Lock) >= kLockTries) {
       released = true;
-      EXPECT_EQ(node.Ask("release"), "released");
+      EXPECT_EQ(node.Ask("release"), "0");
     }
   };
   ASSERT_EQ(Run(Criteria(0, 255), kPrompts), kReturned);

@@ -22,6 +22,7 @@
 #include "platform/FaultFileSystem.h"
 #include "platform/Files.h"
 #include "platform/Memory.h"
+#include "tests/support/ModuleHarness.h"
 #include "tests/support/TempDir.h"
 #include "tools/boardbuilder/BoardBytes.h"
 #include "tools/boardbuilder/BoardFiles.h"
@@ -29,10 +30,8 @@
 class AreaFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::ResetExitChain();
-    platform::ConsoleStartMemory();
-    platform::SetClock(&clock);
-    platform::SetFileSystem(&fs);
+    // The layers below the area list and the list itself; the message base is not started.
+    StartTestPlatform(&clock, &fs);
     DetectMultitasker();
     ConfigInit();
     board::ConfigSpec cfg;
@@ -49,10 +48,7 @@ class AreaFixture : public ::testing::Test {
     AreaListReset();
     RecordStoreReset();
     EmsReset();
-    platform::ResetExitChain();
-    platform::ClearHeapOverride();
-    platform::SetFileSystem(nullptr);
-    platform::SetClock(nullptr);
+    EndTestPlatform();
   }
 
   std::string ListPath() const { return dir / "SUBBOARD.SL2"; }
@@ -101,17 +97,6 @@ class AreaFixture : public ::testing::Test {
 
   static bool PleaseWaitShown() {
     return platform::ConsoleScreen().Text().find("Please wait") != std::string::npos;
-  }
-
-  template <typename Body>
-  int ExitCodeOf(Body body) {
-    try {
-      body();
-    } catch (const platform::ProgramExit& e) {
-      return e.code;
-    }
-    ADD_FAILURE() << "the program did not end";
-    return -1;
   }
 
   TempDir dir;

@@ -19,6 +19,7 @@
 #include "platform/Exit.h"
 #include "platform/FaultFileSystem.h"
 #include "platform/Memory.h"
+#include "tests/support/ModuleHarness.h"
 #include "tests/support/TempDir.h"
 
 // A 12-byte header, owner bytes up to dataOffset, then the records.
@@ -62,11 +63,8 @@ inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
 class SharedFileTestBase : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::ResetExitChain();
-    platform::ConsoleStartMemory();
-    platform::SetClock(&clock);
-    platform::SetFileSystem(&fs);
-    platform::ClearHeapOverride();
+    // The file layer alone.
+    StartTestPlatform(&clock, &fs);
     DetectMultitasker();
     FileLayerInit();
     path = dir / "DATA.SL2";
@@ -80,10 +78,7 @@ class SharedFileTestBase : public ::testing::Test {
       } catch (const platform::ProgramExit&) {
       }
     }
-    platform::ResetExitChain();
-    platform::SetFileSystem(nullptr);
-    platform::SetClock(nullptr);
-    platform::ClearHeapOverride();
+    EndTestPlatform();
   }
 
   // Writes the file and opens it; the operation counts start from the open.
@@ -103,18 +98,6 @@ class SharedFileTestBase : public ::testing::Test {
     return std::vector<uint8_t>(all.begin() + pos, all.begin() + std::min(all.size(), pos + count));
   }
   int64_t Count(platform::FileOp op) const { return fs.Count(op); }
-
-  // Runs body, which must end the program; answers its exit code.
-  template <typename Body>
-  int ExitCodeOf(Body body) {
-    try {
-      body();
-    } catch (const platform::ProgramExit& e) {
-      return e.code;
-    }
-    ADD_FAILURE() << "the program did not end";
-    return -1;
-  }
 
   TempDir dir;
   std::string path;

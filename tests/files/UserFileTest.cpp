@@ -24,20 +24,7 @@ namespace {
 
 using platform::FileOp;
 
-class UserFileTest : public UserFilesFixture {
- protected:
-  template <typename Body>
-  int ExitCodeOf(Body body) {
-    try {
-      body();
-    } catch (const platform::ProgramExit& e) {
-      return e.code;
-    }
-    ADD_FAILURE() << "the program did not end";
-    return -1;
-  }
-
-};
+class UserFileTest : public UserFilesFixture {};
 
 board::UserSpec User(const std::string& name, int16_t level, const std::string& security,
                      const std::string& preference, uint8_t status = 0, bool deleted = false) {

@@ -16,16 +16,15 @@
 #include "platform/Console.h"
 #include "platform/Exit.h"
 #include "platform/FaultFileSystem.h"
+#include "tests/support/ModuleHarness.h"
 #include "tests/support/TempDir.h"
 #include "tools/boardbuilder/BoardBuilder.h"
 
 class UserFilesFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::ResetExitChain();
-    platform::ConsoleStartMemory();
-    platform::SetClock(&clock);
-    platform::SetFileSystem(&fs);
+    // The file layer and the user files alone.
+    StartTestPlatform(&clock, &fs);
     DetectMultitasker();
     ConfigInit();
     board::ConfigSpec plan;
@@ -40,9 +39,7 @@ class UserFilesFixture : public ::testing::Test {
       CloseUserFiles();
     } catch (const platform::ProgramExit&) {
     }
-    platform::ResetExitChain();
-    platform::SetFileSystem(nullptr);
-    platform::SetClock(nullptr);
+    EndTestPlatform();
   }
 
   std::string UserPath() const { return dir / "USER.SL2"; }

@@ -26,6 +26,7 @@
 #include "platform/FaultFileSystem.h"
 #include "platform/Memory.h"
 #include "tests/support/CurrentDir.h"
+#include "tests/support/ProgramModules.h"
 #include "tests/support/TempDir.h"
 #include "tools/boardbuilder/BoardBytes.h"
 #include "tools/boardbuilder/BoardFiles.h"
@@ -33,38 +34,19 @@
 class AreaFilesFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::ResetExitChain();
-    platform::ConsoleStartMemory();
-    platform::SetClock(&clock);
-    platform::SetFileSystem(&fs);
-    platform::ClearHeapOverride();
-    DetectMultitasker();
-    ConfigInit();
+    StartTestPlatform(&clock, &fs);
+    ResetProgramModules();
+    StartModules();
+    // The configuration as LoadConfig would leave it, pointing at the test's directory.
     board::ConfigSpec configFile;
     configFile.dataPath = dir.path() + "/";
     board::Bytes config = board::BuildConfig(configFile);
     std::copy(config.begin(), config.end(), Config.bytes.begin());
-    FileLayerInit();
-    EmsReset();
-    EmsStart();
-    RecordStoreStart();
-    AreaListReset();
-    MessageBaseReset();
-    MessageBaseStart();
   }
 
   void TearDown() override {
-    try {
-      MessageBaseReset();
-    } catch (const platform::ProgramExit&) {
-    }
-    AreaListReset();
-    RecordStoreReset();
-    EmsReset();
-    platform::ResetExitChain();
-    platform::ClearHeapOverride();
-    platform::SetFileSystem(nullptr);
-    platform::SetClock(nullptr);
+    ResetProgramModules();
+    EndTestPlatform();
   }
 
   static board::AreaSpec Area(const std::string& name) {
@@ -121,17 +103,6 @@ class AreaFilesFixture : public ::testing::Test {
   static board::Bytes StatusBytes() { return board::Bytes(TheArea.Status.bytes.begin(), TheArea.Status.bytes.end()); }
 
   std::string Screen() const { return platform::ConsoleScreen().Text(); }
-
-  template <typename Body>
-  int ExitCodeOf(Body body) {
-    try {
-      body();
-    } catch (const platform::ProgramExit& e) {
-      return e.code;
-    }
-    ADD_FAILURE() << "the program did not end";
-    return -1;
-  }
 
   TempDir dir;
   CurrentDir here{dir.path()};  // the record store's temporary file, should it need one

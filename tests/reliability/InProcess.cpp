@@ -1,66 +1,26 @@
 #include "tests/reliability/InProcess.h"
 
-#include "app/Driver.h"
-#include "areas/AreaList.h"
-#include "areas/Ems.h"
-#include "areas/RecordStore.h"
 #include "common/Text.h"
-#include "files/Config.h"
-#include "files/FileLayer.h"
-#include "files/Multitasker.h"
-#include "files/UserFile.h"
+#include "platform/Console.h"
 #include "platform/Environment.h"
 #include "platform/Exit.h"
-#include "platform/Memory.h"
-#include "platform/Signals.h"
-
-namespace {
-
-// Every module back to the state of a program not yet started.
-void ResetModules() {
-  try {
-    MessageBaseReset();
-  } catch (const platform::ProgramExit&) {
-  }
-  AreaListReset();
-  RecordStoreReset();
-  EmsReset();
-  CloseUserFiles();
-  CloseConfig();
-  platform::ResetExitChain();
-  platform::ResetSignals();
-}
-
-}  // namespace
+#include "tests/support/ProgramModules.h"
 
 InProcessProgram::InProcessProgram(const LiveBoard& board, const std::string& runDir) : here_(runDir) {
+  StartTestPlatform(&clock, &fs, false);
   keys = &platform::ConsoleStartMemory();
-  platform::SetClock(&clock);
-  platform::SetFileSystem(&fs);
-  platform::ClearHeapOverride();
   platform::ClearEnvOverrides();
   platform::SetEnvOverride("SLBBS", board.dir());
-  ResetModules();
+  ResetProgramModules();
 }
 
 InProcessProgram::~InProcessProgram() {
-  ResetModules();
-  platform::SetFileSystem(nullptr);
-  platform::SetClock(nullptr);
-  platform::ClearHeapOverride();
-  platform::ClearEnvOverrides();
+  ResetProgramModules();
+  EndTestPlatform();
 }
 
 void InProcessProgram::OpenMail() {
-  DetectMultitasker();
-  ConfigInit();
-  FileLayerInit();
-  UserFilesInit();
-  EmsStart();
-  RecordStoreStart();
-  MessageBaseStart();
-  LoadStartupData();
-  if (!OpenArea("MAIL", SelectAllFiles)) throw std::runtime_error("MAIL did not open");
+  if (!StartProgramAtMail()) throw std::runtime_error("MAIL did not open");
 }
 
 int InProcessProgram::RunDriver(const std::string& script) {

@@ -20,7 +20,7 @@
 #include "tests/reliability/ProgramRun.h"
 #include "tests/reliability/SignalTrials.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/LockHolder.h"
+#include "tests/support/ModuleHarness.h"
 
 namespace {
 

@@ -32,6 +32,7 @@
 #include "platform/Files.h"
 #include "platform/Memory.h"
 #include "platform/Signals.h"
+#include "tests/support/ProgramModules.h"
 
 std::string NodeSubject(int node, int i) { return "Node " + std::to_string(node) + " letter " + std::to_string(i); }
 
@@ -99,33 +100,16 @@ std::string ReportLines() {
 int NodeMain(const NodePlan& plan, int control, int results) {
   // The fork copied whatever the test process had set up: start from nothing, as a new
   // program does.
-  platform::ResetExitChain();
-  platform::ResetSignals();
-  platform::SetFileSystem(nullptr);
-  platform::SetClock(nullptr);
-  platform::ClearHeapOverride();
-  platform::ClearEnvOverrides();
+  EndTestPlatform();
   static FastWaitClock clock(platform::TheClock(), plan.clockDivisor);
-  platform::SetClock(&clock);
-  platform::ConsoleStartMemory();
+  StartTestPlatform(&clock, nullptr);
   if (::chdir(plan.workDir.c_str()) != 0) return 90;
   platform::SetEnvOverride("SLBBS", plan.boardDir);
-  EmsReset();
-  RecordStoreReset();
-  AreaListReset();
-  MessageBaseReset();
+  ResetProgramModules();
 
   NodeReport report;
   int code = platform::RunProgram([&] {
-    DetectMultitasker();
-    ConfigInit();
-    FileLayerInit();
-    UserFilesInit();
-    EmsStart();
-    RecordStoreStart();
-    MessageBaseStart();
-    LoadStartupData();
-    if (!OpenArea("MAIL", SelectAllFiles)) platform::EndProgram(91);
+    if (!StartProgramAtMail()) platform::EndProgram(91);
     WriteAll(results, "ready\n");
     char c = Command(control, -1);
     if (c != 'g') platform::EndProgram(0);

@@ -25,6 +25,7 @@
 #include "platform/FaultFileSystem.h"
 #include "platform/Signals.h"
 #include "tests/support/CurrentDir.h"
+#include "tests/support/ProgramModules.h"
 #include "tests/support/TempDir.h"
 #include "tools/areacheck/AreaCheck.h"
 #include "tools/boardbuilder/BoardBuilder.h"
@@ -42,15 +43,6 @@ struct SendResult {
   }
 };
 
-inline void ResetProgramModules() {
-  platform::ResetExitChain();
-  AreaListReset();
-  MessageBaseReset();
-  RecordStoreReset();
-  EmsReset();
-  platform::ResetSignals();
-}
-
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out << bytes;
@@ -66,9 +58,8 @@ inline std::string ReadFile(const std::string& path) {
 class SendTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    StartTestPlatform(&clock, &fs, false);
     ResetProgramModules();
-    platform::SetClock(&clock);
-    platform::SetFileSystem(&fs);
     platform::SetEnvOverride("SLBBS", std::nullopt);
     std::filesystem::create_directory(dir / "run");
     cd = std::make_unique<CurrentDir>(dir / "run");
@@ -76,9 +67,7 @@ class SendTest : public ::testing::Test {
   void TearDown() override {
     cd.reset();
     ResetProgramModules();
-    platform::SetFileSystem(nullptr);
-    platform::SetClock(nullptr);
-    platform::ClearEnvOverrides();
+    EndTestPlatform();
   }
 
   // A board of generated users (every seventh one deleted) with the default areas and a

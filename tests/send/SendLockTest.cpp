@@ -17,7 +17,7 @@
 #include "files/FileLayer.h"
 #include "msgbase/AreaFiles.h"
 #include "tests/send/SendFixture.h"
-#include "tests/support/LockHolder.h"
+#include "tests/support/ModuleHarness.h"
 
 extern char** environ;
 
