@@ -1,7 +1,5 @@
 // Other nodes as real processes: a forked child opens the same file on its own
 // descriptor and takes the header lock the way any node does.
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -9,108 +7,13 @@
 #include <set>
 
 #include "tests/files/SharedFileFixture.h"
+#include "tests/support/ModuleHarness.h"
 
 using platform::FileOp;
 
 namespace {
 
 constexpr uint16_t kSize = 32;
-
-// A forked process run by body(in, out), talking to the test through two pipes.
-class OtherNode {
- public:
-  explicit OtherNode(const std::function<int(int in, int out)>& body) {
-    int toChild[2], toParent[2];
-    if (pipe(toChild) != 0 || pipe(toParent) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      close(toChild[1]);
-      close(toParent[0]);
-      int code = 99;
-      try {
-        code = body(toChild[0], toParent[1]);
-      } catch (const platform::ProgramExit& e) {
-        code = 50 + e.code;
-      } catch (...) {
-      }
-      _exit(code);
-    }
-    close(toChild[0]);
-    close(toParent[1]);
-    out_ = toChild[1];
-    in_ = toParent[0];
-  }
-  ~OtherNode() {
-    if (pid_ > 0) {
-      close(out_);  // a child waiting for a word sees the end and leaves
-      Wait();
-    }
-    close(in_);
-  }
-  void Send(char c) { ASSERT_EQ(write(out_, &c, 1), 1); }
-  // The child's next word; '?' when it sent none within 10 seconds.
-  char Receive() {
-    pollfd p{in_, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) return '?';
-    char c = '?';
-    return read(in_, &c, 1) == 1 ? c : '?';
-  }
-  int Wait() {
-    int status = 0;
-    if (pid_ > 0) waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::vector<uint8_t> ReceiveBytes(size_t n) {
-    std::vector<uint8_t> bytes(n);
-    size_t got = 0;
-    while (got < n) {
-      ssize_t r = read(in_, bytes.data() + got, n - got);
-      if (r <= 0) break;
-      got += static_cast<size_t>(r);
-    }
-    bytes.resize(got);
-    return bytes;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-};
-
-char ReadWord(int fd) {
-  char c = 0;
-  return read(fd, &c, 1) == 1 ? c : 0;
-}
-void SendWord(int fd, char c) {
-  if (write(fd, &c, 1) != 1) _exit(98);
-}
-
-// The other node as a bare lock holder, on the real file system: 'L' locked, then on
-// 'R' it unlocks and answers 'U'; on 'T' it tries the lock and answers 'F' (got it, and
-// gave it back) or 'B' (busy).
-int LockHolder(const std::string& path, bool lockFirst, int in, int out) {
-  auto& real = platform::RealFileSystem();
-  platform::FileHandle h;
-  if (real.Open(path, true, &h) != 0) return 1;
-  if (lockFirst) {
-    if (real.Lock(h, true, 0, 12) != 0) return 2;
-    SendWord(out, 'L');
-  }
-  for (char c; (c = ReadWord(in)) != 0;) {
-    if (c == 'R') {
-      real.Lock(h, false, 0, 12);
-      SendWord(out, 'U');
-    } else if (c == 'T') {
-      bool got = real.Lock(h, true, 0, 12) == 0;
-      if (got) real.Lock(h, false, 0, 12);
-      SendWord(out, got ? 'F' : 'B');
-    }
-  }
-  real.Close(h);
-  return 0;
-}
 
 class SharedFileNodesTest : public SharedFileTestBase {
  protected:
@@ -123,32 +26,29 @@ class SharedFileNodesTest : public SharedFileTestBase {
 
 // About ten seconds of another node's lock: the wait gets it without a word.
 TEST_F(SharedFileNodesTest, ALockReleasedWithinTheTriesIsTakenWithoutAReport) {
-  OtherNode node([&](int in, int out) { return LockHolder(path, true, in, out); });
-  ASSERT_EQ(node.Receive(), 'L');
+  ChildProcess node = LockHolder(path);
+  ASSERT_EQ(node.Ask("hold"), "0");
   constexpr int kReleaseAfter = 20;
   clock.onSleep = [&](int64_t) {
     if (clock.sleeps == kReleaseAfter) {
-      node.Send('R');
-      EXPECT_EQ(node.Receive(), 'U');
+      EXPECT_EQ(node.Ask("release"), "0");
     }
   };
   EXPECT_TRUE(SharedLock(file, 0));
   EXPECT_EQ(clock.sleeps, kReleaseAfter);
   EXPECT_EQ(Count(FileOp::Lock), kReleaseAfter + 1);
   EXPECT_EQ(Screen(), "");
-  node.Send('T');
-  EXPECT_EQ(node.Receive(), 'B');  // now ours
+  EXPECT_NE(node.Ask("try"), "0");  // now ours
   SharedUnlock(file);
-  node.Send('T');
-  EXPECT_EQ(node.Receive(), 'F');
+  EXPECT_EQ(node.Ask("try"), "0");
   clock.onSleep = nullptr;
 }
 
 // A minute of another node's lock: the LOCK report after 46 tries, and the program
 // goes on without the lock.
 TEST_F(SharedFileNodesTest, ALockHeldPastTheTriesGivesTheLockReportAndTheProgramGoesOn) {
-  OtherNode node([&](int in, int out) { return LockHolder(path, true, in, out); });
-  ASSERT_EQ(node.Receive(), 'L');
+  ChildProcess node = LockHolder(path);
+  ASSERT_EQ(node.Ask("hold"), "0");
   EXPECT_FALSE(SharedBeginUpdate(file, 8));
   EXPECT_EQ(clock.sleeps, kLockTries);
   EXPECT_EQ(Screen(), "LOCK Error 33 on file " + path + "\n");
@@ -157,8 +57,7 @@ TEST_F(SharedFileNodesTest, ALockHeldPastTheTriesGivesTheLockReportAndTheProgram
   std::vector<uint8_t> rec(kSize);
   SharedReadRecord(file, 1, rec.data());
   EXPECT_EQ(rec, UsedRecord(kSize, 1));
-  node.Send('R');
-  EXPECT_EQ(node.Receive(), 'U');
+  EXPECT_EQ(node.Ask("release"), "0");
   EXPECT_TRUE(SharedLock(file, 0));
   SharedUnlock(file);
 }
@@ -166,7 +65,7 @@ TEST_F(SharedFileNodesTest, ALockHeldPastTheTriesGivesTheLockReportAndTheProgram
 // The lock belongs to this file's own open, not to the process: closing any other
 // descriptor of the same file leaves it held.
 TEST_F(SharedFileNodesTest, ClosingAnotherDescriptorOfTheFileKeepsTheLock) {
-  OtherNode node([&](int in, int out) { return LockHolder(path, false, in, out); });
+  ChildProcess node = LockHolder(path);
   ASSERT_TRUE(SharedLock(file, 0));
 
   SharedFile second;
@@ -178,11 +77,9 @@ TEST_F(SharedFileNodesTest, ClosingAnotherDescriptorOfTheFileKeepsTheLock) {
   ASSERT_EQ(platform::Fs().Open(path, false, &h), 0);
   platform::Fs().Close(h);
 
-  node.Send('T');
-  EXPECT_EQ(node.Receive(), 'B');
+  EXPECT_NE(node.Ask("try"), "0");
   SharedUnlock(file);
-  node.Send('T');
-  EXPECT_EQ(node.Receive(), 'F');
+  EXPECT_EQ(node.Ask("try"), "0");
 }
 
 // Two nodes allocate and fill records in parallel, each under the lock, some with a
@@ -222,7 +119,7 @@ TEST_F(SharedFileNodesTest, TwoNodesAllocatingInParallelGiveNoRecordOutTwice) {
 
   int childCode;
   {
-    OtherNode other([&](int, int) { return run(2); });
+    ChildProcess other([&](ChildProcess::Channel&) { return run(2); });
     EXPECT_EQ(run(1), 0);
     childCode = other.Wait();
   }

@@ -51,7 +51,14 @@ ChildProcess::ChildProcess(std::function<int(Channel&)> body) {
     close(toChild[1]);
     close(toParent[0]);
     Channel channel(toChild[0], toParent[1]);
-    _exit(body(channel));
+    // Whatever the body throws must end the child here, never unwind into the test
+    // runner of the parent's copy.
+    int code = 99;
+    try {
+      code = body(channel);
+    } catch (...) {
+    }
+    _exit(code);
   }
   close(toChild[0]);
   close(toParent[1]);
