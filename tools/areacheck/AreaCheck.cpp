@@ -494,6 +494,57 @@ class Checker {
     return byNumber;
   }
 
+  // The area chain and every letter chain link headers alike: forward a message number
+  // with the record said to hold it, back the number before, the numbers increasing.
+  struct HeaderChain {
+    ProblemKind kind;
+    const char* nextField;  // "NextInArea": its record field is "NextInAreaRecord"
+    const char* prevField;
+    int32_t Message::*prev;
+    int32_t Message::*next;
+    int32_t Message::*nextRecord;
+    std::string loops;      // "the area chain loops"
+    std::string prevWhere;  // after "PrevX is N, expected M"
+    std::string follows, followsWhere;  // "follows message N in the area chain"
+  };
+  enum class Step { Go, Loop, Stop };
+
+  // Walks a chain from the header record head. enter(rec) marks a record before its links
+  // are checked: Loop when this chain has been there (reported here), Stop when enter has
+  // reported why the walk ends. checked(message) runs after the message's links are checked.
+  // The record of the chain's last message when it ends as a chain must, else 0.
+  template <class Enter, class Checked>
+  int32_t WalkChain(int32_t head, const HeaderChain& c, Enter enter, Checked checked) {
+    int32_t prevNumber = 0, tail = 0;
+    for (int32_t rec = head; rec != 0;) {
+      const Step step = enter(rec);
+      if (step == Step::Loop)
+        Add(c.kind, hdr_, tail, H(tail) + ": " + c.nextField + " leads back to " + H(rec) + ": " + c.loops);
+      if (step != Step::Go) return 0;
+      const Message& m = *MessageAt(rec);
+      if (m.*c.prev != prevNumber)
+        Add(c.kind, hdr_, rec,
+            H(rec) + ": " + c.prevField + " is " + std::to_string(m.*c.prev) + ", expected " +
+                std::to_string(prevNumber) + c.prevWhere);
+      if (prevNumber != 0 && m.number <= prevNumber)
+        Add(c.kind, hdr_, rec,
+            H(rec) + ": follows " + c.follows + std::to_string(prevNumber) + c.followsWhere +
+                "; numbers must increase");
+      checked(m);
+      prevNumber = m.number;
+      tail = rec;
+      if (m.*c.next == 0) {
+        if (m.*c.nextRecord != 0)
+          Add(c.kind, hdr_, rec,
+              H(rec) + ": " + c.nextField + "Record is " + std::to_string(m.*c.nextRecord) + " with " +
+                  c.nextField + " 0");
+        return tail;
+      }
+      rec = FollowLink(m.*c.next, m.*c.nextRecord, H(rec), c.nextField, c.kind);
+    }
+    return 0;
+  }
+
   void CheckStatusAndAreaChain() {
     const AreaStatusFields& st = r_.status;
     const int32_t live = static_cast<int32_t>(r_.messages.size());
@@ -527,37 +578,18 @@ class Checker {
     }
 
     std::vector<uint8_t> seen(static_cast<size_t>(hdr_.count) + 1, 0);
-    int32_t prevNumber = 0, tail = 0;
-    bool ended = false;
-    for (int32_t rec = head; rec != 0;) {
-      if (seen[static_cast<size_t>(rec)]) {
-        Add(ProblemKind::AreaChain, hdr_, tail,
-            H(tail) + ": NextInArea leads back to " + H(rec) + ": the area chain loops");
-        break;
-      }
-      seen[static_cast<size_t>(rec)] = 1;
-      const Message& m = *MessageAt(rec);
-      if (m.prevInArea != prevNumber)
-        Add(ProblemKind::AreaChain, hdr_, rec,
-            H(rec) + ": PrevInArea is " + std::to_string(m.prevInArea) + ", expected " +
-                std::to_string(prevNumber));
-      if (prevNumber != 0 && m.number <= prevNumber)
-        Add(ProblemKind::AreaChain, hdr_, rec,
-            H(rec) + ": follows message " + std::to_string(prevNumber) +
-                " in the area chain; numbers must increase");
-      prevNumber = m.number;
-      tail = rec;
-      if (m.nextInArea == 0) {
-        if (m.nextInAreaRecord != 0)
-          Add(ProblemKind::AreaChain, hdr_, rec,
-              H(rec) + ": NextInAreaRecord is " + std::to_string(m.nextInAreaRecord) +
-                  " with NextInArea 0");
-        ended = true;
-        break;
-      }
-      rec = FollowLink(m.nextInArea, m.nextInAreaRecord, H(rec), "NextInArea",
-                       ProblemKind::AreaChain);
-    }
+    const HeaderChain chain{ProblemKind::AreaChain, "NextInArea", "PrevInArea", &Message::prevInArea,
+                            &Message::nextInArea, &Message::nextInAreaRecord, "the area chain loops", "",
+                            "message ", " in the area chain"};
+    const int32_t tail = WalkChain(
+        head, chain,
+        [&](int32_t rec) {
+          if (seen[static_cast<size_t>(rec)]) return Step::Loop;
+          seen[static_cast<size_t>(rec)] = 1;
+          return Step::Go;
+        },
+        [](const Message&) {});
+    const bool ended = tail != 0;
 
     if (ended) {
       const Message& last = *MessageAt(tail);
@@ -894,48 +926,28 @@ class Checker {
                 " is no message of the area");
         continue;
       }
-      int32_t prevNumber = 0, tail = 0;
-      bool ended = false;
-      while (rec != 0) {
-        Message& m = *MessageAt(rec);
-        int32_t owner = letterOwner[static_cast<size_t>(rec)];
-        if (owner == holder.record) {
-          Add(ProblemKind::LetterChain, hdr_, tail,
-              H(tail) + ": NextLetter leads back to " + H(rec) + ": the letter chain of " + who +
-                  " loops");
-          break;
-        }
-        if (owner != 0) {
-          Add(ProblemKind::LetterChain, hdr_, rec,
-              H(rec) + ": in the letter chains of " + M(*MemberAt(owner)) + " and of " + who);
-          break;
-        }
-        letterOwner[static_cast<size_t>(rec)] = holder.record;
-        holder.letters.push_back(m.number);
-        m.letterOf = holder.name;
-        if (m.prevLetter != prevNumber)
-          Add(ProblemKind::LetterChain, hdr_, rec,
-              H(rec) + ": PrevLetter is " + std::to_string(m.prevLetter) + ", expected " +
-                  std::to_string(prevNumber) + " in the letter chain of " + who);
-        if (prevNumber != 0 && m.number <= prevNumber)
-          Add(ProblemKind::LetterChain, hdr_, rec,
-              H(rec) + ": follows letter " + std::to_string(prevNumber) + " in the chain of " +
-                  who + "; numbers must increase");
-        CheckAddressee(holder, m);
-        prevNumber = m.number;
-        tail = rec;
-        if (m.nextLetter == 0) {
-          if (m.nextLetterRecord != 0)
-            Add(ProblemKind::LetterChain, hdr_, rec,
-                H(rec) + ": NextLetterRecord is " + std::to_string(m.nextLetterRecord) +
-                    " with NextLetter 0");
-          ended = true;
-          break;
-        }
-        rec = FollowLink(m.nextLetter, m.nextLetterRecord, H(rec), "NextLetter",
-                         ProblemKind::LetterChain);
-      }
-      if (!ended) continue;
+      const HeaderChain chain{ProblemKind::LetterChain, "NextLetter", "PrevLetter", &Message::prevLetter,
+                              &Message::nextLetter, &Message::nextLetterRecord,
+                              "the letter chain of " + who + " loops", " in the letter chain of " + who,
+                              "letter ", " in the chain of " + who};
+      const int32_t tail = WalkChain(
+          rec, chain,
+          [&](int32_t at) {
+            int32_t owner = letterOwner[static_cast<size_t>(at)];
+            if (owner == holder.record) return Step::Loop;
+            if (owner != 0) {
+              Add(ProblemKind::LetterChain, hdr_, at,
+                  H(at) + ": in the letter chains of " + M(*MemberAt(owner)) + " and of " + who);
+              return Step::Stop;
+            }
+            letterOwner[static_cast<size_t>(at)] = holder.record;
+            Message& m = *MessageAt(at);
+            holder.letters.push_back(m.number);
+            m.letterOf = holder.name;
+            return Step::Go;
+          },
+          [&](const Message& m) { CheckAddressee(holder, m); });
+      if (tail == 0) continue;
       const Message& last = *MessageAt(tail);
       if (last.number != holder.lastLetter)
         Add(ProblemKind::LetterChain, mbr_, holder.record,
@@ -1058,9 +1070,9 @@ const Message* CheckResult::FindMessage(int32_t number) const {
   return nullptr;
 }
 
-const Member* CheckResult::FindMember(const std::string& name) const {
+const Member* CheckResult::FindMember(const std::string& memberName) const {
   for (const Member& m : members)
-    if (m.name == name) return &m;
+    if (m.name == memberName) return &m;
   return nullptr;
 }
 
