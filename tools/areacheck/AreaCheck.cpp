@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 
+#include "platform/Files.h"
 #include "tools/areacheck/AreaRead.h"
 #include "tools/areacheck/LineDecode.h"
 
@@ -154,20 +155,11 @@ bool SameNoCase(const std::string& a, const std::string& b) {
   return UpperAscii(a) == UpperAscii(b);
 }
 
-// The name of dir's entry that is name as spelled or differs from it only in case; name
-// itself when there is none.
-std::string EntryName(const std::string& dir, const std::string& name) {
-  fs::path base = dir.empty() ? fs::path(".") : fs::path(dir);
-  std::error_code ec;
-  if (fs::exists(base / name, ec)) return name;
-  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec))
-    if (SameNoCase(it->path().filename().string(), name)) return it->path().filename().string();
-  return name;
-}
-
+// dir/name as the program finds it: each name that does not exist as spelled is matched
+// without regard to case.
 std::string Locate(const std::string& dir, const std::string& name) {
-  std::string entry = EntryName(dir, name);
-  return dir.empty() ? entry : (fs::path(dir) / entry).string();
+  if (dir.empty()) return platform::ResolvePath(name);
+  return platform::ResolvePath(dir.back() == '/' ? dir + name : dir + "/" + name);
 }
 
 // ---- one shared record file -----------------------------------------------------------------
@@ -1010,37 +1002,18 @@ class Checker {
 
 // ---- the board's paths ----------------------------------------------------------------------
 
-// A directory named in a board file, on this machine.
-bool BoardPath(const std::string& stored, const std::string& boardDir, std::string& out,
-               std::string& error) {
-  std::string p = stored;
-  std::replace(p.begin(), p.end(), '\\', '/');
-  fs::path path;
-  if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
-    std::string variable = "LETTERDROP_DRIVE_";
-    variable += static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
-    const char* root = std::getenv(variable.c_str());
-    if (root == nullptr || *root == '\0') {
-      error = "the path " + stored + " is on drive " + p.substr(0, 2) + "; set " + variable +
-              " to the directory that stands for it";
-      return false;
-    }
-    std::string rest = p.substr(2);
-    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-    path = fs::path(root) / rest;
-  } else if (!p.empty() && p.front() == '/') {
-    path = p;
-  } else {
-    path = fs::path(boardDir.empty() ? "." : boardDir) / p;
-  }
-  // Each component as spelled, or one that differs only in case.
-  fs::path resolved = path.root_path();
-  for (const fs::path& part : path.relative_path()) {
-    if (part.empty()) continue;
-    resolved /= EntryName(resolved.string(), part.string());
-  }
-  out = resolved.string();
-  return true;
+// A directory named in a board file, on this machine: found as the program finds it, so
+// that both read the same files (a relative path is taken from the current directory).
+bool BoardPath(const std::string& stored, std::string& out, std::string& error) {
+  int code = platform::kErrNone;
+  out = platform::ResolvePath(stored, &code);
+  if (code == platform::kErrNone) return true;
+  // The one path the resolver cannot follow: a drive that stands for no directory.
+  std::string variable = "LETTERDROP_DRIVE_";
+  variable += static_cast<char>(std::toupper(static_cast<unsigned char>(stored[0])));
+  error = "the path " + stored + " is on drive " + stored.substr(0, 2) + "; set " + variable +
+          " to the directory that stands for it";
+  return false;
 }
 
 }  // namespace
@@ -1106,7 +1079,7 @@ bool FindAreaDirectory(const std::string& boardDir, const std::string& name, std
   }
   std::string dataPath = PString(config.data(), config.size(), config::DataPath, 255);
   std::string dataDir;
-  if (!BoardPath(dataPath, boardDir, dataDir, error)) return false;
+  if (!BoardPath(dataPath, dataDir, error)) return false;
 
   std::string listPath = Locate(dataDir, "SUBBOARD.SL2");
   Bytes list;
@@ -1124,7 +1097,7 @@ bool FindAreaDirectory(const std::string& boardDir, const std::string& name, std
     if (rec[0] == FreeMark) continue;
     if (!SameNoCase(PString(rec, size, subboard::AreaName, 8), name)) continue;
     std::string messagePath = PString(rec, size, subboard::MessagePath, subboard::MessagePathMax);
-    if (!BoardPath(messagePath, boardDir, dir, error)) return false;
+    if (!BoardPath(messagePath, dir, error)) return false;
     std::string aliases = Locate(dataDir, "ALIAS.SL2");
     std::error_code ec;
     aliasPath = fs::exists(aliases, ec) ? aliases : std::string();
