@@ -506,7 +506,7 @@ TEST(AreaCheckBoard, FindsTheAreaThroughConfigAndAreaList) {
   board::BoardResult b = board::BuildBoard(tmp.path(), plan);
   std::string dir, aliases, error;
   ASSERT_TRUE(FindAreaDirectory(b.dir, "mail", dir, aliases, error)) << error;
-  EXPECT_TRUE(std::filesystem::equivalent(dir, b.areaDirs[0]));
+  EXPECT_EQ(dir, b.areaDirs[0]);
   EXPECT_TRUE(std::filesystem::equivalent(aliases, b.dataDir + "/ALIAS.SL2"));
   CheckOptions o;
   o.aliasPath = aliases;
@@ -562,6 +562,8 @@ TEST(AreaCheckBoard, RelativePathsAreTakenFromTheCurrentDirectoryAsTheProgramTak
     CheckResult r = CheckArea(dir, "MAIL", o);
     EXPECT_TRUE(r.Ok()) << r.ioError << Lines(r.problems);
     EXPECT_EQ(r.messages.size(), 4u);
+    // The files are named as they are found, not as they were typed.
+    EXPECT_EQ(CheckArea("NODE/msgs/Mail", "mail", o).hdrPath, "node/MSGS/MAIL/MAIL.HDR");
   }
   // From the board's own directory the same names lead nowhere, for the program too.
   CurrentDir in(b.dir);

@@ -1007,6 +1007,8 @@ class Checker {
 bool BoardPath(const std::string& stored, std::string& out, std::string& error) {
   int code = platform::kErrNone;
   out = platform::ResolvePath(stored, &code);
+  // Named without the trailing separator the board's paths carry, as directories are here.
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
   if (code == platform::kErrNone) return true;
   // The one path the resolver cannot follow: a drive that stands for no directory.
   std::string variable = "LETTERDROP_DRIVE_";
