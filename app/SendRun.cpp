@@ -1,3 +1,7 @@
+// Sections: reports on standard error (the progress line cleared before any other line); the
+// letter and the name lists; the board; the log; the user loop (start, one user, progress,
+// the lines at the end, the exit code); the program, whose every way out leaves its log line;
+// the pieces the tests see (times, progress and log lines).
 #include "app/SendRun.h"
 
 #include <chrono>
@@ -474,32 +478,88 @@ void WarnTruncated(SendState& st, int16_t maxLines, bool& warned) {
 
 std::string Users(int32_t n) { return std::to_string(n) + (n == 1 ? " user" : " users"); }
 
-void RunUsers(SendState& st) {
-  const SendOptions& o = st.Options;
-  SendLogRecord& rec = st.Record;
-  const int16_t maxLines = TheArea.Status.MaxLines();
+// What the loop over the user file carries from one user to the next.
+struct UserLoop {
+  int16_t maxLines = 0;
   bool warned = false, truncated = false;
+  std::unique_ptr<MessageText> shared;  // the letter every user gets; none when personalized
+  MessageHeader header;                 // one header for the whole run, as the interactive run makes it
+  int32_t total = 0;                    // user records when the run began
+  int32_t n = 1;                        // the user record being read
+  int refusedInRow = 0;
+  std::chrono::steady_clock::time_point start, lastShown;
+};
 
-  std::unique_ptr<MessageText> shared;
+void StartUserLoop(SendState& st, UserLoop& loop) {
+  const SendOptions& o = st.Options;
+  loop.maxLines = TheArea.Status.MaxLines();
   if (!o.DryRun && !o.Personalize) {
-    shared = LetterText(st.LetterLines, maxLines, truncated);
-    if (truncated || st.LetterMore) WarnTruncated(st, maxLines, warned);
+    loop.shared = LetterText(st.LetterLines, loop.maxLines, loop.truncated);
+    if (loop.truncated || st.LetterMore) WarnTruncated(st, loop.maxLines, loop.warned);
   }
-  // One header for the whole run, as the interactive run makes it.
-  MessageHeader header = MailingHeader(o.Sender, o.Subject);
+  loop.header = MailingHeader(o.Sender, o.Subject);
   const platform::DateTime now = platform::TheClock().Now();
-  rec.Time = IsoTime(now, platform::UtcOffsetMinutes(now));
+  st.Record.Time = IsoTime(now, platform::UtcOffsetMinutes(now));
   st.LoopStarted = true;
 
-  const int32_t total = SharedRecordCount(UserFile);
-  const auto start = std::chrono::steady_clock::now();
-  auto lastShown = start - std::chrono::seconds(1);
-  UserRecord user;
-  int32_t n = 1;
-  int refusedInRow = 0;
+  loop.total = SharedRecordCount(UserFile);
+  loop.start = std::chrono::steady_clock::now();
+  loop.lastShown = loop.start - std::chrono::seconds(1);
   GapsStart(o.Gaps);
-  for (; !UserFileAtEnd(); ++n) {
-    ReadUserRecord(n, user);
+}
+
+// Posts the letter to one matching user. False when a stop ended the wait for the area's
+// lock: that user is not reached and the run ends.
+bool SendToUser(SendState& st, UserLoop& loop, const std::string& name) {
+  const SendOptions& o = st.Options;
+  SendLogRecord& rec = st.Record;
+  std::unique_ptr<MessageText> personal;
+  if (o.Personalize) {
+    personal = PersonalLetter(st, name, loop.maxLines, loop.truncated);
+    if (loop.truncated || st.LetterMore) WarnTruncated(st, loop.maxLines, loop.warned);
+  }
+  loop.header.SetToName(name);
+  const int32_t record = PostMessage(personal ? *personal : *loop.shared, loop.header);
+  TextFree(personal);
+  if (record == 0 && platform::StopRequested()) {
+    --rec.Matched;
+    rec.Stopped = platform::StopSignalName();
+    return false;
+  }
+  loop.refusedInRow = record != 0 ? 0 : loop.refusedInRow + 1;
+  if (loop.refusedInRow == kRefusalsToGiveUp)
+    rec.GaveUp = "the MAIL area's files stayed locked for " + std::to_string(kRefusalsToGiveUp) +
+                 " letters in a row";
+  // Only a letter that was stored counts, as in the interactive run.
+  // Each recipient is kept for the log line only.
+  if (st.Log != platform::kNoHandle)
+    rec.Recipients.push_back(SendRecipient{loop.n, name, record != 0 ? loop.header.MessageNumber() : 0, record});
+  if (record != 0)
+    ++rec.Notified;
+  else
+    ++st.NotStored;
+  GapAfterPost();
+  return true;
+}
+
+void ShowProgress(SendState& st, UserLoop& loop) {
+  const SendOptions& o = st.Options;
+  if (!st.Rep.Terminal() || o.Quiet) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - loop.lastShown < std::chrono::duration<double>(kProgressEverySeconds)) return;
+  loop.lastShown = now;
+  const double seconds = std::chrono::duration<double>(now - loop.start).count();
+  st.Rep.Progress(ProgressLine(loop.n, loop.total, o.DryRun ? st.Record.Matched : st.Record.Notified, o.DryRun,
+                               seconds));
+}
+
+// Every user record in turn, until the file ends, a stop, or the area stays locked.
+void LoopOverUsers(SendState& st, UserLoop& loop) {
+  const SendOptions& o = st.Options;
+  SendLogRecord& rec = st.Record;
+  UserRecord user;
+  for (; !UserFileAtEnd(); ++loop.n) {
+    ReadUserRecord(loop.n, user);
     if (platform::StopRequested()) {
       rec.Stopped = platform::StopSignalName();
       break;
@@ -509,68 +569,32 @@ void RunUsers(SendState& st) {
       const bool matches = UserMatches(o.Criteria, user);
       if (Named(st, name, matches) && matches) {
         ++rec.Matched;
-        if (o.DryRun) {
-          *st.Io.Out << n << '\t' << platform::Cp437ToUtf8(name) << '\t' << user.AccessLevel() << '\n';
-        } else {
-          std::unique_ptr<MessageText> personal;
-          if (o.Personalize) {
-            personal = PersonalLetter(st, name, maxLines, truncated);
-            if (truncated || st.LetterMore) WarnTruncated(st, maxLines, warned);
-          }
-          header.SetToName(name);
-          const int32_t record = PostMessage(personal ? *personal : *shared, header);
-          TextFree(personal);
-          if (record == 0 && platform::StopRequested()) {
-            // The stop ended the wait for the area's lock: this user is not reached.
-            --rec.Matched;
-            rec.Stopped = platform::StopSignalName();
-            break;
-          }
-          refusedInRow = record != 0 ? 0 : refusedInRow + 1;
-          if (refusedInRow == kRefusalsToGiveUp)
-            rec.GaveUp = "the MAIL area's files stayed locked for " + std::to_string(kRefusalsToGiveUp) +
-                         " letters in a row";
-          // Only a letter that was stored counts, as in the interactive run.
-          // Each recipient is kept for the log line only.
-          if (st.Log != platform::kNoHandle)
-            rec.Recipients.push_back(SendRecipient{n, name, record != 0 ? header.MessageNumber() : 0, record});
-          if (record != 0)
-            ++rec.Notified;
-          else
-            ++st.NotStored;
-          GapAfterPost();
-        }
+        if (o.DryRun)
+          *st.Io.Out << loop.n << '\t' << platform::Cp437ToUtf8(name) << '\t' << user.AccessLevel() << '\n';
+        else if (!SendToUser(st, loop, name))
+          break;
       }
       ++rec.UsersScanned;
       if (!rec.GaveUp.empty()) break;
     }
-    if (st.Rep.Terminal() && !o.Quiet) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now - lastShown >= std::chrono::duration<double>(kProgressEverySeconds)) {
-        lastShown = now;
-        const double seconds = std::chrono::duration<double>(now - start).count();
-        st.Rep.Progress(ProgressLine(n, total, o.DryRun ? rec.Matched : rec.Notified, o.DryRun, seconds));
-      }
-    }
+    ShowProgress(st, loop);
   }
-  st.Rep.EndProgress();
-  TextFree(shared);
-  // What the counts report is on the disk, a run stopped early included.
-  if (!o.DryRun && o.SyncAtEnd) {
-    if (int code = SyncArea())
-      st.Rep.Line("warning: the MAIL area's files could not be forced to the disk: " + DosErrorText(code));
-  }
+}
 
+// The lines after the loop: how it ended and what it did.
+void ReportRunEnd(SendState& st, const UserLoop& loop) {
+  const SendOptions& o = st.Options;
+  const SendLogRecord& rec = st.Record;
   const std::string counts = Users(rec.UsersScanned) + " scanned, " +
                              std::to_string(o.DryRun ? rec.Matched : rec.Notified) +
                              (o.DryRun ? " matching" : " notified");
   st.Io.Out->flush();
   if (!rec.Stopped.empty()) {
-    st.Rep.Line("stopped by " + rec.Stopped + " after user record " + std::to_string(n - 1) + " of " +
-                std::to_string(total) + ": " + counts);
+    st.Rep.Line("stopped by " + rec.Stopped + " after user record " + std::to_string(loop.n - 1) + " of " +
+                std::to_string(loop.total) + ": " + counts);
   } else if (!rec.GaveUp.empty()) {
-    st.Rep.Line("gave up after user record " + std::to_string(n) + " of " + std::to_string(total) + ": " +
-                rec.GaveUp + ": " + counts);
+    st.Rep.Line("gave up after user record " + std::to_string(loop.n) + " of " + std::to_string(loop.total) +
+                ": " + rec.GaveUp + ": " + counts);
   } else if (!o.Quiet) {
     // The dry run's standard output is the list alone; its count comes here.
     const std::string summary =
@@ -580,13 +604,32 @@ void RunUsers(SendState& st) {
   if (st.NotStored > 0)
     st.Rep.Line(std::to_string(st.NotStored) + (st.NotStored == 1 ? " letter" : " letters") +
                 " could not be stored: the MAIL area's files stayed locked");
+}
 
-  CloseBoard();
+int RunExitCode(const SendState& st) {
+  const SendOptions& o = st.Options;
   int code = SendExitDone;
   if (st.NamesMissed && o.DryRun && !o.SkipUnknown) code = SendExitNamesMissed;
   if (st.NotStored > 0) code = SendExitNotStored;
-  if (!rec.Stopped.empty()) code = SendExitStopped;
-  platform::EndProgram(code);
+  if (!st.Record.Stopped.empty()) code = SendExitStopped;
+  return code;
+}
+
+// The run over the user file; the board is closed after it. Its exit code.
+int RunUsers(SendState& st) {
+  UserLoop loop;
+  StartUserLoop(st, loop);
+  LoopOverUsers(st, loop);
+  st.Rep.EndProgress();
+  TextFree(loop.shared);
+  // What the counts report is on the disk, a run stopped early included.
+  if (!st.Options.DryRun && st.Options.SyncAtEnd) {
+    if (int code = SyncArea())
+      st.Rep.Line("warning: the MAIL area's files could not be forced to the disk: " + DosErrorText(code));
+  }
+  ReportRunEnd(st, loop);
+  CloseBoard();
+  return RunExitCode(st);
 }
 
 // ---- The program
@@ -609,7 +652,7 @@ void SendSteps(SendState& st) {
     CloseBoard();
     Fail(st, SendExitNamesMissed, "no letter sent: every name must reach a user (--skip-unknown sends to the others)");
   }
-  RunUsers(st);
+  platform::EndProgram(RunUsers(st));
 }
 
 // Every way out once the users are being read, a file layer stop in the middle of a

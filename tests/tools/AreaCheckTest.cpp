@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 
+#include "tests/support/CurrentDir.h"
 #include "tests/support/TempDir.h"
 #include "tools/areacheck/AreaCheck.h"
 #include "tools/areacheck/AreaReport.h"
@@ -505,7 +506,7 @@ TEST(AreaCheckBoard, FindsTheAreaThroughConfigAndAreaList) {
   board::BoardResult b = board::BuildBoard(tmp.path(), plan);
   std::string dir, aliases, error;
   ASSERT_TRUE(FindAreaDirectory(b.dir, "mail", dir, aliases, error)) << error;
-  EXPECT_TRUE(std::filesystem::equivalent(dir, b.areaDirs[0]));
+  EXPECT_EQ(dir, b.areaDirs[0]);
   EXPECT_TRUE(std::filesystem::equivalent(aliases, b.dataDir + "/ALIAS.SL2"));
   CheckOptions o;
   o.aliasPath = aliases;
@@ -534,6 +535,40 @@ TEST(AreaCheckBoard, DosPathsGoThroughTheDriveVariable) {
   EXPECT_TRUE(FindAreaDirectory(b.dir, "GENERAL", dir, aliases, error)) << error;
   unsetenv("LETTERDROP_DRIVE_Q");
   EXPECT_TRUE(std::filesystem::equivalent(dir, b.areaDirs[1]));
+}
+
+// Relative DOS paths in another case, taken from the current directory as the program takes
+// them: a board in tmp/node run from tmp, whose files name node\data\ and node\msgs\mail\.
+TEST(AreaCheckBoard, RelativePathsAreTakenFromTheCurrentDirectoryAsTheProgramTakesThem) {
+  TempDir tmp;
+  board::BoardSpec plan;
+  plan.userCount = 9;
+  plan.mailLetters = 4;
+  plan.areas = board::DefaultAreas();
+  plan.areas[0].plan.messagePath = "node\\msgs\\mail\\";
+  board::BoardResult b = board::BuildBoard(tmp / "node", plan);
+  board::Bytes config = board::ReadFileBytes(b.configPath);
+  board::PutPString(config, board::config::DataPath, "node\\data\\", board::config::DataPathMax);
+  board::WriteFileBytes(b.configPath, config);
+
+  std::string dir, aliases, error;
+  {
+    CurrentDir in(tmp.path());
+    ASSERT_TRUE(FindAreaDirectory("node", "MAIL", dir, aliases, error)) << error;
+    EXPECT_TRUE(std::filesystem::equivalent(dir, b.areaDirs[0]));
+    EXPECT_TRUE(std::filesystem::equivalent(aliases, b.dataDir + "/ALIAS.SL2"));
+    CheckOptions o;
+    o.aliasPath = aliases;
+    CheckResult r = CheckArea(dir, "MAIL", o);
+    EXPECT_TRUE(r.Ok()) << r.ioError << Lines(r.problems);
+    EXPECT_EQ(r.messages.size(), 4u);
+    // The files are named as they are found, not as they were typed.
+    EXPECT_EQ(CheckArea("NODE/msgs/Mail", "mail", o).hdrPath, "node/MSGS/MAIL/MAIL.HDR");
+  }
+  // From the board's own directory the same names lead nowhere, for the program too.
+  CurrentDir in(b.dir);
+  EXPECT_FALSE(FindAreaDirectory(".", "MAIL", dir, aliases, error));
+  EXPECT_NE(error.find("SUBBOARD.SL2"), std::string::npos) << error;
 }
 
 // ---- what is printed --------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 
+#include "platform/Files.h"
 #include "tools/areacheck/AreaRead.h"
 #include "tools/areacheck/LineDecode.h"
 
@@ -154,20 +155,11 @@ bool SameNoCase(const std::string& a, const std::string& b) {
   return UpperAscii(a) == UpperAscii(b);
 }
 
-// The name of dir's entry that is name as spelled or differs from it only in case; name
-// itself when there is none.
-std::string EntryName(const std::string& dir, const std::string& name) {
-  fs::path base = dir.empty() ? fs::path(".") : fs::path(dir);
-  std::error_code ec;
-  if (fs::exists(base / name, ec)) return name;
-  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec))
-    if (SameNoCase(it->path().filename().string(), name)) return it->path().filename().string();
-  return name;
-}
-
+// dir/name as the program finds it: each name that does not exist as spelled is matched
+// without regard to case.
 std::string Locate(const std::string& dir, const std::string& name) {
-  std::string entry = EntryName(dir, name);
-  return dir.empty() ? entry : (fs::path(dir) / entry).string();
+  if (dir.empty()) return platform::ResolvePath(name);
+  return platform::ResolvePath(dir.back() == '/' ? dir + name : dir + "/" + name);
 }
 
 // ---- one shared record file -----------------------------------------------------------------
@@ -494,6 +486,57 @@ class Checker {
     return byNumber;
   }
 
+  // The area chain and every letter chain link headers alike: forward a message number
+  // with the record said to hold it, back the number before, the numbers increasing.
+  struct HeaderChain {
+    ProblemKind kind;
+    const char* nextField;  // "NextInArea": its record field is "NextInAreaRecord"
+    const char* prevField;
+    int32_t Message::*prev;
+    int32_t Message::*next;
+    int32_t Message::*nextRecord;
+    std::string loops;      // "the area chain loops"
+    std::string prevWhere;  // after "PrevX is N, expected M"
+    std::string follows, followsWhere;  // "follows message N in the area chain"
+  };
+  enum class Step { Go, Loop, Stop };
+
+  // Walks a chain from the header record head. enter(rec) marks a record before its links
+  // are checked: Loop when this chain has been there (reported here), Stop when enter has
+  // reported why the walk ends. checked(message) runs after the message's links are checked.
+  // The record of the chain's last message when it ends as a chain must, else 0.
+  template <class Enter, class Checked>
+  int32_t WalkChain(int32_t head, const HeaderChain& c, Enter enter, Checked checked) {
+    int32_t prevNumber = 0, tail = 0;
+    for (int32_t rec = head; rec != 0;) {
+      const Step step = enter(rec);
+      if (step == Step::Loop)
+        Add(c.kind, hdr_, tail, H(tail) + ": " + c.nextField + " leads back to " + H(rec) + ": " + c.loops);
+      if (step != Step::Go) return 0;
+      const Message& m = *MessageAt(rec);
+      if (m.*c.prev != prevNumber)
+        Add(c.kind, hdr_, rec,
+            H(rec) + ": " + c.prevField + " is " + std::to_string(m.*c.prev) + ", expected " +
+                std::to_string(prevNumber) + c.prevWhere);
+      if (prevNumber != 0 && m.number <= prevNumber)
+        Add(c.kind, hdr_, rec,
+            H(rec) + ": follows " + c.follows + std::to_string(prevNumber) + c.followsWhere +
+                "; numbers must increase");
+      checked(m);
+      prevNumber = m.number;
+      tail = rec;
+      if (m.*c.next == 0) {
+        if (m.*c.nextRecord != 0)
+          Add(c.kind, hdr_, rec,
+              H(rec) + ": " + c.nextField + "Record is " + std::to_string(m.*c.nextRecord) + " with " +
+                  c.nextField + " 0");
+        return tail;
+      }
+      rec = FollowLink(m.*c.next, m.*c.nextRecord, H(rec), c.nextField, c.kind);
+    }
+    return 0;
+  }
+
   void CheckStatusAndAreaChain() {
     const AreaStatusFields& st = r_.status;
     const int32_t live = static_cast<int32_t>(r_.messages.size());
@@ -527,37 +570,18 @@ class Checker {
     }
 
     std::vector<uint8_t> seen(static_cast<size_t>(hdr_.count) + 1, 0);
-    int32_t prevNumber = 0, tail = 0;
-    bool ended = false;
-    for (int32_t rec = head; rec != 0;) {
-      if (seen[static_cast<size_t>(rec)]) {
-        Add(ProblemKind::AreaChain, hdr_, tail,
-            H(tail) + ": NextInArea leads back to " + H(rec) + ": the area chain loops");
-        break;
-      }
-      seen[static_cast<size_t>(rec)] = 1;
-      const Message& m = *MessageAt(rec);
-      if (m.prevInArea != prevNumber)
-        Add(ProblemKind::AreaChain, hdr_, rec,
-            H(rec) + ": PrevInArea is " + std::to_string(m.prevInArea) + ", expected " +
-                std::to_string(prevNumber));
-      if (prevNumber != 0 && m.number <= prevNumber)
-        Add(ProblemKind::AreaChain, hdr_, rec,
-            H(rec) + ": follows message " + std::to_string(prevNumber) +
-                " in the area chain; numbers must increase");
-      prevNumber = m.number;
-      tail = rec;
-      if (m.nextInArea == 0) {
-        if (m.nextInAreaRecord != 0)
-          Add(ProblemKind::AreaChain, hdr_, rec,
-              H(rec) + ": NextInAreaRecord is " + std::to_string(m.nextInAreaRecord) +
-                  " with NextInArea 0");
-        ended = true;
-        break;
-      }
-      rec = FollowLink(m.nextInArea, m.nextInAreaRecord, H(rec), "NextInArea",
-                       ProblemKind::AreaChain);
-    }
+    const HeaderChain chain{ProblemKind::AreaChain, "NextInArea", "PrevInArea", &Message::prevInArea,
+                            &Message::nextInArea, &Message::nextInAreaRecord, "the area chain loops", "",
+                            "message ", " in the area chain"};
+    const int32_t tail = WalkChain(
+        head, chain,
+        [&](int32_t rec) {
+          if (seen[static_cast<size_t>(rec)]) return Step::Loop;
+          seen[static_cast<size_t>(rec)] = 1;
+          return Step::Go;
+        },
+        [](const Message&) {});
+    const bool ended = tail != 0;
 
     if (ended) {
       const Message& last = *MessageAt(tail);
@@ -894,48 +918,28 @@ class Checker {
                 " is no message of the area");
         continue;
       }
-      int32_t prevNumber = 0, tail = 0;
-      bool ended = false;
-      while (rec != 0) {
-        Message& m = *MessageAt(rec);
-        int32_t owner = letterOwner[static_cast<size_t>(rec)];
-        if (owner == holder.record) {
-          Add(ProblemKind::LetterChain, hdr_, tail,
-              H(tail) + ": NextLetter leads back to " + H(rec) + ": the letter chain of " + who +
-                  " loops");
-          break;
-        }
-        if (owner != 0) {
-          Add(ProblemKind::LetterChain, hdr_, rec,
-              H(rec) + ": in the letter chains of " + M(*MemberAt(owner)) + " and of " + who);
-          break;
-        }
-        letterOwner[static_cast<size_t>(rec)] = holder.record;
-        holder.letters.push_back(m.number);
-        m.letterOf = holder.name;
-        if (m.prevLetter != prevNumber)
-          Add(ProblemKind::LetterChain, hdr_, rec,
-              H(rec) + ": PrevLetter is " + std::to_string(m.prevLetter) + ", expected " +
-                  std::to_string(prevNumber) + " in the letter chain of " + who);
-        if (prevNumber != 0 && m.number <= prevNumber)
-          Add(ProblemKind::LetterChain, hdr_, rec,
-              H(rec) + ": follows letter " + std::to_string(prevNumber) + " in the chain of " +
-                  who + "; numbers must increase");
-        CheckAddressee(holder, m);
-        prevNumber = m.number;
-        tail = rec;
-        if (m.nextLetter == 0) {
-          if (m.nextLetterRecord != 0)
-            Add(ProblemKind::LetterChain, hdr_, rec,
-                H(rec) + ": NextLetterRecord is " + std::to_string(m.nextLetterRecord) +
-                    " with NextLetter 0");
-          ended = true;
-          break;
-        }
-        rec = FollowLink(m.nextLetter, m.nextLetterRecord, H(rec), "NextLetter",
-                         ProblemKind::LetterChain);
-      }
-      if (!ended) continue;
+      const HeaderChain chain{ProblemKind::LetterChain, "NextLetter", "PrevLetter", &Message::prevLetter,
+                              &Message::nextLetter, &Message::nextLetterRecord,
+                              "the letter chain of " + who + " loops", " in the letter chain of " + who,
+                              "letter ", " in the chain of " + who};
+      const int32_t tail = WalkChain(
+          rec, chain,
+          [&](int32_t at) {
+            int32_t owner = letterOwner[static_cast<size_t>(at)];
+            if (owner == holder.record) return Step::Loop;
+            if (owner != 0) {
+              Add(ProblemKind::LetterChain, hdr_, at,
+                  H(at) + ": in the letter chains of " + M(*MemberAt(owner)) + " and of " + who);
+              return Step::Stop;
+            }
+            letterOwner[static_cast<size_t>(at)] = holder.record;
+            Message& m = *MessageAt(at);
+            holder.letters.push_back(m.number);
+            m.letterOf = holder.name;
+            return Step::Go;
+          },
+          [&](const Message& m) { CheckAddressee(holder, m); });
+      if (tail == 0) continue;
       const Message& last = *MessageAt(tail);
       if (last.number != holder.lastLetter)
         Add(ProblemKind::LetterChain, mbr_, holder.record,
@@ -998,37 +1002,20 @@ class Checker {
 
 // ---- the board's paths ----------------------------------------------------------------------
 
-// A directory named in a board file, on this machine.
-bool BoardPath(const std::string& stored, const std::string& boardDir, std::string& out,
-               std::string& error) {
-  std::string p = stored;
-  std::replace(p.begin(), p.end(), '\\', '/');
-  fs::path path;
-  if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
-    std::string variable = "LETTERDROP_DRIVE_";
-    variable += static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
-    const char* root = std::getenv(variable.c_str());
-    if (root == nullptr || *root == '\0') {
-      error = "the path " + stored + " is on drive " + p.substr(0, 2) + "; set " + variable +
-              " to the directory that stands for it";
-      return false;
-    }
-    std::string rest = p.substr(2);
-    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-    path = fs::path(root) / rest;
-  } else if (!p.empty() && p.front() == '/') {
-    path = p;
-  } else {
-    path = fs::path(boardDir.empty() ? "." : boardDir) / p;
-  }
-  // Each component as spelled, or one that differs only in case.
-  fs::path resolved = path.root_path();
-  for (const fs::path& part : path.relative_path()) {
-    if (part.empty()) continue;
-    resolved /= EntryName(resolved.string(), part.string());
-  }
-  out = resolved.string();
-  return true;
+// A directory named in a board file, on this machine: found as the program finds it, so
+// that both read the same files (a relative path is taken from the current directory).
+bool BoardPath(const std::string& stored, std::string& out, std::string& error) {
+  int code = platform::kErrNone;
+  out = platform::ResolvePath(stored, &code);
+  // Named without the trailing separator the board's paths carry, as directories are here.
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  if (code == platform::kErrNone) return true;
+  // The one path the resolver cannot follow: a drive that stands for no directory.
+  std::string variable = "LETTERDROP_DRIVE_";
+  variable += static_cast<char>(std::toupper(static_cast<unsigned char>(stored[0])));
+  error = "the path " + stored + " is on drive " + stored.substr(0, 2) + "; set " + variable +
+          " to the directory that stands for it";
+  return false;
 }
 
 }  // namespace
@@ -1058,9 +1045,9 @@ const Message* CheckResult::FindMessage(int32_t number) const {
   return nullptr;
 }
 
-const Member* CheckResult::FindMember(const std::string& name) const {
+const Member* CheckResult::FindMember(const std::string& memberName) const {
   for (const Member& m : members)
-    if (m.name == name) return &m;
+    if (m.name == memberName) return &m;
   return nullptr;
 }
 
@@ -1094,7 +1081,7 @@ bool FindAreaDirectory(const std::string& boardDir, const std::string& name, std
   }
   std::string dataPath = PString(config.data(), config.size(), config::DataPath, 255);
   std::string dataDir;
-  if (!BoardPath(dataPath, boardDir, dataDir, error)) return false;
+  if (!BoardPath(dataPath, dataDir, error)) return false;
 
   std::string listPath = Locate(dataDir, "SUBBOARD.SL2");
   Bytes list;
@@ -1112,7 +1099,7 @@ bool FindAreaDirectory(const std::string& boardDir, const std::string& name, std
     if (rec[0] == FreeMark) continue;
     if (!SameNoCase(PString(rec, size, subboard::AreaName, 8), name)) continue;
     std::string messagePath = PString(rec, size, subboard::MessagePath, subboard::MessagePathMax);
-    if (!BoardPath(messagePath, boardDir, dir, error)) return false;
+    if (!BoardPath(messagePath, dir, error)) return false;
     std::string aliases = Locate(dataDir, "ALIAS.SL2");
     std::error_code ec;
     aliasPath = fs::exists(aliases, ec) ? aliases : std::string();

@@ -123,9 +123,10 @@ CheckResult CheckArea(const std::string& dir, const std::string& name,
                       const CheckOptions& options = {});
 
 // The board's own way to an area's files: boardDir/CONFIG.SL2 gives DataPath, whose
-// SUBBOARD.SL2 gives the area's MessagePath. DOS paths (C:\MSGS\MAIL\) are taken with
-// backslashes as '/', and a drive X: as the directory in the environment variable
-// LETTERDROP_DRIVE_X; relative paths are taken from boardDir. On success dir is the area's
+// SUBBOARD.SL2 gives the area's MessagePath. Both are found by the platform's resolver, as
+// the program finds them: DOS paths (C:\MSGS\MAIL\) with backslashes as '/' and a drive X:
+// as the directory in the environment variable LETTERDROP_DRIVE_X, relative paths from the
+// current directory, names matched without regard to case. On success dir is the area's
 // directory and aliasPath DataPath's ALIAS.SL2 (empty when there is none); otherwise false
 // with error set.
 bool FindAreaDirectory(const std::string& boardDir, const std::string& name, std::string& dir,

@@ -37,7 +37,7 @@ void PutI16(Bytes& b, size_t offset, int16_t v) { PutU16(b, offset, static_cast<
 void PutI32(Bytes& b, size_t offset, int32_t v) {
   Grow(b, offset + 4);
   uint32_t u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) b[offset + i] = static_cast<uint8_t>(u >> (8 * i));
+  for (size_t i = 0; i < 4; ++i) b[offset + i] = static_cast<uint8_t>(u >> (8 * i));
 }
 
 void PutBytes(Bytes& b, size_t offset, const Bytes& v) {
@@ -55,7 +55,7 @@ int16_t GetI16(const Bytes& b, size_t offset) { return static_cast<int16_t>(GetU
 
 int32_t GetI32(const Bytes& b, size_t offset) {
   uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(GetU8(b, offset + i)) << (8 * i);
+  for (size_t i = 0; i < 4; ++i) u |= static_cast<uint32_t>(GetU8(b, offset + i)) << (8 * i);
   return static_cast<int32_t>(u);
 }
 
@@ -178,7 +178,7 @@ void FreeRecordsInChain(RecordFile& f, const std::vector<int32_t>& recordNumbers
     int32_t n = recordNumbers[i];
     if (n < 1 || n > static_cast<int32_t>(f.records.size()))
       throw std::out_of_range("free record number outside the file");
-    Bytes& r = f.records[n - 1];
+    Bytes& r = f.records[static_cast<size_t>(n - 1)];
     r.resize(std::max<size_t>(f.recordSize, 6), 0);
     r[0] = FreeRecordMark;
     r[1] = 0;
@@ -369,7 +369,7 @@ void SetTreeLink(const std::string& path, int32_t record, bool right, int32_t ta
   uint16_t size = GetU16(head, 2);
   int64_t data = GetI32(head, 4);
   int64_t pos = data + static_cast<int64_t>(record - 1) * size +
-                (right ? TreeRightOffset : TreeLeftOffset);
+                static_cast<int64_t>(right ? TreeRightOffset : TreeLeftOffset);
   PokeI32(path, static_cast<size_t>(pos), target);
 }
 

@@ -177,27 +177,29 @@ void WriteAreaIndex(const std::string& path, const Bytes& subboardFile) {
 
 int32_t MakeMessageKey(uint8_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
                        uint8_t r) {
-  uint32_t b3 = ((static_cast<uint32_t>(year % 100 - 87) * 8) & 0xFF) + month / 2;
-  uint32_t b2 = (month % 2) * 128 + day * 4 + hour / 8;
-  uint32_t b1 = (hour % 8) * 32 + minute / 2;
-  uint32_t b0 = (minute % 2) * 128 + (r & 0x7F);
+  uint32_t b3 = ((static_cast<uint32_t>(year % 100 - 87) * 8) & 0xFF) + month / 2u;
+  uint32_t b2 = (month % 2u) * 128 + day * 4u + hour / 8u;
+  uint32_t b1 = (hour % 8u) * 32 + minute / 2u;
+  uint32_t b0 = (minute % 2u) * 128 + (r & 0x7Fu);
   int64_t key = static_cast<int32_t>(((b3 & 0xFF) << 24) | ((b2 & 0xFF) << 16) |
                                      ((b1 & 0xFF) << 8) | (b0 & 0xFF));
   if (key < 0) key = -key;
   return static_cast<int32_t>(key);
 }
 
-AreaFileImages BuildAreaFiles(const AreaSpec& area, const std::vector<MemberSpec>& members,
-                              const AreaFileOptions& options) {
-  // Members first: the letter chains below write into them.
+namespace {
+
+// The member file, a name tree of the members; without holes, member i lies in record i + 1.
+// index: upper-cased name -> position of the member.
+RecordFile BuildMemberFile(const std::vector<MemberSpec>& members, const AreaFileOptions& options,
+                           std::map<std::string, size_t>& index) {
   std::vector<Bytes> memberNodes;
   std::vector<std::string> memberKeys;
-  std::map<std::string, size_t> memberIndex;  // upper-cased name -> position in memberNodes
   for (const MemberSpec& m : members) {
     std::string key = UpperAscii(Cut(m.name, 25));
     Bytes r(member::RecordSize, 0);
     PutPString(r, member::MemberName, key, 25);
-    memberIndex.emplace(key, memberNodes.size());
+    index.emplace(key, memberNodes.size());
     memberNodes.push_back(std::move(r));
     memberKeys.push_back(key);
   }
@@ -205,18 +207,11 @@ AreaFileImages BuildAreaFiles(const AreaSpec& area, const std::vector<MemberSpec
   mopt.dataOffset = options.mbrDataOffset;
   mopt.shape = options.memberShape;
   mopt.freeRecords = options.memberFreeRecords;
-  RecordFile mbr = BuildTreeFile(memberNodes, memberKeys, KeyOrder::Exact, member::RecordSize, mopt);
-  // Without holes, member i lies in record i + 1.
-  auto memberRecord = [&](size_t i) -> Bytes& { return mbr.records[i]; };
+  return BuildTreeFile(memberNodes, memberKeys, KeyOrder::Exact, member::RecordSize, mopt);
+}
 
-  RecordFile hdrFile;
-  hdrFile.recordSize = hdr::RecordSize;
-  hdrFile.dataOffset = options.hdrDataOffset;
-  hdrFile.ownerArea.assign(static_cast<size_t>(std::max<int32_t>(options.hdrDataOffset, 12) - 12), 0);
-  RecordFile msgFile;
-  msgFile.recordSize = block::RecordSize;
-  msgFile.dataOffset = options.msgDataOffset;
-
+// The status block as the area's settings make it; the counts come once the messages are in.
+Bytes AreaStatusBlock(const AreaSpec& area) {
   Bytes statusBlock(status::Size, 0);
   PutU16(statusBlock, status::MirrorValue, area.mirrorValue);
   PutAttributes(statusBlock, status::MirrorSet, area.mirrorSet);
@@ -225,95 +220,118 @@ AreaFileImages BuildAreaFiles(const AreaSpec& area, const std::vector<MemberSpec
                                        area.derivedWords[2]);
   PutU8(statusBlock, status::DerivedFlag, sum != 0 ? 1 : 0);
   PutU8(statusBlock, status::CompressText, area.compressText ? 1 : 0);
-  for (int i = 0; i < 3; ++i)
+  for (size_t i = 0; i < 3; ++i)
     PutU16(statusBlock, status::DerivedWords + 2 * i, area.derivedWords[i]);
   PutU8(statusBlock, status::MailAreaFlag, area.mailArea ? 1 : 0);
+  return statusBlock;
+}
 
-  // Messages: header record i+1 holds message firstNumber+i.
-  const size_t n = options.messages.size();
-  std::vector<int32_t> numbers(n), keys(n);
+// Each message's key from its post time and the seeded sequence, made unique and positive.
+std::vector<int32_t> MessageKeys(const AreaFileOptions& options) {
+  std::vector<int32_t> keys(options.messages.size());
   std::unordered_set<int32_t> usedKeys;
   uint32_t rng = options.keySeed ? options.keySeed : 1;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < keys.size(); ++i) {
     const MessageSpec& m = options.messages[i];
     rng = rng * 1103515245u + 12345u;
     int32_t key = MakeMessageKey(m.year, m.month, m.day, m.hour, m.minute,
                                  static_cast<uint8_t>((rng >> 16) & 0x7F));
     while (key <= 0 || usedKeys.count(key)) key = key > 1 ? key - 1 : 0x7FFFFFFF;
     usedKeys.insert(key);
-    numbers[i] = options.firstNumber + static_cast<int32_t>(i);
     keys[i] = key;
   }
+  return keys;
+}
 
-  std::vector<Bytes> headers(n, Bytes(hdr::RecordSize, 0));
-  std::map<size_t, size_t> lastLetterOf;  // member position -> message position
-  for (size_t i = 0; i < n; ++i) {
-    const MessageSpec& m = options.messages[i];
-    Bytes& h = headers[i];
-    int32_t record = static_cast<int32_t>(i + 1);
-
-    // Text as one stream of lines each ended by 13, cut into 250-byte blocks.
-    std::string stream;
-    std::vector<std::string> lines = m.lines.empty() ? std::vector<std::string>{""} : m.lines;
-    for (const std::string& line : lines) stream += line + '\r';
-    int32_t firstBlock = static_cast<int32_t>(msgFile.records.size()) + 1;
-    for (size_t at = 0; at < stream.size(); at += block::DataSize) {
-      size_t used = std::min(block::DataSize, stream.size() - at);
-      Bytes b(block::RecordSize, 0);
-      b[block::BlockFlag] = 1;
-      b[block::BlockUsed] = static_cast<uint8_t>(used);
-      for (size_t k = 0; k < used; ++k) b[block::BlockData + k] = static_cast<uint8_t>(stream[at + k]);
-      bool last = at + used >= stream.size();
-      PutI32(b, block::NextBlock, last ? 0 : static_cast<int32_t>(msgFile.records.size()) + 2);
-      msgFile.records.push_back(std::move(b));
-    }
-
-    h[header::Status] = 0;
-    PutI32(h, header::MessageNumber, numbers[i]);
-    PutI32(h, header::MessageKey, keys[i]);
-    PutI32(h, header::TextRecord, firstBlock);
-    PutPString(h, header::FromName, m.from, 25);
-    PutPString(h, header::ToName, m.to, 25);
-    PutPString(h, header::Subject, m.subject, 40);
-    PutU8(h, header::PostTime, m.hour);
-    PutU8(h, header::PostTime + 1, m.minute);
-    PutU8(h, header::PostDate, static_cast<uint8_t>(m.year % 100));
-    PutU8(h, header::PostDate + 1, m.month);
-    PutU8(h, header::PostDate + 2, m.day);
-    PutI32(h, header::ThreadRoot, keys[i]);
-    PutI32(h, header::ThreadTail, keys[i]);
-    PutI32(h, header::PrevInArea, i > 0 ? numbers[i - 1] : 0);
-    PutI32(h, header::NextInArea, i + 1 < n ? numbers[i + 1] : 0);
-    PutI32(h, header::NextInAreaRecord, i + 1 < n ? record + 1 : 0);
-
-    auto found = m.to.empty() ? memberIndex.end() : memberIndex.find(UpperAscii(Cut(m.to, 25)));
-    if (found == memberIndex.end() && !m.to.empty() && (area.mailArea || area.name == "MAIL")) {
-      // The alias is matched exactly, as its tree is keyed.
-      for (const AliasSpec& a : options.aliases)
-        if (Cut(a.alias, 25) == Cut(m.to, 25)) {
-          found = memberIndex.find(UpperAscii(Cut(a.userName, 25)));
-          break;
-        }
-    }
-    if (found != memberIndex.end()) {
-      Bytes& mr = memberRecord(found->second);
-      auto prev = lastLetterOf.find(found->second);
-      if (prev == lastLetterOf.end()) {
-        PutI32(mr, member::FirstLetter, numbers[i]);
-      } else {
-        Bytes& ph = headers[prev->second];
-        PutI32(ph, header::NextLetter, numbers[i]);
-        PutI32(ph, header::NextLetterRecord, record);
-        PutI32(h, header::PrevLetter, numbers[prev->second]);
-      }
-      PutI32(mr, member::LastLetter, numbers[i]);
-      PutI32(mr, member::LastLetterRecord, record);
-      lastLetterOf[found->second] = i;
-    }
+// A message's text as one stream of lines each ended by 13, cut into 250-byte blocks at the
+// end of the text file. The first block's record.
+int32_t AppendText(RecordFile& msgFile, const MessageSpec& m) {
+  std::string stream;
+  std::vector<std::string> lines = m.lines.empty() ? std::vector<std::string>{""} : m.lines;
+  for (const std::string& line : lines) stream += line + '\r';
+  int32_t firstBlock = static_cast<int32_t>(msgFile.records.size()) + 1;
+  for (size_t at = 0; at < stream.size(); at += block::DataSize) {
+    size_t used = std::min(block::DataSize, stream.size() - at);
+    Bytes b(block::RecordSize, 0);
+    b[block::BlockFlag] = 1;
+    b[block::BlockUsed] = static_cast<uint8_t>(used);
+    for (size_t k = 0; k < used; ++k) b[block::BlockData + k] = static_cast<uint8_t>(stream[at + k]);
+    bool last = at + used >= stream.size();
+    PutI32(b, block::NextBlock, last ? 0 : static_cast<int32_t>(msgFile.records.size()) + 2);
+    msgFile.records.push_back(std::move(b));
   }
+  return firstBlock;
+}
 
-  // Bucket chains: per bucket, keys strictly decreasing from the head.
-  Bytes& owner = hdrFile.ownerArea;
+// Message i's header, in the area chain of numbers; its letter links are set apart.
+void FillHeader(Bytes& h, const MessageSpec& m, const std::vector<int32_t>& numbers,
+                const std::vector<int32_t>& keys, size_t i, int32_t firstBlock) {
+  const size_t n = numbers.size();
+  const int32_t record = static_cast<int32_t>(i + 1);
+  h[header::Status] = 0;
+  PutI32(h, header::MessageNumber, numbers[i]);
+  PutI32(h, header::MessageKey, keys[i]);
+  PutI32(h, header::TextRecord, firstBlock);
+  PutPString(h, header::FromName, m.from, 25);
+  PutPString(h, header::ToName, m.to, 25);
+  PutPString(h, header::Subject, m.subject, 40);
+  PutU8(h, header::PostTime, m.hour);
+  PutU8(h, header::PostTime + 1, m.minute);
+  PutU8(h, header::PostDate, static_cast<uint8_t>(m.year % 100));
+  PutU8(h, header::PostDate + 1, m.month);
+  PutU8(h, header::PostDate + 2, m.day);
+  PutI32(h, header::ThreadRoot, keys[i]);
+  PutI32(h, header::ThreadTail, keys[i]);
+  PutI32(h, header::PrevInArea, i > 0 ? numbers[i - 1] : 0);
+  PutI32(h, header::NextInArea, i + 1 < n ? numbers[i + 1] : 0);
+  PutI32(h, header::NextInAreaRecord, i + 1 < n ? record + 1 : 0);
+}
+
+// The member a message is a letter to: by name, or in a mail area through an alias.
+std::map<std::string, size_t>::const_iterator Addressee(const std::map<std::string, size_t>& memberIndex,
+                                                        const AreaSpec& area, const AreaFileOptions& options,
+                                                        const MessageSpec& m) {
+  auto found = m.to.empty() ? memberIndex.end() : memberIndex.find(UpperAscii(Cut(m.to, 25)));
+  if (found == memberIndex.end() && !m.to.empty() && (area.mailArea || area.name == "MAIL")) {
+    // The alias is matched exactly, as its tree is keyed.
+    for (const AliasSpec& a : options.aliases)
+      if (Cut(a.alias, 25) == Cut(m.to, 25)) {
+        found = memberIndex.find(UpperAscii(Cut(a.userName, 25)));
+        break;
+      }
+  }
+  return found;
+}
+
+// Every message to a member at the end of that member's letter chain, in message order.
+void ChainLetters(RecordFile& mbr, std::vector<Bytes>& headers, const std::vector<int32_t>& numbers,
+                  const std::map<std::string, size_t>& memberIndex, const AreaSpec& area,
+                  const AreaFileOptions& options) {
+  std::map<size_t, size_t> lastLetterOf;  // member position -> message position
+  for (size_t i = 0; i < headers.size(); ++i) {
+    auto found = Addressee(memberIndex, area, options, options.messages[i]);
+    if (found == memberIndex.end()) continue;
+    const int32_t record = static_cast<int32_t>(i + 1);
+    Bytes& mr = mbr.records[found->second];
+    auto prev = lastLetterOf.find(found->second);
+    if (prev == lastLetterOf.end()) {
+      PutI32(mr, member::FirstLetter, numbers[i]);
+    } else {
+      Bytes& ph = headers[prev->second];
+      PutI32(ph, header::NextLetter, numbers[i]);
+      PutI32(ph, header::NextLetterRecord, record);
+      PutI32(headers[i], header::PrevLetter, numbers[prev->second]);
+    }
+    PutI32(mr, member::LastLetter, numbers[i]);
+    PutI32(mr, member::LastLetterRecord, record);
+    lastLetterOf[found->second] = i;
+  }
+}
+
+// The number and key indexes: per bucket, keys strictly decreasing from the head.
+void BuildBucketChains(Bytes& owner, std::vector<Bytes>& headers, const std::vector<int32_t>& numbers,
+                       const std::vector<int32_t>& keys) {
+  const size_t n = headers.size();
   owner.resize(std::max<size_t>(owner.size(), hdr::KeyIndex + 4 * hdr::Buckets - 12), 0);
   for (int kind = 0; kind < 2; ++kind) {
     const std::vector<int32_t>& k = kind == 0 ? numbers : keys;
@@ -333,7 +351,37 @@ AreaFileImages BuildAreaFiles(const AreaSpec& area, const std::vector<MemberSpec
       tail[bucket] = record;
     }
   }
+}
 
+}  // namespace
+
+AreaFileImages BuildAreaFiles(const AreaSpec& area, const std::vector<MemberSpec>& members,
+                              const AreaFileOptions& options) {
+  // Members first: the letter chains below write into them.
+  std::map<std::string, size_t> memberIndex;
+  RecordFile mbr = BuildMemberFile(members, options, memberIndex);
+
+  RecordFile hdrFile;
+  hdrFile.recordSize = hdr::RecordSize;
+  hdrFile.dataOffset = options.hdrDataOffset;
+  hdrFile.ownerArea.assign(static_cast<size_t>(std::max<int32_t>(options.hdrDataOffset, 12) - 12), 0);
+  RecordFile msgFile;
+  msgFile.recordSize = block::RecordSize;
+  msgFile.dataOffset = options.msgDataOffset;
+  Bytes statusBlock = AreaStatusBlock(area);
+
+  // Messages: header record i+1 holds message firstNumber+i.
+  const size_t n = options.messages.size();
+  std::vector<int32_t> numbers(n);
+  for (size_t i = 0; i < n; ++i) numbers[i] = options.firstNumber + static_cast<int32_t>(i);
+  const std::vector<int32_t> keys = MessageKeys(options);
+  std::vector<Bytes> headers(n, Bytes(hdr::RecordSize, 0));
+  for (size_t i = 0; i < n; ++i)
+    FillHeader(headers[i], options.messages[i], numbers, keys, i, AppendText(msgFile, options.messages[i]));
+  ChainLetters(mbr, headers, numbers, memberIndex, area, options);
+
+  Bytes& owner = hdrFile.ownerArea;
+  BuildBucketChains(owner, headers, numbers, keys);
   if (n > 0) {
     PutI32(statusBlock, status::MessageCount, static_cast<int32_t>(n));
     PutI32(statusBlock, status::HighestNumber, numbers[n - 1]);
