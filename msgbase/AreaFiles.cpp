@@ -117,13 +117,13 @@ namespace {
 // still holds.
 struct AreaAsLeft {
   bool Valid = false;
-  std::array<uint8_t, kFileHeaderSize> Header{}, Text{}, Member{};
+  std::array<uint8_t, FileHeaderSize> Header{}, Text{}, Member{};
   AreaStatus Status;
 };
 AreaAsLeft areaAsLeft;
 
-std::array<uint8_t, kFileHeaderSize> HeaderBytes(const SharedFile& f) {
-  std::array<uint8_t, kFileHeaderSize> bytes;
+std::array<uint8_t, FileHeaderSize> HeaderBytes(const SharedFile& f) {
+  std::array<uint8_t, FileHeaderSize> bytes;
   EncodeFileHeader(f.Header, bytes.data());
   return bytes;
 }
@@ -173,7 +173,7 @@ bool OpenAreaIn(const std::string& messagePath, const std::string& name, AreaFil
   }
   if (selection & SelectTextFile) {
     AssignFile(area.TextFile.File, messagePath + name + ".MSG");
-    if (!failed && !OpenAreaFile(area.TextFile, TextRecordSize, kFileHeaderSize)) failed = true;
+    if (!failed && !OpenAreaFile(area.TextFile, TextRecordSize, FileHeaderSize)) failed = true;
   }
   if (selection & SelectMemberFile) {
     AssignFile(area.MemberFile.File, messagePath + name + ".MBR");
@@ -266,7 +266,7 @@ void ReleaseHeaderFile() {
 }  // namespace
 
 bool LockArea(int16_t slots) {
-  static_assert(AreaStatus::FilePosition == kFileHeaderSize, "the status block follows the file's header");
+  static_assert(AreaStatus::FilePosition == FileHeaderSize, "the status block follows the file's header");
   // The status block comes with the header, in one read, when this takes the header.
   std::array<uint8_t, AreaStatus::Size> status;
   bool statusRead = false;

@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 #include "platform/Cp437.h"
-#include "platform/Environment.h"
+#include "platform/ProcessEnv.h"
 #include "platform/Exit.h"
 #include "platform/Signals.h"
 

@@ -9,7 +9,7 @@
 #include "files/FileLayer.h"
 #include "files/Multitasker.h"
 #include "files/UserFile.h"
-#include "platform/Environment.h"
+#include "platform/ProcessEnv.h"
 #include "platform/Exit.h"
 #include "platform/Memory.h"
 #include "platform/Signals.h"
