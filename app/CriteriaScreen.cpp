@@ -101,7 +101,7 @@ bool OpensEditor(int16_t key) {
 void ClearInputArea(int row, int width) {
   UseInputColours();
   platform::GotoXY(LetterFieldColumn, row);
-  platform::Write(std::string(width, ' '));
+  platform::Write(std::string(static_cast<size_t>(width), ' '));
   platform::GotoXY(LetterFieldColumn, row);
 }
 

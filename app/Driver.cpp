@@ -24,7 +24,7 @@
 #include "platform/ErrorText.h"
 #include "files/WriteBarrier.h"
 #include "platform/Console.h"
-#include "platform/Environment.h"
+#include "platform/ProcessEnv.h"
 #include "platform/Exit.h"
 #include "platform/Signals.h"
 #include "platform/ConsoleSelect.h"

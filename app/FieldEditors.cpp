@@ -38,7 +38,7 @@ void TypeCharacter(Edit& e, int16_t key) {
     e.text.push_back(ch);
     e.pos = e.Length() + 1;
   } else {
-    platform::Write(ch + e.text.substr(e.pos - 1));
+    platform::Write(ch + e.text.substr(static_cast<size_t>(e.pos - 1)));
     e.text.insert(e.text.begin() + (e.pos - 1), ch);
     ++e.pos;
   }
@@ -50,8 +50,8 @@ void Backspace(Edit& e) {
   if (e.pos <= e.Length() + 1) {
     // The character before the cursor goes; the rest of the text closes up over it.
     platform::GotoXY(e.start + e.pos - 2, e.row);
-    platform::Write(e.text.substr(e.pos - 1) + " ");
-    e.text.erase(e.pos - 2, 1);
+    platform::Write(e.text.substr(static_cast<size_t>(e.pos - 1)) + " ");
+    e.text.erase(static_cast<size_t>(e.pos - 2), 1);
   }
   --e.pos;
   e.PlaceCursor();
@@ -60,8 +60,8 @@ void Backspace(Edit& e) {
 void DeleteAtCursor(Edit& e) {
   if (e.pos > e.Length()) return;
   e.PlaceCursor();
-  platform::Write(e.text.substr(e.pos) + " ");
-  e.text.erase(e.pos - 1, 1);
+  platform::Write(e.text.substr(static_cast<size_t>(e.pos)) + " ");
+  e.text.erase(static_cast<size_t>(e.pos - 1), 1);
   e.PlaceCursor();
 }
 
@@ -104,12 +104,12 @@ void ApplyFirstKey(Edit& e, int16_t firstKey, const std::string& current, int bl
   platform::GotoXY(e.start, e.row);
   if (IsPrintableKey(firstKey)) {
     e.text.assign(1, ApplyCase(firstKey, e.upperCase));
-    platform::Write(e.text + std::string(blanksAfter, ' '));
+    platform::Write(e.text + std::string(static_cast<size_t>(blanksAfter), ' '));
     e.pos = 2;
     e.PlaceCursor();
     return;
   }
-  e.text = current.substr(0, e.maxLen);
+  e.text = current.substr(0, static_cast<size_t>(e.maxLen));
   if (firstKey == KeyDel && !e.text.empty()) e.text.erase(0, 1);
   platform::Write(e.text);
   if (firstKey == KeyEnd)

@@ -105,7 +105,7 @@ bool ParseSecondsAsTicks(const std::string& text, int32_t& ticks) {
   if (dot != std::string::npos && text.size() - dot != 2) return false;
   const long tenthsOfSeconds = whole * 10 + tenths;
   if (tenthsOfSeconds < 5 || tenthsOfSeconds > 36000) return false;
-  ticks = static_cast<int32_t>(tenthsOfSeconds * 1193180.0 / 65536.0 / 10.0 + 0.5);
+  ticks = static_cast<int32_t>(static_cast<double>(tenthsOfSeconds) * 1193180.0 / 65536.0 / 10.0 + 0.5);
   return true;
 }
 

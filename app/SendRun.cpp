@@ -28,7 +28,7 @@
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Cp437.h"
-#include "platform/Environment.h"
+#include "platform/ProcessEnv.h"
 #include "platform/ErrorText.h"
 #include "platform/Exit.h"
 #include "platform/Files.h"
@@ -219,7 +219,7 @@ void ReadLetter(SendState& st, int16_t maxLines) {
 
 void AddName(SendState& st, const std::string& name) {
   for (const WantedName& w : st.Names)
-    if (CompareNoCase(w.Name, name) == kCompareEqual) return;
+    if (CompareNoCase(w.Name, name) == CompareEqual) return;
   st.Names.push_back(WantedName{name});
   st.Record.Named.push_back(name);
 }
@@ -249,7 +249,7 @@ bool Named(SendState& st, const std::string& userName, bool matches) {
   if (!st.Restricted) return true;
   bool named = false;
   for (WantedName& w : st.Names) {
-    if (CompareNoCase(w.Name, userName) != kCompareEqual) continue;
+    if (CompareNoCase(w.Name, userName) != CompareEqual) continue;
     named = true;
     w.Found = true;
     if (matches) w.Reached = true;

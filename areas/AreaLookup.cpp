@@ -59,8 +59,8 @@ uint16_t IndexFind(int list, const std::string& name) {
   while (lo <= hi) {
     const int32_t mid = (lo + hi) / 2;
     switch (CompareNoCase(ReadEntry(*a, mid).AreaName(), name)) {
-      case kCompareLess: lo = mid + 1; break;
-      case kCompareEqual: return static_cast<uint16_t>(mid);
+      case CompareLess: lo = mid + 1; break;
+      case CompareEqual: return static_cast<uint16_t>(mid);
       default: hi = mid - 1; break;
     }
   }

@@ -36,8 +36,8 @@ Provider g;
 bool HandleHeld(uint16_t h) { return h != 0 && h < g.handles.size() && g.handles[h].held; }
 
 void UnmapPhysical(int index) {
-  g.mappedHandle[index] = 0;
-  EmsPageAddress[index] = g.frame.get() + index * EmsPageSize;
+  g.mappedHandle[static_cast<size_t>(index)] = 0;
+  EmsPageAddress[static_cast<size_t>(index)] = g.frame.get() + index * EmsPageSize;
 }
 
 uint16_t ProviderFree() {
@@ -141,7 +141,7 @@ void EmsRelease(uint16_t handle) {
     return;
   }
   for (int i = 0; i < 4; ++i) {
-    if (g.mappedHandle[i] == handle) UnmapPhysical(i);
+    if (g.mappedHandle[static_cast<size_t>(i)] == handle) UnmapPhysical(i);
   }
   g.pagesHeld -= static_cast<int>(g.handles[handle].pages.size());
   g.handles[handle] = ProviderHandle{};

@@ -64,7 +64,8 @@ int32_t Capacity() { return static_cast<int32_t>(g.directory.size()) * kDirector
 // The slot of handle h, or null when h names no slot.
 StoreExtent** Slot(StoreHandle h) {
   if (h == 0 || h > Capacity()) return nullptr;
-  return &g.directory[(h - 1) / kDirectorySlots][(h - 1) % kDirectorySlots];
+  const auto slot = static_cast<size_t>(h - 1);
+  return &g.directory[slot / kDirectorySlots][slot % kDirectorySlots];
 }
 
 StoreExtent* Chain(StoreHandle h) {

@@ -46,7 +46,7 @@
 #include "msgbase/MessageText.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
-#include "platform/Environment.h"
+#include "platform/ProcessEnv.h"
 #include "platform/Exit.h"
 #include "platform/FaultFileSystem.h"
 #include "platform/Memory.h"

@@ -33,13 +33,13 @@ int CompareNoCase(const std::string& a, const std::string& b) {
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
     int8_t x = fold(a[i]), y = fold(b[i]);
-    if (x != y) return x < y ? kCompareLess : kCompareGreater;
+    if (x != y) return x < y ? CompareLess : CompareGreater;
   }
   // Lengths are 0..255 and compared as the signed length bytes would be.
   auto len = [](size_t l) { return static_cast<int8_t>(static_cast<uint8_t>(l)); };
   int8_t la = len(a.size()), lb = len(b.size());
-  if (la == lb) return kCompareEqual;
-  return la < lb ? kCompareLess : kCompareGreater;
+  if (la == lb) return CompareEqual;
+  return la < lb ? CompareLess : CompareGreater;
 }
 
 void PackDate(uint8_t out[3]) {

@@ -14,9 +14,8 @@ int32_t MinInt32(int32_t a, int32_t b);
 void UpperAscii(std::string& s);
 void TrimBlanks(std::string& s);
 
-inline constexpr int kCompareLess = 1;
-inline constexpr int kCompareEqual = 2;
-inline constexpr int kCompareGreater = 3;
+// CompareNoCase's answers, named as the keyed index's answers are.
+enum NoCaseOrder : int { CompareLess = 1, CompareEqual = 2, CompareGreater = 3 };
 // Letters folded, bytes compared as signed 8-bit numbers; answers 1, 2 or 3.
 int CompareNoCase(const std::string& a, const std::string& b);
 

@@ -5,7 +5,7 @@
 #include "files/Multitasker.h"
 #include "platform/ErrorText.h"
 #include "platform/Console.h"
-#include "platform/Environment.h"
+#include "platform/ProcessEnv.h"
 #include "platform/Exit.h"
 #include "platform/Files.h"
 

@@ -7,6 +7,7 @@
 
 enum : uint8_t { PlainDos = 0, DoubleDos = 1, DesqView = 2, WindowsStandard = 3, WindowsEnhanced = 4, Os2 = 5 };
 
+// Which multitasker the program runs under (one of the above), not the process environment.
 extern uint8_t Environment;
 extern bool IdleCallWorks;
 extern uint8_t DelayMethod;  // 0, 1, 2 pause; any other value: pauses return at once

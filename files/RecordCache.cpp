@@ -224,14 +224,14 @@ void CacheWriteRecord(SharedFile& f, int32_t n, const void* buffer) {
 
 void CacheReadRecordLink(SharedFile& f, int32_t n, uint8_t* buffer) {
   if (int16_t slot = CacheFind(f, n)) {
-    std::memcpy(buffer, SlotData(f, slot), kRecordLinkSize);
+    std::memcpy(buffer, SlotData(f, slot), RecordLinkSize);
     return;
   }
   // The free chain an extension made runs through records one after the other, and a post
   // takes several in a row: the records that follow come with this one, outside the cache.
   if (f.LinkWindowCount > 0 && n >= f.LinkWindowFirst && n - f.LinkWindowFirst < f.LinkWindowCount) {
     std::memcpy(buffer, f.LinkWindow.data() + static_cast<size_t>(n - f.LinkWindowFirst) * f.RecordSize,
-                kRecordLinkSize);
+                RecordLinkSize);
     return;
   }
   const int64_t size = f.RecordSize;
@@ -241,7 +241,7 @@ void CacheReadRecordLink(SharedFile& f, int32_t n, uint8_t* buffer) {
   k = std::min<int64_t>(k, static_cast<int64_t>(SharedRecordCount(f)) - n + 1);
   k = std::min<int64_t>(k, platform::HeapLargestFree() / (size + 1));
   if (k <= 1) {
-    SharedReadBytes(f, buffer, RecordPosition(f, n), kRecordLinkSize);
+    SharedReadBytes(f, buffer, RecordPosition(f, n), RecordLinkSize);
     return;
   }
   f.LinkWindowCount = 0;
@@ -259,5 +259,5 @@ void CacheReadRecordLink(SharedFile& f, int32_t n, uint8_t* buffer) {
   }
   f.LinkWindowFirst = n;
   f.LinkWindowCount = static_cast<int32_t>(k);
-  std::memcpy(buffer, f.LinkWindow.data(), kRecordLinkSize);
+  std::memcpy(buffer, f.LinkWindow.data(), RecordLinkSize);
 }

@@ -17,7 +17,7 @@ namespace {
 constexpr int64_t kMaxPosition = std::numeric_limits<int32_t>::max();
 constexpr int kSharingRetries = 120;  // after the first try: 121 in all
 constexpr int32_t kHeaderLockOffset = 0;
-constexpr int32_t kHeaderLockLength = kFileHeaderSize;
+constexpr int32_t kHeaderLockLength = FileHeaderSize;
 
 bool IsSharingConflict(uint16_t code) {
   return code == platform::kErrAccessDenied || code == platform::kErrLockViolation;
@@ -135,14 +135,14 @@ void ClosePlatformFile(SharedFile& f) {
 // A header this layer can compute record positions from without dividing by zero,
 // stepping into the header or past 32-bit positions.
 bool HeaderDescribesRecords(const FileHeader& h) {
-  return h.RecordSize >= kRecordLinkSize && h.DataOffset >= kFileHeaderSize && h.FreeHead >= 0 &&
+  return h.RecordSize >= RecordLinkSize && h.DataOffset >= FileHeaderSize && h.FreeHead >= 0 &&
          static_cast<int64_t>(h.DataOffset) + h.RecordSize <= kMaxPosition;
 }
 
 void WriteHeaderBytes(SharedFile& f) {
-  uint8_t raw[kFileHeaderSize];
+  uint8_t raw[FileHeaderSize];
   EncodeFileHeader(f.Header, raw);
-  SharedWriteBytesNow(f, raw, 0, kFileHeaderSize);
+  SharedWriteBytesNow(f, raw, 0, FileHeaderSize);
   if (f.LockDepth > 0) f.HeaderSeenThisHold = true;
 }
 
@@ -299,8 +299,8 @@ bool SharedOpen(SharedFile& f) {
   ForgetHolds(f);
   f.IsOpen = true;
 
-  uint8_t raw[kFileHeaderSize];
-  uint16_t readCode = TransferWithRetries(f, raw, 0, kFileHeaderSize, false);
+  uint8_t raw[FileHeaderSize];
+  uint16_t readCode = TransferWithRetries(f, raw, 0, FileHeaderSize, false);
   if (readCode != 0 && readCode != platform::kErrReadPastEnd) ReportFileError(f.File, FileKind::Read, readCode);
   FileHeader header;
   if (readCode == 0) DecodeFileHeader(raw, header);
@@ -374,8 +374,8 @@ void SharedUnlock(SharedFile& f) {
 
 void SharedReadHeader(SharedFile& f) {
   if (f.HeaderHoldDepth > 0) return;
-  uint8_t raw[kFileHeaderSize];
-  SharedReadBytes(f, raw, 0, kFileHeaderSize);
+  uint8_t raw[FileHeaderSize];
+  SharedReadBytes(f, raw, 0, FileHeaderSize);
   TakeHeader(f, raw);
 }
 
@@ -400,10 +400,10 @@ bool SharedBeginUpdateWith(SharedFile& f, int16_t slots, uint8_t* after, uint32_
   *read = false;
   if (!SharedLock(f, slots)) return false;
   if (f.HeaderHoldDepth == 0) {
-    std::vector<uint8_t> raw(kFileHeaderSize + static_cast<size_t>(count));
+    std::vector<uint8_t> raw(FileHeaderSize + static_cast<size_t>(count));
     SharedReadBytes(f, raw.data(), 0, static_cast<uint32_t>(raw.size()));
     TakeHeader(f, raw.data());
-    std::memcpy(after, raw.data() + kFileHeaderSize, count);
+    std::memcpy(after, raw.data() + FileHeaderSize, count);
     *read = true;
   }
   ++f.HeaderHoldDepth;
@@ -443,7 +443,7 @@ void SharedReadRecordLink(SharedFile& f, int32_t n, uint8_t* buffer) {
     CacheReadRecordLink(f, n, buffer);
     return;
   }
-  SharedReadBytes(f, buffer, RecordPosition(f, n), kRecordLinkSize);
+  SharedReadBytes(f, buffer, RecordPosition(f, n), RecordLinkSize);
 }
 
 // ---- Extension and allocation
@@ -474,7 +474,7 @@ int32_t SharedAllocateRecord(SharedFile& f) {
   SharedReadHeader(f);
   int32_t r = f.Header.FreeHead;
   if (r != 0) {
-    uint8_t link[kRecordLinkSize];
+    uint8_t link[RecordLinkSize];
     SharedReadRecordLink(f, r, link);
     // A chain through a record in use (a loop back to one handed out, or a damaged link)
     // would give that record out again over its data: the file is reported instead.

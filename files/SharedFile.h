@@ -13,10 +13,10 @@
 
 #include "files/FileLayer.h"
 
-inline constexpr int kFileHeaderSize = 12;
+inline constexpr int FileHeaderSize = 12;
 inline constexpr uint8_t FreeRecordMark = 0xFF;
 inline constexpr int ExtendStep = 32;
-inline constexpr int kRecordLinkSize = 6;  // mark, a byte, the 32-bit next free record
+inline constexpr int RecordLinkSize = 6;  // mark, a byte, the 32-bit next free record
 
 // The first 12 bytes of the file, little-endian on disk.
 struct FileHeader {

@@ -118,7 +118,7 @@ bool OpenUserFiles() {
     RefuseUserFile();
     return false;
   }
-  g_userPosition = kFileHeaderSize;
+  g_userPosition = FileHeaderSize;
   DropWindow();
 
   // The alias index is optional: a board without one simply finds no aliases. Aliases are
@@ -167,7 +167,7 @@ bool UserFileAtEnd() {
 }
 
 void UserFileRewind() {
-  g_userPosition = kFileHeaderSize;
+  g_userPosition = FileHeaderSize;
   DropWindow();
 }
 

@@ -4,6 +4,6 @@
 if(NOT TARGET ld_fuzztargets)
   file(GLOB fuzz_target_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/targets/*.cpp)
   add_library(ld_fuzztargets STATIC ${fuzz_target_sources})
-  target_include_directories(ld_fuzztargets PUBLIC ${PROJECT_SOURCE_DIR})
+  letterdrop_include_view(ld_fuzztargets fuzz)
   target_link_libraries(ld_fuzztargets PUBLIC ld_app ld_boardbuilder ld_areacheck)
 endif()

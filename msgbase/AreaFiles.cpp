@@ -148,7 +148,7 @@ bool OpenAreaIn(const std::string& messagePath, const std::string& name, int sel
   }
   if (selection & SelectTextFile) {
     AssignFile(TheArea.TextFile.File, messagePath + name + ".MSG");
-    if (!failed && !OpenAreaFile(TheArea.TextFile, TextRecordSize, kFileHeaderSize)) failed = true;
+    if (!failed && !OpenAreaFile(TheArea.TextFile, TextRecordSize, FileHeaderSize)) failed = true;
   }
   if (selection & SelectMemberFile) {
     AssignFile(TheArea.MemberFile.File, messagePath + name + ".MBR");
@@ -241,7 +241,7 @@ void ReleaseHeaderFile() {
 }  // namespace
 
 bool LockArea(int16_t slots) {
-  static_assert(AreaStatus::FilePosition == kFileHeaderSize, "the status block follows the file's header");
+  static_assert(AreaStatus::FilePosition == FileHeaderSize, "the status block follows the file's header");
   // The status block comes with the header, in one read, when this takes the header.
   std::array<uint8_t, AreaStatus::Size> status;
   bool statusRead = false;

@@ -145,15 +145,15 @@ bool memoryEmpty = true;
 // The area as this node left it: the three files' headers and the status block.
 struct AreaFingerprint {
   bool Valid = false;
-  std::array<uint8_t, kFileHeaderSize> Header{}, Text{}, Member{};
+  std::array<uint8_t, FileHeaderSize> Header{}, Text{}, Member{};
   AreaStatus Status;
 };
 AreaFingerprint areaAsLeft;
 // The current hold of the header file was begun by LockArea.
 bool memoryHeld = false;
 
-std::array<uint8_t, kFileHeaderSize> HeaderBytes(const SharedFile& f) {
-  std::array<uint8_t, kFileHeaderSize> bytes;
+std::array<uint8_t, FileHeaderSize> HeaderBytes(const SharedFile& f) {
+  std::array<uint8_t, FileHeaderSize> bytes;
   EncodeFileHeader(f.Header, bytes.data());
   return bytes;
 }

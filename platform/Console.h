@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -32,8 +33,8 @@ struct Screen {
   uint8_t bg = 0;
   bool blink = false;
 
-  Cell& At(int c, int r) { return cells[(r - 1) * kScreenCols + (c - 1)]; }
-  const Cell& At(int c, int r) const { return cells[(r - 1) * kScreenCols + (c - 1)]; }
+  Cell& At(int c, int r) { return cells[static_cast<size_t>((r - 1) * kScreenCols + (c - 1))]; }
+  const Cell& At(int c, int r) const { return cells[static_cast<size_t>((r - 1) * kScreenCols + (c - 1))]; }
   // One row as its characters, trailing blanks kept (80 bytes).
   std::string Row(int r) const;
   // The whole screen as text lines, trailing blanks and trailing empty rows dropped.

@@ -11,7 +11,7 @@ const char* FileOpName(FileOp op) {
 }
 
 void FaultFileSystem::FailNth(FileOp op, int n, int code, bool sticky) {
-  faults_[static_cast<int>(op)] = Fault{n, code, sticky};
+  faults_[static_cast<size_t>(op)] = Fault{n, code, sticky};
 }
 
 int64_t FaultFileSystem::TotalCount() const {
@@ -26,9 +26,9 @@ void FaultFileSystem::ResetCounts() {
 }
 
 int FaultFileSystem::Begin(FileOp op) {
-  int64_t n = ++counts_[static_cast<int>(op)];
+  int64_t n = ++counts_[static_cast<size_t>(op)];
   if (onOp) onOp(op, n);
-  const Fault& f = faults_[static_cast<int>(op)];
+  const Fault& f = faults_[static_cast<size_t>(op)];
   if (f.n > 0 && (n == f.n || (f.sticky && n > f.n))) return f.code;
   return 0;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,7 +44,7 @@ class FaultFileSystem : public FileSystem {
   // Called before every operation, with its kind and its number within the kind.
   std::function<void(FileOp, int64_t)> onOp;
 
-  int64_t Count(FileOp op) const { return counts_[static_cast<int>(op)]; }
+  int64_t Count(FileOp op) const { return counts_[static_cast<size_t>(op)]; }
   int64_t TotalCount() const;
   int64_t BytesWritten() const { return bytesWritten_; }
   int64_t BytesRead() const { return bytesRead_; }

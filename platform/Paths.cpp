@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Environment.h"
+#include "platform/ProcessEnv.h"
 #include "platform/Files.h"
 
 namespace platform {

@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 #include "platform/Cp437.h"
-#include "platform/Environment.h"
+#include "platform/ProcessEnv.h"
 #include "platform/Exit.h"
 #include "platform/Signals.h"
 
@@ -224,7 +224,7 @@ TerminalKeyOptions KeyOptions() {
   if (!g_utf8)
     for (int b = 128; b < 256; ++b) {
       wint_t wc = btowc(b);
-      options.highBytes[b - 128] = wc == WEOF ? 0 : static_cast<char32_t>(wc);
+      options.highBytes[static_cast<size_t>(b - 128)] = wc == WEOF ? 0 : static_cast<char32_t>(wc);
     }
   return options;
 }

@@ -14,7 +14,7 @@
 #include "files/Multitasker.h"
 #include "files/UserFile.h"
 #include "platform/Console.h"
-#include "platform/Environment.h"
+#include "platform/ProcessEnv.h"
 #include "platform/Exit.h"
 #include "platform/Files.h"
 #include "platform/Memory.h"

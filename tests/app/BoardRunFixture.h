@@ -17,7 +17,7 @@
 #include "msgbase/AreaFiles.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
-#include "platform/Environment.h"
+#include "platform/ProcessEnv.h"
 #include "platform/Exit.h"
 #include "platform/FaultFileSystem.h"
 #include "platform/Signals.h"

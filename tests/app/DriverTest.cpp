@@ -6,7 +6,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Console.h"
-#include "platform/Environment.h"
+#include "platform/ProcessEnv.h"
 #include "platform/Exit.h"
 #include "platform/FaultFileSystem.h"
 #include "tests/support/CurrentDir.h"

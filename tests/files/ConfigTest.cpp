@@ -7,7 +7,7 @@
 #include "files/FileLayer.h"
 #include "files/Multitasker.h"
 #include "platform/Console.h"
-#include "platform/Environment.h"
+#include "platform/ProcessEnv.h"
 #include "platform/Exit.h"
 #include "tests/support/CurrentDir.h"
 #include "tests/support/TempDir.h"

@@ -16,7 +16,7 @@ TEST_F(SharedFileCutTest, TheFileGrowsAfterARecordCutShort) {
   for (int16_t slots : {0, 15}) {  // straight from the file, and through the record cache
     SCOPED_TRACE(slots);
     auto bytes = RecordFileBytes(kSize, 12, 0, {UsedRecord(kSize, 1), UsedRecord(kSize, 2), UsedRecord(kSize, 3)});
-    bytes.resize(bytes.size() - (kSize - kKept));
+    bytes.erase(bytes.end() - (kSize - kKept), bytes.end());
     Open(bytes);
     EXPECT_EQ(SharedRecordCount(file), 2);  // only whole records can be read
     ASSERT_TRUE(SharedBeginUpdate(file, slots));

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Environment.h"
+#include "platform/ProcessEnv.h"
 #include "platform/Files.h"
 #include "tests/support/TempDir.h"
 

@@ -2,7 +2,7 @@
 
 #include "common/Text.h"
 #include "platform/Console.h"
-#include "platform/Environment.h"
+#include "platform/ProcessEnv.h"
 #include "platform/Exit.h"
 #include "tests/support/ProgramModules.h"
 

@@ -27,7 +27,7 @@
 #include "msgbase/PostMessage.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
-#include "platform/Environment.h"
+#include "platform/ProcessEnv.h"
 #include "platform/Exit.h"
 #include "platform/Files.h"
 #include "platform/Memory.h"

@@ -1,7 +1,7 @@
 #include "tests/support/ModuleHarness.h"
 
 #include "platform/Console.h"
-#include "platform/Environment.h"
+#include "platform/ProcessEnv.h"
 #include "platform/Memory.h"
 #include "platform/Signals.h"
 

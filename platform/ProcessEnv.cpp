@@ -1,4 +1,4 @@
-#include "platform/Environment.h"
+#include "platform/ProcessEnv.h"
 
 #include <cstdlib>
 #include <map>

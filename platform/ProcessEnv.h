@@ -1,4 +1,4 @@
-// Environment lookup, with overrides that tests set instead of the process environment.
+// The process environment's variables, with overrides that tests set instead of the process environment.
 #pragma once
 
 #include <optional>
