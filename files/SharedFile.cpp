@@ -50,6 +50,7 @@ void NoteWrite(SharedFile& f, int32_t position, uint32_t count, bool whole) {
     const int64_t last = first + static_cast<int64_t>(f.LinkWindowCount) * f.RecordSize;
     if (position < last && end > first) f.LinkWindowCount = 0;
   }
+  if (position < static_cast<int64_t>(f.FrontBytes.size()) && end > 0) f.FrontBytes.clear();
 }
 
 // What lives only while one lock hold lasts: nothing of the length, of read-ahead links,
@@ -58,6 +59,7 @@ void NoteWrite(SharedFile& f, int32_t position, uint32_t count, bool whole) {
 void ForgetHold(SharedFile& f) {
   f.LengthChecked = false;
   f.KnownLength = -1;
+  f.FrontBytes.clear();
   f.LinkWindowCount = 0;
   f.HeaderSeenThisHold = false;
   f.LaterWrites.clear();
@@ -206,7 +208,13 @@ int32_t SharedRecordCount(SharedFile& f) {
 // ---- Byte transfers with retries, and the length refresh
 
 void SharedReadBytes(SharedFile& f, void* buffer, int32_t position, uint32_t count) {
-  if (TransferWithRetries(f, buffer, position, count, false) != 0) ReportFileError(f.File, FileKind::Read, LastFileError);
+  // Under the lock the file's first bytes read at the hold's start are still the file's.
+  if (f.LockDepth > 0 && position >= 0 && static_cast<int64_t>(position) + count <= static_cast<int64_t>(f.FrontBytes.size())) {
+    LastFileError = 0;
+    std::memcpy(buffer, f.FrontBytes.data() + position, count);
+  } else if (TransferWithRetries(f, buffer, position, count, false) != 0) {
+    ReportFileError(f.File, FileKind::Read, LastFileError);
+  }
   if (!f.LaterWrites.empty()) OverlayLaterWrites(f, buffer, position, count);
 }
 
@@ -400,10 +408,17 @@ bool SharedBeginUpdateWith(SharedFile& f, int16_t slots, uint8_t* after, uint32_
   *read = false;
   if (!SharedLock(f, slots)) return false;
   if (f.HeaderHoldDepth == 0) {
-    std::vector<uint8_t> raw(FileHeaderSize + static_cast<size_t>(count));
+    // Scratch kept from one hold to the next (a hold's start never starts another).
+    static std::vector<uint8_t> raw;
+    const int64_t asked = FileHeaderSize + static_cast<int64_t>(count);
+    // The file only grows: bytes it held at the last release are there to be read.
+    const int64_t ahead = f.FrontReadAhead > 0 && f.LengthAsLeft >= asked + f.FrontReadAhead ? f.FrontReadAhead : 0;
+    f.FrontBytes.clear();
+    raw.resize(static_cast<size_t>(asked + ahead));
     SharedReadBytes(f, raw.data(), 0, static_cast<uint32_t>(raw.size()));
     TakeHeader(f, raw.data());
     std::memcpy(after, raw.data() + FileHeaderSize, count);
+    if (ahead > 0) f.FrontBytes.swap(raw);  // raw keeps the old memory for the next hold
     *read = true;
   }
   ++f.HeaderHoldDepth;

@@ -108,6 +108,12 @@ struct SharedFile {
   };
   std::vector<LaterWrite> LaterWrites;
   std::vector<uint8_t> LaterBytes;
+  // The owner's wish: this many bytes more, past those SharedBeginUpdateWith reads after
+  // the header, come with the same read when the file was at least that long when this
+  // node left it. While the lock is held, FrontBytes (from the file's start) serve reads
+  // within them; a write over them or the release drops them.
+  uint32_t FrontReadAhead = 0;
+  std::vector<uint8_t> FrontBytes;
 };
 
 // Marks the file closed with no record layout; the owner's name is kept.

@@ -245,6 +245,12 @@ bool LockArea(int16_t slots) {
   // The status block comes with the header, in one read, when this takes the header.
   std::array<uint8_t, AreaStatus::Size> status;
   bool statusRead = false;
+  // The number table follows the status block: the bucket of the number a post would take
+  // next, whose head it checks, comes with the same read.
+  static_assert(NumberIndexPosition == AreaStatus::FilePosition + static_cast<int32_t>(AreaStatus::Size), "the number table follows the status block");
+  const int32_t highest = TheArea.Status.HighestNumber();
+  TheArea.HeaderFile.FrontReadAhead =
+      highest >= 0 && highest < INT32_MAX ? static_cast<uint32_t>(4 * ((highest + 1) % BucketCount + 1)) : 0;
   bool locked = SharedBeginUpdateWith(TheArea.HeaderFile, slots, status.data(), AreaStatus::Size, &statusRead);
   const bool outermost = locked && TheArea.HeaderFile.LockDepth == 1;
   if (outermost) {

@@ -229,4 +229,47 @@ TEST_F(HeldFileTest, NeighbouringRecordsOfOneKindGoWithOneWrite) {
               UsedRecord(kSize, static_cast<uint8_t>(r == 1 || r == 4 || r == 8 ? r : 0x50 + r)));
 }
 
+// The bytes an owner asks to come with the header read serve reads under that hold only,
+// and only while they are the file's: its own writes over them are seen, another node's
+// changes between holds are read afresh, and a file not known to be that long reads none.
+TEST_F(HeldFileTest, TheFirstBytesReadWithTheHeaderServeOnlyTheirOwnHold) {
+  OpenChain(3, 5);
+  file.FrontReadAhead = 2 * kSize;
+  uint8_t got[4], none[1];
+  bool read = false;
+  auto readsDuring = [&](auto&& body) {
+    const int before = Count(FileOp::Read);
+    body();
+    return Count(FileOp::Read) - before;
+  };
+  // Nothing is known of the length yet: the header alone, then a read of its own.
+  ASSERT_TRUE(SharedBeginUpdateWith(file, 15, none, 0, &read));
+  EXPECT_EQ(readsDuring([&] { SharedReadBytes(file, got, 12, 4); }), 1);
+  EXPECT_EQ(SharedRecordCount(file), 8);
+  SharedEndUpdate(file);
+
+  ASSERT_TRUE(SharedBeginUpdateWith(file, 15, none, 0, &read));
+  EXPECT_EQ(readsDuring([&] { SharedReadBytes(file, got, 12 + kSize, 4); }), 0);
+  EXPECT_EQ(std::vector<uint8_t>(got, got + 4), OnDisk(12 + kSize, 4));
+  const uint8_t later[4] = {1, 2, 3, 4}, now[4] = {5, 6, 7, 8};
+  SharedWriteBytesLater(file, later, 12, 4);
+  EXPECT_EQ(readsDuring([&] { SharedReadBytes(file, got, 12, 4); }), 0);
+  EXPECT_EQ(std::vector<uint8_t>(got, got + 4), std::vector<uint8_t>(later, later + 4));
+  SharedWriteBytesNow(file, now, 12 + kSize, 4);
+  EXPECT_EQ(readsDuring([&] { SharedReadBytes(file, got, 12 + kSize, 4); }), 1);
+  EXPECT_EQ(std::vector<uint8_t>(got, got + 4), std::vector<uint8_t>(now, now + 4));
+  SharedEndUpdate(file);
+
+  // Another node changes the bytes between holds, leaving the header as it was.
+  std::vector<uint8_t> bytes = OnDisk();
+  bytes[13 + kSize] = 0x77;
+  WriteFileBytes(path, bytes);
+  ASSERT_TRUE(SharedBeginUpdateWith(file, 15, none, 0, &read));
+  EXPECT_EQ(readsDuring([&] { SharedReadBytes(file, got, 12 + kSize, 4); }), 0);
+  EXPECT_EQ(got[1], 0x77);
+  SharedEndUpdate(file);
+  // Without the lock every read goes to the file.
+  EXPECT_EQ(readsDuring([&] { SharedReadBytes(file, got, 12, 4); }), 1);
+}
+
 }  // namespace
