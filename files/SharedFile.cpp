@@ -413,8 +413,10 @@ bool SharedBeginUpdateWith(SharedFile& f, int16_t slots, uint8_t* after, uint32_
     const int64_t asked = FileHeaderSize + static_cast<int64_t>(count);
     // The file only grows: bytes it held at the last release are there to be read.
     const int64_t ahead = f.FrontReadAhead > 0 && f.LengthAsLeft >= asked + f.FrontReadAhead ? f.FrontReadAhead : 0;
+    // The bytes kept from the last hold are read over where they lie, none cleared first.
+    raw.swap(f.FrontBytes);
     f.FrontBytes.clear();
-    raw.resize(static_cast<size_t>(asked + ahead));
+    if (raw.size() != static_cast<size_t>(asked + ahead)) raw.resize(static_cast<size_t>(asked + ahead));
     SharedReadBytes(f, raw.data(), 0, static_cast<uint32_t>(raw.size()));
     TakeHeader(f, raw.data());
     std::memcpy(after, raw.data() + FileHeaderSize, count);
@@ -467,7 +469,13 @@ void SharedExtend(SharedFile& f, int32_t m) {
   if (m <= 0) return;
   // Scratch kept from one extension to the next (an extension never starts another).
   static std::vector<uint8_t> block;
-  block.assign(static_cast<size_t>(m) * f.RecordSize, 0);
+  static uint16_t blockRecordSize = 0;
+  // Only each record's mark and link change from one extension to the next of the same
+  // shape: the zeros around them stay from the last one.
+  if (blockRecordSize != f.RecordSize || block.size() != static_cast<size_t>(m) * f.RecordSize) {
+    block.assign(static_cast<size_t>(m) * f.RecordSize, 0);
+    blockRecordSize = f.RecordSize;
+  }
   SharedRefreshLengthOnce(f);
   SharedReadHeader(f);
   int32_t last = RecordsReached(f);

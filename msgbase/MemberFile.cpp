@@ -54,11 +54,13 @@ namespace {
 // up by the walk, as the file says.
 struct MemberMap {
   bool Built = false;
-  // Open addressing over a power of two of slots, at most half of them used.
+  // Open addressing over a power of two of slots, at most half of them used. A slot keeps
+  // the name's hash only, small enough for the table to stay in the processor's caches:
+  // the record it names is read anyway and tells whether it holds the name. Of two names
+  // with one hash the first is mapped; the other is left to the walk.
   struct Slot {
     uint32_t Hash = 0;
     int32_t Record = 0;  // 0: empty
-    uint8_t Name[MemberRecord::NameMax + 1] = {};  // counted, as in the record
   };
   std::vector<Slot> Slots;
   size_t Used = 0;
@@ -71,27 +73,21 @@ uint32_t NameHash(std::string_view name) {
   return h;
 }
 
-std::string_view SlotName(const MemberMap::Slot& s) {
-  return std::string_view(reinterpret_cast<const char*>(s.Name + 1), s.Name[0]);
-}
-
-// The slot of the name, or the empty one where it would go.
-MemberMap::Slot& SlotFor(std::string_view name, uint32_t hash) {
+// The slot of the hash, or the empty one where it would go.
+MemberMap::Slot& SlotFor(uint32_t hash) {
   const size_t mask = memberMap.Slots.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     MemberMap::Slot& s = memberMap.Slots[i];
-    if (s.Record == 0 || (s.Hash == hash && SlotName(s) == name)) return s;
+    if (s.Record == 0 || s.Hash == hash) return s;
   }
 }
 
 void MapName(std::string_view name, int32_t record) {
   const uint32_t hash = NameHash(name);
-  MemberMap::Slot& s = SlotFor(name, hash);
+  MemberMap::Slot& s = SlotFor(hash);
   if (s.Record != 0) return;  // a walk stops at the first of two such nodes: kept as it is
   s.Hash = hash;
   s.Record = record;
-  s.Name[0] = static_cast<uint8_t>(name.size());
-  std::memcpy(s.Name + 1, name.data(), name.size());
   ++memberMap.Used;
 }
 
@@ -150,7 +146,7 @@ void BuildMemberMap() {
 // buffer either way); 0: not known, or no longer there.
 int32_t MappedMember(std::string_view key, MemberRecord& buffer) {
   if (memberMap.Slots.empty()) return 0;
-  const int32_t record = SlotFor(key, NameHash(key)).Record;
+  const int32_t record = SlotFor(NameHash(key)).Record;
   if (record == 0) return 0;
   ReadMember(buffer, record);
   if (buffer.bytes[0] == FreeRecordMark || NameIn(buffer.bytes.data()) != key) return 0;
