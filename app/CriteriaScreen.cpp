@@ -18,6 +18,8 @@ struct FieldLabel {
   const char* label;
 };
 
+// One field a row, as on the screen.
+// clang-format off
 constexpr FieldLabel kLabels[CriteriaFieldCount] = {
     {" 1.", " Minimum Access Level ..........      0"},
     {" 2.", " Maximum Access Level ..........    255"},
@@ -26,6 +28,7 @@ constexpr FieldLabel kLabels[CriteriaFieldCount] = {
     {" 5.", " Require Preference Attrib ..... "},
     {" 6.", " Exclude Preference Attrib ..... "},
 };
+// clang-format on
 
 int FieldRow(int field) { return field + CriteriaFirstRow - 1; }
 bool IsLevelField(int field) { return field <= 2; }

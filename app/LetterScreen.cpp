@@ -43,10 +43,13 @@ struct ColourCode {
   int colour;
 };
 
+// The codes in the order of their colour numbers, eight a row.
+// clang-format off
 constexpr std::array<ColourCode, 16> kColourCodes = {{
     {"BK", 0}, {"BL", 1}, {"GR", 2},  {"CY", 3},  {"RD", 4},  {"MG", 5},  {"BR", 6},  {"GY", 7},
     {"DG", 8}, {"LB", 9}, {"LG", 10}, {"LC", 11}, {"LR", 12}, {"LM", 13}, {"YE", 14}, {"WH", 15},
 }};
+// clang-format on
 
 constexpr int kBlink = 128;
 
