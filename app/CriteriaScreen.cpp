@@ -35,9 +35,8 @@ bool IsLevelField(int field) { return field <= 2; }
 
 // Fields 1 and 2 are the levels, 3 to 6 the sets, in screen order.
 constexpr uint8_t MailCriteria::*kLevels[2] = {&MailCriteria::MinLevel, &MailCriteria::MaxLevel};
-constexpr AttributeSet MailCriteria::*kSets[4] = {
-    &MailCriteria::RequireSecurity, &MailCriteria::ExcludeSecurity,
-    &MailCriteria::RequirePreference, &MailCriteria::ExcludePreference};
+constexpr AttributeSet MailCriteria::*kSets[4] = {&MailCriteria::RequireSecurity, &MailCriteria::ExcludeSecurity,
+                                                  &MailCriteria::RequirePreference, &MailCriteria::ExcludePreference};
 
 uint8_t MailCriteria::*LevelOf(int field) { return kLevels[field - 1]; }
 AttributeSet MailCriteria::*SetOf(int field) { return kSets[field - 3]; }
@@ -97,8 +96,7 @@ int FieldBefore(int field) { return field == 1 ? CriteriaFieldCount : field - 1;
 bool EndsScreen(int16_t key) { return key == KeyEsc || key == KeyCtrlZ || key == KeyF10; }
 
 bool OpensEditor(int16_t key) {
-  return IsPrintableKey(key) || key == KeyHome || key == KeyLeft || key == KeyRight ||
-         key == KeyEnd || key == KeyDel;
+  return IsPrintableKey(key) || key == KeyHome || key == KeyLeft || key == KeyRight || key == KeyEnd || key == KeyDel;
 }
 
 void ClearInputArea(int row, int width) {

@@ -21,13 +21,13 @@
 #include "files/FileLayer.h"
 #include "files/Multitasker.h"
 #include "files/UserFile.h"
-#include "platform/ErrorText.h"
 #include "files/WriteBarrier.h"
 #include "platform/Console.h"
-#include "platform/ProcessEnv.h"
-#include "platform/Exit.h"
-#include "platform/Signals.h"
 #include "platform/ConsoleSelect.h"
+#include "platform/ErrorText.h"
+#include "platform/Exit.h"
+#include "platform/ProcessEnv.h"
+#include "platform/Signals.h"
 
 const char* const BannerLine = "Letterdrop v1.04 -- mass mail for the MAIL area, by the Letterdrop developers";
 
@@ -186,7 +186,8 @@ int16_t LetterLineLimit(int16_t maxLines) {
 
 int16_t LoadLetterText(MessageText& text, int16_t maxLines) {
   TextFile scratch;
-  if (int code = TextOpenRead(scratch, ScratchFileName)) platform::RunTimeError(code, "opening " + platform::AbsolutePath(ScratchFileName));
+  if (int code = TextOpenRead(scratch, ScratchFileName))
+    platform::RunTimeError(code, "opening " + platform::AbsolutePath(ScratchFileName));
   bool truncated = false;
   int16_t loaded = FillLetterText(
       text, maxLines, [&scratch] { return TextAtEnd(scratch); },

@@ -94,8 +94,7 @@ void ApplyEditKey(Edit& e, int16_t key) {
 }
 
 bool EndsFieldEdit(int16_t key) {
-  return key == KeyEnter || key == KeyEsc || key == KeyUp || key == KeyDown || key == KeyCtrlZ ||
-         key == KeyF10;
+  return key == KeyEnter || key == KeyEsc || key == KeyUp || key == KeyDown || key == KeyCtrlZ || key == KeyF10;
 }
 
 // The key that opened a letter or level field, applied to its current text. blanksAfter

@@ -12,9 +12,9 @@
 #include "common/Text.h"
 #include "files/Config.h"
 #include "files/UserFile.h"
-#include "platform/ErrorText.h"
 #include "platform/Console.h"
 #include "platform/Cp437.h"
+#include "platform/ErrorText.h"
 #include "platform/Exit.h"
 
 using platform::GotoXY;
@@ -144,7 +144,8 @@ std::string AskForLetterFile() {
 void ShowPreview() {
   TextFile scratch;
   int code = TextOpenRead(scratch, ScratchFileName);
-  if (code != platform::kErrNone) platform::RunTimeError(code, std::string("opening ") + platform::AbsolutePath(ScratchFileName));
+  if (code != platform::kErrNone)
+    platform::RunTimeError(code, std::string("opening ") + platform::AbsolutePath(ScratchFileName));
   TextColor(Config.ColorNormal());
   TextBackground(0);
   for (int i = 0; i < PreviewLineCount; ++i) RenderPreviewLine(TextReadLine(scratch, LetterLineMax));
@@ -317,8 +318,7 @@ void RunLetterFileScreen() {
     const std::string onDisk = LetterFileOnDisk(LetterFileName);
     platform::FoundFile found;
     TextFile letter;
-    if (platform::Fs().Find(onDisk, &found) != platform::kErrNone ||
-        TextOpenRead(letter, onDisk) != platform::kErrNone)
+    if (platform::Fs().Find(onDisk, &found) != platform::kErrNone || TextOpenRead(letter, onDisk) != platform::kErrNone)
       ErrorReadingFile();
     letter.OnStopRequest = StopWhileReading;
     platform::ClrScr();

@@ -11,7 +11,7 @@
 inline constexpr int32_t kGapEveryTicksDefault = 95;  // about 5.2 s of posting
 inline constexpr int16_t kGapTicksDefault = 10;       // a node pauses 9 ticks between tries
 inline constexpr int16_t kGapTicksMin = 10;
-inline constexpr int16_t kGapTicksMax = 182;          // 10 s
+inline constexpr int16_t kGapTicksMax = 182;  // 10 s
 
 struct GapPlan {
   bool On = true;

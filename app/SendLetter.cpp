@@ -94,7 +94,8 @@ SendLetter ReadSendLetter(const LetterSource& source, const LetterLimits& limits
   if (started) endLine();
 
   bool utf8 = beyondAscii;
-  for (size_t i = 0; utf8 && i < raw.size(); ++i) utf8 = ValidUtf8(raw[i], cut[i] || (out.TooLong && i + 1 == raw.size()));
+  for (size_t i = 0; utf8 && i < raw.size(); ++i)
+    utf8 = ValidUtf8(raw[i], cut[i] || (out.TooLong && i + 1 == raw.size()));
   out.Lines.reserve(raw.size());
   for (size_t i = 0; i < raw.size(); ++i) out.Lines.push_back(BoardLine(std::move(raw[i]), utf8, i == 0, limits.Keep));
   return out;

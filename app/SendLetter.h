@@ -26,8 +26,8 @@ struct LetterLimits {
 
 struct SendLetter {
   std::vector<std::string> Lines;  // code page 437
-  bool MoreLines = false;  // the letter went on after Lines.size() == limits.Lines
-  bool TooLong = false;    // reading stopped after limits.Bytes bytes
+  bool MoreLines = false;          // the letter went on after Lines.size() == limits.Lines
+  bool TooLong = false;            // reading stopped after limits.Bytes bytes
 };
 
 SendLetter ReadSendLetter(const LetterSource& source, const LetterLimits& limits);

@@ -9,9 +9,30 @@
 namespace {
 
 enum class Opt {
-  Letter, From, Subject, Board, MinLevel, MaxLevel, RequireSecurity, ExcludeSecurity,
-  RequirePreference, ExcludePreference, To, ToList, Personalize, DryRun, Log, Quiet, Help, Version, Durable,
-  SkipUnknown, NoGaps, GapEvery, GapTicks, Sync,
+  Letter,
+  From,
+  Subject,
+  Board,
+  MinLevel,
+  MaxLevel,
+  RequireSecurity,
+  ExcludeSecurity,
+  RequirePreference,
+  ExcludePreference,
+  To,
+  ToList,
+  Personalize,
+  DryRun,
+  Log,
+  Quiet,
+  Help,
+  Version,
+  Durable,
+  SkipUnknown,
+  NoGaps,
+  GapEvery,
+  GapTicks,
+  Sync,
 };
 
 struct OptionSpec {
@@ -217,9 +238,12 @@ bool CheckTogether(const SendOptions& s, std::string& error) {
     }
     return true;
   }
-  if (!s.LetterGiven) error = "no letter: give --letter FILE";
-  else if (!s.SenderGiven) error = "no sender: give --from NAME";
-  else if (!s.SubjectGiven) error = "no subject: give --subject TEXT (--subject '' for none)";
+  if (!s.LetterGiven)
+    error = "no letter: give --letter FILE";
+  else if (!s.SenderGiven)
+    error = "no sender: give --from NAME";
+  else if (!s.SubjectGiven)
+    error = "no subject: give --subject TEXT (--subject '' for none)";
   return error.empty();
 }
 

@@ -17,12 +17,12 @@ inline constexpr int SendExitDone = 0;
 inline constexpr int SendExitVersionMismatch = 1;
 inline constexpr int SendExitFileLayerStop = 2;
 inline constexpr int SendExitUsage = 64;
-inline constexpr int SendExitInputFile = 65;     // letter, name list or log unusable
-inline constexpr int SendExitNoBoard = 66;       // no CONFIG.SL2 where it was looked for
-inline constexpr int SendExitBoardFiles = 67;    // USER.SL2, area list or MAIL not opened
-inline constexpr int SendExitNamesMissed = 68;   // a named user was not reached
-inline constexpr int SendExitNotStored = 69;     // a matching user's letter was not stored
-inline constexpr int SendExitStopped = 70;       // a signal stopped the run
+inline constexpr int SendExitInputFile = 65;    // letter, name list or log unusable
+inline constexpr int SendExitNoBoard = 66;      // no CONFIG.SL2 where it was looked for
+inline constexpr int SendExitBoardFiles = 67;   // USER.SL2, area list or MAIL not opened
+inline constexpr int SendExitNamesMissed = 68;  // a named user was not reached
+inline constexpr int SendExitNotStored = 69;    // a matching user's letter was not stored
+inline constexpr int SendExitStopped = 70;      // a signal stopped the run
 
 inline constexpr size_t SenderMax = 25;
 inline constexpr size_t SubjectMax = 40;
@@ -31,19 +31,19 @@ struct SendOptions {
   MailCriteria Criteria;
   std::string LetterFile;  // a path as typed; may be a board (DOS) path too
   bool LetterGiven = false;
-  std::string Sender;   // code page 437, upper case, at most 25 characters
+  std::string Sender;  // code page 437, upper case, at most 25 characters
   bool SenderGiven = false;
   std::string Subject;  // code page 437, at most 40 characters
   bool SubjectGiven = false;
-  std::string Board;    // directory of CONFIG.SL2; empty: current directory, then SLBBS
-  std::vector<std::string> To;  // names from --to, code page 437, blanks trimmed
+  std::string Board;                 // directory of CONFIG.SL2; empty: current directory, then SLBBS
+  std::vector<std::string> To;       // names from --to, code page 437, blanks trimmed
   std::vector<std::string> ToLists;  // files named by --to-list
   bool Personalize = false;
   bool DryRun = false;
   std::string LogFile;
-  bool Quiet = false;  // no progress line
-  bool Durable = false;  // write barriers: a power cut loses at most the letter being stored
-  GapPlan Gaps;        // other nodes get in between posts
+  bool Quiet = false;     // no progress line
+  bool Durable = false;   // write barriers: a power cut loses at most the letter being stored
+  GapPlan Gaps;           // other nodes get in between posts
   bool SyncAtEnd = true;  // the area's files forced to the disk at the end of the run
   bool Help = false;
   bool Version = false;

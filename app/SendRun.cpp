@@ -12,8 +12,8 @@
 #include "app/Driver.h"
 #include "app/LetterScreen.h"
 #include "app/MailingRun.h"
-#include "app/SendLetter.h"
 #include "app/PostGaps.h"
+#include "app/SendLetter.h"
 #include "app/TextFile.h"
 #include "areas/AreaList.h"
 #include "areas/AreaLookup.h"
@@ -28,11 +28,11 @@
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Cp437.h"
-#include "platform/ProcessEnv.h"
 #include "platform/ErrorText.h"
 #include "platform/Exit.h"
 #include "platform/Files.h"
 #include "platform/LineConsole.h"
+#include "platform/ProcessEnv.h"
 #include "platform/Signals.h"
 
 namespace {
@@ -125,9 +125,9 @@ struct SendState {
   SendIo Io;
 
   std::vector<std::string> LetterLines;  // as read, before personalizing and wrapping
-  TextFile Letter;          // the letter file, open from the start until it is read
-  bool LetterMore = false;  // the letter went on beyond what the area's limit can use
-  std::string MailDir;      // the MAIL area's directory, a full path
+  TextFile Letter;                       // the letter file, open from the start until it is read
+  bool LetterMore = false;               // the letter went on beyond what the area's limit can use
+  std::string MailDir;                   // the MAIL area's directory, a full path
   bool Restricted = false;               // --to or --to-list given
   std::vector<WantedName> Names;
   platform::FileHandle Log = platform::kNoHandle;
@@ -240,8 +240,7 @@ void ReadNames(SendState& st) {
     TextClose(list);
   }
   // An empty list must not widen the run to everybody.
-  if (st.Restricted && st.Names.empty())
-    Fail(st, SendExitInputFile, "the name list names nobody: no letter sent");
+  if (st.Restricted && st.Names.empty()) Fail(st, SendExitInputFile, "the name list names nobody: no letter sent");
 }
 
 // True when the run is not restricted to names, or the user is one of them.
@@ -315,8 +314,8 @@ void ConfigNotOpened(SendState& st) {
     platform::Fs().Close(h);
     return;
   }
-  std::string line = "cannot open the board's configuration '" + platform::AbsolutePath(name) + "': " +
-                     platform::OpenErrorText(name, code);
+  std::string line = "cannot open the board's configuration '" + platform::AbsolutePath(name) +
+                     "': " + platform::OpenErrorText(name, code);
   if (code == platform::kErrAccessDenied && DataFilesWritable) line += " (a real run opens it for writing)";
   Fail(st, SendExitBoardFiles, line);
 }
@@ -370,9 +369,9 @@ void LoadBoard(SendState& st) {
   if (!OpenArea("MAIL", SelectAllFiles)) {
     if (!AreaFind(AreaListMessages, "MAIL")) {
       CloseBoard();
-      Fail(st, SendExitBoardFiles, "cannot open the MAIL message area: the area list '" +
-                                       platform::AbsolutePath(Config.DataPath() + AreaListFileName(AreaListMessages)) +
-                                       "' has no area MAIL");
+      Fail(st, SendExitBoardFiles,
+           "cannot open the MAIL message area: the area list '" +
+               platform::AbsolutePath(Config.DataPath() + AreaListFileName(AreaListMessages)) + "' has no area MAIL");
     }
     // After the first file that failed, the others are named but not opened.
     for (SharedFile* f : {&TheArea.HeaderFile, &TheArea.TextFile, &TheArea.MemberFile})
@@ -394,7 +393,8 @@ void OpenLog(SendState& st) {
   if (code == platform::kErrFileNotFound) code = fs.Create(name, &st.Log);
   if (code != platform::kErrNone) {
     st.Log = platform::kNoHandle;
-    Fail(st, SendExitInputFile, "cannot open the log file '" + name + "' for appending: " + platform::OpenErrorText(name, code));
+    Fail(st, SendExitInputFile,
+         "cannot open the log file '" + name + "' for appending: " + platform::OpenErrorText(name, code));
   }
 }
 
@@ -456,8 +456,7 @@ std::unique_ptr<MessageText> LetterText(const std::vector<std::string>& letterLi
   return text;
 }
 
-std::unique_ptr<MessageText> PersonalLetter(SendState& st, const std::string& name, int16_t maxLines,
-                                            bool& truncated) {
+std::unique_ptr<MessageText> PersonalLetter(SendState& st, const std::string& name, int16_t maxLines, bool& truncated) {
   std::vector<std::string> lines;
   lines.reserve(st.LetterLines.size());
   for (const std::string& line : st.LetterLines) {
@@ -528,8 +527,7 @@ bool SendToUser(SendState& st, UserLoop& loop, const std::string& name) {
   }
   loop.refusedInRow = record != 0 ? 0 : loop.refusedInRow + 1;
   if (loop.refusedInRow == kRefusalsToGiveUp)
-    rec.GaveUp = "the MAIL area's files stayed locked for " + std::to_string(kRefusalsToGiveUp) +
-                 " letters in a row";
+    rec.GaveUp = "the MAIL area's files stayed locked for " + std::to_string(kRefusalsToGiveUp) + " letters in a row";
   // Only a letter that was stored counts, as in the interactive run.
   // Each recipient is kept for the log line only.
   if (st.Log != platform::kNoHandle)
@@ -549,8 +547,8 @@ void ShowProgress(SendState& st, UserLoop& loop) {
   if (now - loop.lastShown < std::chrono::duration<double>(kProgressEverySeconds)) return;
   loop.lastShown = now;
   const double seconds = std::chrono::duration<double>(now - loop.start).count();
-  st.Rep.Progress(ProgressLine(loop.n, loop.total, o.DryRun ? st.Record.Matched : st.Record.Notified, o.DryRun,
-                               seconds));
+  st.Rep.Progress(
+      ProgressLine(loop.n, loop.total, o.DryRun ? st.Record.Matched : st.Record.Notified, o.DryRun, seconds));
 }
 
 // Every user record in turn, until the file ends, a stop, or the area stays locked.
@@ -593,8 +591,8 @@ void ReportRunEnd(SendState& st, const UserLoop& loop) {
     st.Rep.Line("stopped by " + rec.Stopped + " after user record " + std::to_string(loop.n - 1) + " of " +
                 std::to_string(loop.total) + ": " + counts);
   } else if (!rec.GaveUp.empty()) {
-    st.Rep.Line("gave up after user record " + std::to_string(loop.n) + " of " + std::to_string(loop.total) +
-                ": " + rec.GaveUp + ": " + counts);
+    st.Rep.Line("gave up after user record " + std::to_string(loop.n) + " of " + std::to_string(loop.total) + ": " +
+                rec.GaveUp + ": " + counts);
   } else if (!o.Quiet) {
     // The dry run's standard output is the list alone; its count comes here.
     const std::string summary =
@@ -684,8 +682,8 @@ std::string Duration(double seconds) {
 std::string IsoTime(const platform::DateTime& t, int utcOffsetMinutes) {
   const int offset = utcOffsetMinutes < 0 ? -utcOffsetMinutes : utcOffsetMinutes;
   char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second, utcOffsetMinutes < 0 ? '-' : '+', offset / 60 % 100, offset % 60);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second, utcOffsetMinutes < 0 ? '-' : '+', offset / 60 % 100, offset % 60);
   return text;
 }
 
@@ -772,11 +770,11 @@ std::string SendLogLine(const SendLogRecord& r) {
                          field("exclude_preference", letters(c.ExcludePreference)) + "}";
   return "{" + field("time", JsonString(r.Time, false)) + "," + field("program", "\"letterdrop-send 1.04\"") + "," +
          field("config", JsonString(r.Config, false)) + "," + field("board", JsonString(r.Board, false)) + "," +
-         field("mail_area", JsonString(r.MailArea, false)) + "," + field("letter", JsonString(o.LetterFile, false)) + "," +
-         field("sender", JsonString(o.Sender, true)) + "," + field("subject", JsonString(o.Subject, true)) + "," +
+         field("mail_area", JsonString(r.MailArea, false)) + "," + field("letter", JsonString(o.LetterFile, false)) +
+         "," + field("sender", JsonString(o.Sender, true)) + "," + field("subject", JsonString(o.Subject, true)) + "," +
          field("criteria", criteria) + "," + field("to", names) + "," +
-         field("personalize", o.Personalize ? "true" : "false") + "," + field("scanned", number(r.UsersScanned)) +
-         "," + field("matched", number(r.Matched)) + "," + field("notified", number(r.Notified)) + "," +
+         field("personalize", o.Personalize ? "true" : "false") + "," + field("scanned", number(r.UsersScanned)) + "," +
+         field("matched", number(r.Matched)) + "," + field("notified", number(r.Notified)) + "," +
          field("stopped", r.Stopped.empty() ? "null" : JsonString(r.Stopped, false)) + "," +
          field("exit", number(r.ExitCode)) + "," +
          field("gave_up", r.GaveUp.empty() ? "null" : JsonString(r.GaveUp, false)) + "," +
@@ -801,7 +799,8 @@ int LetterdropSend(const std::vector<std::string>& args, const SendIo& io) {
   }
   // What the file layer writes on the console ("LOCK Error 33 on file ...") becomes
   // lines on standard error.
-  auto console = std::make_unique<platform::LineConsole>([&report](std::string_view line) { report.ConsoleLine(line); });
+  auto console =
+      std::make_unique<platform::LineConsole>([&report](std::string_view line) { report.ConsoleLine(line); });
   report.SetConsole(console.get());
   report.SetQuiet(options.Quiet);
   platform::ConsoleStart(std::move(console));

@@ -51,9 +51,9 @@ struct SendRecipient {
 struct SendLogRecord {
   std::string Time;  // 2026-12-22T02:12:00+01:00
   const SendOptions* Options = nullptr;
-  std::string Config;  // CONFIG.SL2 as found, a Linux path
-  std::string Board;     // the directory of CONFIG.SL2, a full Linux path
-  std::string MailArea;  // the MAIL area's directory, a full Linux path
+  std::string Config;              // CONFIG.SL2 as found, a Linux path
+  std::string Board;               // the directory of CONFIG.SL2, a full Linux path
+  std::string MailArea;            // the MAIL area's directory, a full Linux path
   std::vector<std::string> Named;  // the names of --to and --to-list, code page 437
   int32_t UsersScanned = 0;
   int32_t Matched = 0;

@@ -9,7 +9,8 @@ namespace {
 constexpr uint32_t kChunk = 4096;
 
 [[noreturn]] void Fail(const TextFile& f, int code, const char* what) {
-  platform::RunTimeError(code, std::string(what) + " " + platform::AbsolutePath(f.Name), platform::OpenErrorText(f.Name, code));
+  platform::RunTimeError(code, std::string(what) + " " + platform::AbsolutePath(f.Name),
+                         platform::OpenErrorText(f.Name, code));
 }
 
 int PeekByte(TextFile& f) {

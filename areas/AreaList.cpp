@@ -9,8 +9,8 @@
 #include "files/Config.h"
 #include "files/FileLayer.h"
 #include "files/KeyedIndex.h"
-#include "platform/ErrorText.h"
 #include "platform/Console.h"
+#include "platform/ErrorText.h"
 #include "platform/Exit.h"
 #include "platform/Files.h"
 #include "platform/Memory.h"
@@ -20,17 +20,13 @@
 int32_t SubboardRecord::TreeLeft() const { return GetI32(&bytes[TreeLeftOffset]); }
 int32_t SubboardRecord::TreeRight() const { return GetI32(&bytes[TreeRightOffset]); }
 std::string SubboardRecord::AreaName() const { return ReadPString(&bytes[AreaNameOffset], AreaNameMax); }
-std::string SubboardRecord::MessagePath() const {
-  return ReadPString(&bytes[MessagePathOffset], MessagePathMax);
-}
+std::string SubboardRecord::MessagePath() const { return ReadPString(&bytes[MessagePathOffset], MessagePathMax); }
 AttributeSet SubboardRecord::MirrorFlags() const { return ReadAttributeSet(&bytes[MirrorFlagsOffset]); }
 
 uint16_t AreaIndexEntry::RecordNumber() const { return GetU16(&bytes[RecordNumberOffset]); }
 void AreaIndexEntry::SetRecordNumber(uint16_t n) { PutU16(&bytes[RecordNumberOffset], n); }
 std::string AreaIndexEntry::AreaName() const { return ReadPString(&bytes[AreaNameOffset], AreaNameMax); }
-void AreaIndexEntry::SetAreaName(const std::string& name) {
-  WritePString(&bytes[AreaNameOffset], AreaNameMax, name);
-}
+void AreaIndexEntry::SetAreaName(const std::string& name) { WritePString(&bytes[AreaNameOffset], AreaNameMax, name); }
 AttributeSet AreaIndexEntry::MirrorFlags() const { return ReadAttributeSet(&bytes[MirrorFlagsOffset]); }
 void AreaIndexEntry::SetMirrorFlags(const AttributeSet& s) { WriteAttributeSet(&bytes[MirrorFlagsOffset], s); }
 

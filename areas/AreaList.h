@@ -18,7 +18,7 @@
 #include "common/AttributeSet.h"
 #include "files/SharedFile.h"
 
-inline constexpr int AreaListMessages = 1;    // SUBBOARD.SL2, SUBBOARD.SQX
+inline constexpr int AreaListMessages = 1;     // SUBBOARD.SL2, SUBBOARD.SQX
 inline constexpr int AreaListDirectories = 2;  // FILEDIR.SL2, FILEDIR.SQX
 
 // The buffers that hold a list record; a list file with longer records is refused.

@@ -13,7 +13,7 @@
 inline constexpr int EmsPageSize = 16384;
 
 // Status codes of a failed call, as the manager reports them.
-inline constexpr uint16_t EmsErrFailure = 0x80;        // no memory for the pages
+inline constexpr uint16_t EmsErrFailure = 0x80;  // no memory for the pages
 inline constexpr uint16_t EmsErrBadHandle = 0x83;
 inline constexpr uint16_t EmsErrNoPagesLeft = 0x88;
 inline constexpr uint16_t EmsErrZeroPages = 0x89;
@@ -51,8 +51,8 @@ void EmsSetPageLimit(int32_t pages);
 struct EmsProviderCounts {
   int handlesHeld = 0;
   int pagesHeld = 0;
-  int releases = 0;         // successful releases since the reset
-  int failedReleases = 0;   // releases of a handle that was not held
+  int releases = 0;        // successful releases since the reset
+  int failedReleases = 0;  // releases of a handle that was not held
 };
 EmsProviderCounts EmsCounts();
 void EmsReset();

@@ -364,13 +364,15 @@ int32_t StoreSize(StoreHandle h) {
 
 std::vector<StoreExtent> StoreChain(StoreHandle h) {
   std::vector<StoreExtent> out;
-  for (StoreExtent* e = Chain(h); e; e = e->next) out.push_back(StoreExtent{e->kind, e->page, e->offset, e->length, nullptr});
+  for (StoreExtent* e = Chain(h); e; e = e->next)
+    out.push_back(StoreExtent{e->kind, e->page, e->offset, e->length, nullptr});
   return out;
 }
 
 std::vector<StoreExtent> StoreFreeList() {
   std::vector<StoreExtent> out;
-  for (StoreExtent* e = g.freeHead; e; e = e->next) out.push_back(StoreExtent{e->kind, e->page, e->offset, e->length, nullptr});
+  for (StoreExtent* e = g.freeHead; e; e = e->next)
+    out.push_back(StoreExtent{e->kind, e->page, e->offset, e->length, nullptr});
   return out;
 }
 

@@ -22,10 +22,10 @@ inline constexpr const char* StoreTempFileName = "TEMPF.$$$";
 
 // One run of bytes on one page.
 struct StoreExtent {
-  uint8_t kind = 0;      // StoreKindEms or StoreKindFile
-  uint16_t page = 0;     // the expanded-memory handle owning the page, or the file's page 1..
-  uint16_t offset = 0;   // 1-based position of the first byte within the page
-  uint16_t length = 0;   // bytes in the run; a free run is a multiple of 16 at 16k + 1
+  uint8_t kind = 0;     // StoreKindEms or StoreKindFile
+  uint16_t page = 0;    // the expanded-memory handle owning the page, or the file's page 1..
+  uint16_t offset = 0;  // 1-based position of the first byte within the page
+  uint16_t length = 0;  // bytes in the run; a free run is a multiple of 16 at 16k + 1
   StoreExtent* next = nullptr;
 };
 

@@ -24,9 +24,9 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,10 +46,10 @@
 #include "msgbase/MessageText.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
-#include "platform/ProcessEnv.h"
 #include "platform/Exit.h"
 #include "platform/FaultFileSystem.h"
 #include "platform/Memory.h"
+#include "platform/ProcessEnv.h"
 #include "tests/support/ProgramModules.h"
 #include "tests/support/TempDir.h"
 #include "tools/areacheck/AreaCheck.h"
@@ -72,9 +72,7 @@ TempDir& WorkDir() {
   return dir;
 }
 
-std::string ShapeName(const Shape& s) {
-  return std::to_string(s.users) + "u-" + std::to_string(s.messages) + "m";
-}
+std::string ShapeName(const Shape& s) { return std::to_string(s.users) + "u-" + std::to_string(s.messages) + "m"; }
 
 const std::string& PristineBoard(const Shape& s) {
   static std::map<std::pair<int, int>, std::string> built;
@@ -221,8 +219,8 @@ RunStats RunOnBoard(const std::string& boardDir, const Shape& shape) {
 // The scan of the user file reads any number of records at once and is left out.
 struct Minimum {
   double perPost = 0;
-  double treeDepth = 0;       // member records read on the way to a recipient, on average
-  double withLetters = 0;     // share of recipients who already had a letter
+  double treeDepth = 0;    // member records read on the way to a recipient, on average
+  double withLetters = 0;  // share of recipients who already had a letter
 };
 
 // How many text blocks the letter takes.

@@ -11,8 +11,8 @@ struct AttributeSet {
   bool operator==(const AttributeSet&) const = default;
 };
 
-inline constexpr int FirstLetterFlag = 1;   // letter A
-inline constexpr int LastLetterFlag = 24;   // letter X
+inline constexpr int FirstLetterFlag = 1;  // letter A
+inline constexpr int LastLetterFlag = 24;  // letter X
 
 // Flags outside 0..31 are never members and are ignored when set or cleared.
 bool HasFlag(const AttributeSet& set, int flag);

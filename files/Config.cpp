@@ -3,11 +3,11 @@
 #include "common/Text.h"
 #include "files/FileLayer.h"
 #include "files/Multitasker.h"
-#include "platform/ErrorText.h"
 #include "platform/Console.h"
-#include "platform/ProcessEnv.h"
+#include "platform/ErrorText.h"
 #include "platform/Exit.h"
 #include "platform/Files.h"
+#include "platform/ProcessEnv.h"
 
 ConfigRecord Config;
 std::string ConfigDirectory;
@@ -79,7 +79,8 @@ bool LoadConfig() {
   uint32_t done = 0;
   int code = platform::Fs().Read(h, 0, record.bytes.data(), ConfigSize, &done);
   if (code == platform::kErrNone && done != ConfigSize) code = platform::kErrReadPastEnd;
-  if (code != platform::kErrNone) platform::RunTimeError(code, "reading " + platform::AbsolutePath(ConfigDirectory + "CONFIG.SL2"));
+  if (code != platform::kErrNone)
+    platform::RunTimeError(code, "reading " + platform::AbsolutePath(ConfigDirectory + "CONFIG.SL2"));
   Config = record;
 
   MultiNode = Config.NodeCount() > 1;

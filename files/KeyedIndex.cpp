@@ -41,15 +41,9 @@ TreeSearchResult TreeSearch(SharedFile& file, std::span<uint8_t> key, KeyCompare
     r.Outcome = compare(key.data(), node.data());
     last = next;
     switch (r.Outcome) {
-      case KeyLess:
-        next = GetI32(&node[kNodeTreeLeft]);
-        break;
-      case KeyGreater:
-        next = GetI32(&node[kNodeTreeRight]);
-        break;
-      case KeyEqual:
-        next = 0;
-        break;
+      case KeyLess: next = GetI32(&node[kNodeTreeLeft]); break;
+      case KeyGreater: next = GetI32(&node[kNodeTreeRight]); break;
+      case KeyEqual: next = 0; break;
     }
     if (r.Outcome != KeyEqual) r.ParentRecord = last;
   }

@@ -26,14 +26,9 @@ void DelayTicks(int16_t n) {
   if (n < 0) n = 0;
   switch (DelayMethod) {
     case 0:
-    case 2:
-      platform::SleepTicks(n);
-      break;
-    case 1:
-      platform::TheClock().SleepMs((n * 5 + n / 2) * 10);
-      break;
-    default:
-      break;
+    case 2: platform::SleepTicks(n); break;
+    case 1: platform::TheClock().SleepMs((n * 5 + n / 2) * 10); break;
+    default: break;
   }
 }
 

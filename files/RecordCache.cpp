@@ -108,7 +108,8 @@ bool FlushRuns(SharedFile& f, bool fresh, bool headerFirst) {
   const size_t room = limit <= 2 ? 1 : static_cast<size_t>(limit);
   for (size_t i = 0; i < dirty.size();) {
     size_t end = i + 1;
-    while (end < dirty.size() && end - i < room && Slot(f, dirty[end]).Record == Slot(f, dirty[end - 1]).Record + 1) ++end;
+    while (end < dirty.size() && end - i < room && Slot(f, dirty[end]).Record == Slot(f, dirty[end - 1]).Record + 1)
+      ++end;
     const int32_t first = Slot(f, dirty[i]).Record;
     if (end - i == 1) {
       Slot(f, dirty[i]).Dirty = false;
@@ -170,7 +171,6 @@ void CacheFlushSlot(SharedFile& f, int16_t a) {
   if (gathered > 0)
     SharedWriteBytesNow(f, run.data(), RecordPosition(f, first), static_cast<uint32_t>(gathered * f.RecordSize));
 }
-
 
 void CacheFlushAll(SharedFile& f) {
   // In the order of a flush slot by slot: the held header, the new records, the rest; the

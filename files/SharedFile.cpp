@@ -7,8 +7,8 @@
 #include "common/Text.h"
 #include "files/Multitasker.h"
 #include "files/RecordCache.h"
-#include "platform/ErrorText.h"
 #include "files/WriteBarrier.h"
+#include "platform/ErrorText.h"
 #include "platform/Exit.h"
 #include "platform/Signals.h"
 
@@ -179,7 +179,8 @@ int64_t KnownFileLength(SharedFile& f) {
   int64_t length = f.KnownLength;
   if (length < 0) {
     int code = platform::Fs().Length(f.File.Handle, &length);
-    if (code != platform::kErrNone) platform::RunTimeError(code, "file length of " + platform::AbsolutePath(f.File.Name));
+    if (code != platform::kErrNone)
+      platform::RunTimeError(code, "file length of " + platform::AbsolutePath(f.File.Name));
     if (f.LockDepth > 0) f.KnownLength = length;
   }
   return length;
@@ -209,7 +210,8 @@ int32_t SharedRecordCount(SharedFile& f) {
 
 void SharedReadBytes(SharedFile& f, void* buffer, int32_t position, uint32_t count) {
   // Under the lock the file's first bytes read at the hold's start are still the file's.
-  if (f.LockDepth > 0 && position >= 0 && static_cast<int64_t>(position) + count <= static_cast<int64_t>(f.FrontBytes.size())) {
+  if (f.LockDepth > 0 && position >= 0 &&
+      static_cast<int64_t>(position) + count <= static_cast<int64_t>(f.FrontBytes.size())) {
     LastFileError = 0;
     std::memcpy(buffer, f.FrontBytes.data() + position, count);
   } else if (TransferWithRetries(f, buffer, position, count, false) != 0) {

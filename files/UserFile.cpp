@@ -5,8 +5,8 @@
 #include "common/Text.h"
 #include "files/Config.h"
 #include "files/FileLayer.h"
-#include "platform/ErrorText.h"
 #include "platform/Clock.h"
+#include "platform/ErrorText.h"
 #include "platform/Exit.h"
 #include "platform/Files.h"
 
@@ -29,7 +29,7 @@ int64_t g_userPosition = 0;
 constexpr int64_t kUserReadAheadBytes = 4096;
 struct UserWindow {
   std::vector<uint8_t> bytes;
-  int32_t first = 0;       // record number of the window's first record; 0: no window
+  int32_t first = 0;  // record number of the window's first record; 0: no window
   int32_t count = 0;
   int64_t fileLength = 0;  // the file's length when it was read: it never shrinks
   uint32_t ticks = 0;      // the clock when it was read
@@ -64,7 +64,8 @@ bool FillWindow(int32_t n) {
   if (position < 0) return false;
   if (length < 0 || g_seenTicks != platform::TheClock().Ticks()) {
     int code = platform::Fs().Length(UserFile.File.Handle, &length);
-    if (code != platform::kErrNone) platform::RunTimeError(code, "file length of " + platform::AbsolutePath(UserFile.File.Name));
+    if (code != platform::kErrNone)
+      platform::RunTimeError(code, "file length of " + platform::AbsolutePath(UserFile.File.Name));
   }
   const int64_t size = UserFile.RecordSize;
   int64_t k = std::min<int64_t>(std::max<int64_t>(1, kUserReadAheadBytes / size), (length - position) / size);
@@ -160,7 +161,8 @@ bool UserFileAtEnd() {
     return false;
   int64_t length = 0;
   int code = platform::Fs().Length(UserFile.File.Handle, &length);
-  if (code != platform::kErrNone) platform::RunTimeError(code, "end-of-file test on " + platform::AbsolutePath(UserFile.File.Name));
+  if (code != platform::kErrNone)
+    platform::RunTimeError(code, "end-of-file test on " + platform::AbsolutePath(UserFile.File.Name));
   g_seenLength = length;
   g_seenTicks = platform::TheClock().Ticks();
   return g_userPosition >= length;

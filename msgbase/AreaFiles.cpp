@@ -199,16 +199,14 @@ void SetDerivedFlag(AreaStatus& status) {
 }  // namespace
 
 void LoadStatus() {
-  SharedReadBytes(TheArea.HeaderFile, TheArea.Status.bytes.data(), AreaStatus::FilePosition,
-                  AreaStatus::Size);
+  SharedReadBytes(TheArea.HeaderFile, TheArea.Status.bytes.data(), AreaStatus::FilePosition, AreaStatus::Size);
   SetDerivedFlag(TheArea.Status);
 }
 
 namespace {
 
 void WriteStatus() {
-  SharedWriteBytes(TheArea.HeaderFile, TheArea.Status.bytes.data(), AreaStatus::FilePosition,
-                   AreaStatus::Size);
+  SharedWriteBytes(TheArea.HeaderFile, TheArea.Status.bytes.data(), AreaStatus::FilePosition, AreaStatus::Size);
 }
 
 }  // namespace
@@ -247,7 +245,8 @@ bool LockArea(int16_t slots) {
   bool statusRead = false;
   // The number table follows the status block: the bucket of the number a post would take
   // next, whose head it checks, comes with the same read.
-  static_assert(NumberIndexPosition == AreaStatus::FilePosition + static_cast<int32_t>(AreaStatus::Size), "the number table follows the status block");
+  static_assert(NumberIndexPosition == AreaStatus::FilePosition + static_cast<int32_t>(AreaStatus::Size),
+                "the number table follows the status block");
   const int32_t highest = TheArea.Status.HighestNumber();
   TheArea.HeaderFile.FrontReadAhead =
       highest >= 0 && highest < INT32_MAX ? static_cast<uint32_t>(4 * ((highest + 1) % BucketCount + 1)) : 0;
@@ -340,7 +339,6 @@ struct TextWriter {
 };
 
 constexpr uint8_t kLineEnd = 13;
-
 
 const std::vector<uint8_t>& StreamOf(const MessageText& text, uint8_t compress) {
   TextStream& s = lastStream;

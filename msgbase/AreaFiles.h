@@ -67,9 +67,9 @@ struct MessageHeader {
   static constexpr size_t NextByNumberOffset = 9;
   static constexpr size_t NextByKeyOffset = 13;
   static constexpr size_t TextRecordOffset = 17;
-  static constexpr size_t FromNameOffset = 21;  // 25 characters
-  static constexpr size_t ToNameOffset = 51;    // 25 characters
-  static constexpr size_t SubjectOffset = 81;   // 40 characters
+  static constexpr size_t FromNameOffset = 21;   // 25 characters
+  static constexpr size_t ToNameOffset = 51;     // 25 characters
+  static constexpr size_t SubjectOffset = 81;    // 40 characters
   static constexpr size_t PostTimeOffset = 122;  // hour, minute
   static constexpr size_t PostDateOffset = 124;  // year mod 100, month, day
   static constexpr size_t ReplyCountOffset = 131;

@@ -1,9 +1,9 @@
 #include "msgbase/CompressLine.h"
 
 const std::array<std::string_view, 29> DigramTable = {
-    "th", "he", "in", "es", "re", "an", "te", "er", "or", "to", "\r",   // 3 .. 13
-    "le", "CR", "se", "ou", "at", "is", "nd", "il", "en", "co", "ed",  // 14 .. 24
-    "ti", "\x1A", "it", "the", "you", "and", "ing",                    // 25 .. 31
+    "th", "he",   "in", "es",  "re",  "an",  "te",  "er", "or", "to", "\r",  // 3 .. 13
+    "le", "CR",   "se", "ou",  "at",  "is",  "nd",  "il", "en", "co", "ed",  // 14 .. 24
+    "ti", "\x1A", "it", "the", "you", "and", "ing",                          // 25 .. 31
 };
 
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-inline constexpr uint8_t RunMarker = 0x01;         // opens a triple: marker, count, byte
-inline constexpr uint8_t LineFlagSpaces = 2;       // spaces folded
-inline constexpr uint8_t LineFlagDigrams = 4;      // code bytes present
+inline constexpr uint8_t RunMarker = 0x01;     // opens a triple: marker, count, byte
+inline constexpr uint8_t LineFlagSpaces = 2;   // spaces folded
+inline constexpr uint8_t LineFlagDigrams = 4;  // code bytes present
 
 // Entry k (1 to 29) is the string of code byte k + 2, at index k - 1. Codes 13 and 26
 // are the carriage return and the end-of-file character themselves and never codes.

@@ -12,9 +12,7 @@
 int32_t MemberRecord::TreeLeft() const { return GetI32(&bytes[TreeLeftOffset]); }
 int32_t MemberRecord::TreeRight() const { return GetI32(&bytes[TreeRightOffset]); }
 std::string MemberRecord::MemberName() const { return ReadPString(&bytes[MemberNameOffset], NameMax); }
-void MemberRecord::SetMemberName(const std::string& name) {
-  WritePString(&bytes[MemberNameOffset], NameMax, name);
-}
+void MemberRecord::SetMemberName(const std::string& name) { WritePString(&bytes[MemberNameOffset], NameMax, name); }
 int32_t MemberRecord::FirstLetter() const { return GetI32(&bytes[FirstLetterOffset]); }
 void MemberRecord::SetFirstLetter(int32_t v) { PutI32(&bytes[FirstLetterOffset], v); }
 int32_t MemberRecord::LastLetter() const { return GetI32(&bytes[LastLetterOffset]); }

@@ -37,7 +37,9 @@ class RealClock : public ClockSource {
   void SleepMs(int ms) override {
     ConsoleFlush();  // a sleeping program shows what it has written
     if (ms <= 0 || StopRequested()) return;
-    struct timespec left{ms / 1000, (ms % 1000) * 1000000L};
+    struct timespec left {
+      ms / 1000, (ms % 1000) * 1000000L
+    };
     while (nanosleep(&left, &left) != 0 && errno == EINTR)
       if (StopRequested()) return;
   }
@@ -68,8 +70,7 @@ VirtualClock::VirtualClock(DateTime start) : start_(start) {}
 
 DateTime VirtualClock::Now() {
   DateTime t = start_;
-  int64_t totalMs = elapsedMs_ + t.hundredths * 10 +
-                    1000LL * (t.second + 60LL * (t.minute + 60LL * t.hour));
+  int64_t totalMs = elapsedMs_ + t.hundredths * 10 + 1000LL * (t.second + 60LL * (t.minute + 60LL * t.hour));
   int64_t days = totalMs / 86400000LL;
   totalMs %= 86400000LL;
   t.hour = static_cast<int>(totalMs / 3600000);

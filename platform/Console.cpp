@@ -131,7 +131,9 @@ void Write(std::string_view bytes) {
     switch (ch) {
       case '\r': s.col = 1; break;
       case '\n': LineFeed(s); break;
-      case '\b': if (s.col > 1) --s.col; break;
+      case '\b':
+        if (s.col > 1) --s.col;
+        break;
       case 7: break;  // bell
       default:
         s.At(s.col, s.row) = Cell{ch, s.fg, s.bg, s.blink};

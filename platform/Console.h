@@ -19,8 +19,8 @@ inline constexpr int kScreenRows = 25;
 
 struct Cell {
   uint8_t ch = ' ';
-  uint8_t fg = 7;   // 0..15
-  uint8_t bg = 0;   // 0..7
+  uint8_t fg = 7;  // 0..15
+  uint8_t bg = 0;  // 0..7
   bool blink = false;
   bool operator==(const Cell&) const = default;
 };
@@ -100,7 +100,7 @@ int TextBackgroundColor();
 void GotoXY(int col, int row);  // ignored when outside the screen
 int WhereX();
 int WhereY();
-void Write(std::string_view bytes);   // CR, LF and BS act as on DOS; other bytes are drawn
+void Write(std::string_view bytes);  // CR, LF and BS act as on DOS; other bytes are drawn
 void WriteLn(std::string_view bytes = {});
 void WriteNumber(long long value);
 void ClrScr();  // current background, cursor to 1,1

@@ -24,8 +24,7 @@ bool ConsoleStartForProcess() {
       ConsoleStart(std::move(terminal));
       return true;
     }
-    std::fputs("letterdrop: this terminal cannot be used (no description of it is installed; check TERM)\n",
-               stderr);
+    std::fputs("letterdrop: this terminal cannot be used (no description of it is installed; check TERM)\n", stderr);
     return false;
   }
   ConsoleStart(std::make_unique<StreamConsole>());

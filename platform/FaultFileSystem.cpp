@@ -5,8 +5,8 @@
 namespace platform {
 
 const char* FileOpName(FileOp op) {
-  static const char* names[] = {"open", "create", "read",   "write", "length", "truncate", "commit",
-                                "close", "lock",  "unlock", "erase", "find",   "gettime",  "settime", "sync"};
+  static const char* names[] = {"open", "create", "read",  "write", "length",  "truncate", "commit", "close",
+                                "lock", "unlock", "erase", "find",  "gettime", "settime",  "sync"};
   return names[static_cast<int>(op)];
 }
 
@@ -84,7 +84,8 @@ int FaultFileSystem::Write(FileHandle h, int64_t pos, const void* buf, uint32_t 
     return c;
   }
   uint32_t allowed = count;
-  if (diskSpace_ >= 0) allowed = static_cast<uint32_t>(std::min<int64_t>(count, std::max<int64_t>(0, diskSpace_ - bytesWritten_)));
+  if (diskSpace_ >= 0)
+    allowed = static_cast<uint32_t>(std::min<int64_t>(count, std::max<int64_t>(0, diskSpace_ - bytesWritten_)));
   if (cutLog_ != nullptr && allowed > 0) LoggedFile(h);
   int code = inner_.Write(h, pos, buf, allowed, done);
   bytesWritten_ += *done;
@@ -117,7 +118,8 @@ int FaultFileSystem::Commit(FileHandle h) {
 int FaultFileSystem::Sync(FileHandle h) {
   if (int c = Begin(FileOp::Sync)) return c;
   int code = inner_.Sync(h);
-  if (cutLog_ != nullptr && code == kErrNone) cutLog_->files[LoggedFile(h)].syncedAfter.push_back(cutLog_->writes.size());
+  if (cutLog_ != nullptr && code == kErrNone)
+    cutLog_->files[LoggedFile(h)].syncedAfter.push_back(cutLog_->writes.size());
   return code;
 }
 

@@ -16,7 +16,24 @@
 
 namespace platform {
 
-enum class FileOp { Open, Create, Read, Write, Length, Truncate, Commit, Close, Lock, Unlock, Erase, Find, GetTime, SetTime, Sync, kCount };
+enum class FileOp {
+  Open,
+  Create,
+  Read,
+  Write,
+  Length,
+  Truncate,
+  Commit,
+  Close,
+  Lock,
+  Unlock,
+  Erase,
+  Find,
+  GetTime,
+  SetTime,
+  Sync,
+  kCount
+};
 
 const char* FileOpName(FileOp op);
 

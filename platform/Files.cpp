@@ -4,13 +4,13 @@
 #include "platform/Clock.h"
 
 #include <errno.h>
-#include <unordered_map>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <sys/time.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace platform {
 namespace {
@@ -72,7 +72,7 @@ bool SeenAtOnceByEveryHandle(int fd) {
     case 0x4D44:      // vfat, msdos
     case 0x2011BAB0:  // exfat
       return true;
-    default:          // network and cluster file systems, FUSE, anything not known here
+    default:  // network and cluster file systems, FUSE, anything not known here
       return false;
   }
 }
@@ -87,7 +87,7 @@ int NotFoundCode(const std::string& path) {
 }
 
 uint32_t DosTimeOf(time_t t) {
-  struct tm tm{};
+  struct tm tm {};
   localtime_r(&t, &tm);
   DateTime d{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0};
   if (d.year < 1980) d = DateTime{1980, 1, 1, 0, 0, 0, 0, 0};
@@ -196,7 +196,7 @@ class PosixFileSystem : public FileSystem {
 
   int Lock(FileHandle h, bool lock, int64_t offset, int64_t length) override {
     if (h < 0) return kErrInvalidHandle;
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = lock ? F_WRLCK : F_UNLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = offset;
@@ -255,7 +255,7 @@ class PosixFileSystem : public FileSystem {
   int SetFileTime(FileHandle h, uint32_t dosDateTime) override {
     if (h < 0) return kErrInvalidHandle;
     DateTime d = UnpackDosDateTime(dosDateTime);
-    struct tm tm{};
+    struct tm tm {};
     tm.tm_year = d.year - 1900;
     tm.tm_mon = d.month - 1;
     tm.tm_mday = d.day;

@@ -33,7 +33,6 @@ class LineConsole : public ConsoleBackend {
   void FlushLine();
 
  private:
-
   LineSink sink_;
   std::string line_;
 };

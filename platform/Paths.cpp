@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ProcessEnv.h"
 #include "platform/Files.h"
+#include "platform/ProcessEnv.h"
 
 namespace platform {
 namespace {
@@ -19,8 +19,7 @@ bool Exists(const std::string& path) {
 bool SameNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 

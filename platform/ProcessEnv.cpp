@@ -19,9 +19,7 @@ std::optional<std::string> GetEnv(const std::string& name) {
   return std::string(v);
 }
 
-void SetEnvOverride(const std::string& name, std::optional<std::string> value) {
-  Overrides()[name] = std::move(value);
-}
+void SetEnvOverride(const std::string& name, std::optional<std::string> value) { Overrides()[name] = std::move(value); }
 
 void ClearEnvOverrides() { Overrides().clear(); }
 

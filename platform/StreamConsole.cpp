@@ -13,7 +13,9 @@ namespace platform {
 
 void StreamConsole::Fill(int waitMs) {
   if (ended_) return;
-  struct pollfd p{in_, POLLIN, 0};
+  struct pollfd p {
+    in_, POLLIN, 0
+  };
   int ready = ::poll(&p, 1, waitMs);
   if (ready < 0) {
     if (errno != EINTR) ended_ = true;

@@ -12,16 +12,16 @@
 #include <time.h>
 #include <wchar.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "platform/Cp437.h"
-#include "platform/ProcessEnv.h"
 #include "platform/Exit.h"
+#include "platform/ProcessEnv.h"
 #include "platform/Signals.h"
 
 namespace platform {
@@ -59,7 +59,7 @@ void InstallFatalGuard() {
   if (installed) return;
   installed = true;
   for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_sigaction = OnFatalSignal;
     sa.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&sa.sa_mask);
@@ -84,9 +84,7 @@ bool g_defaultInPairZero = false;
 
 int ComboCount() { return g_colourMode == ColourMode::Sixteen ? 128 : 64; }
 
-int Combo(int fg, int bg) {
-  return g_colourMode == ColourMode::Sixteen ? bg * 16 + fg : bg * 8 + (fg & 7);
-}
+int Combo(int fg, int bg) { return g_colourMode == ColourMode::Sixteen ? bg * 16 + fg : bg * 8 + (fg & 7); }
 
 short PairOf(int combo) {
   if (g_defaultInPairZero) {
@@ -148,20 +146,33 @@ static_assert(sizeof(kBoxAcs) - 1 == 218 - 179 + 1);
 char AcsLetter(uint8_t b) {
   if (b >= 179 && b <= 218) return kBoxAcs[b - 179];
   switch (b) {
-    case 176: case 177: case 178: return 'a';
-    case 219: case 220: case 221: case 222: case 223: case 254: return '0';
+    case 176:
+    case 177:
+    case 178: return 'a';
+    case 219:
+    case 220:
+    case 221:
+    case 222:
+    case 223:
+    case 254: return '0';
     case 248: return 'f';
     case 241: return 'g';
     case 243: return 'y';
     case 242: return 'z';
     case 227: return '{';
     case 156: return '}';
-    case 7: case 249: case 250: return '~';
+    case 7:
+    case 249:
+    case 250: return '~';
     case 4: return '`';
-    case 16: case 26: return '+';
-    case 17: case 27: return ',';
-    case 24: case 30: return '-';
-    case 25: case 31: return '.';
+    case 16:
+    case 26: return '+';
+    case 17:
+    case 27: return ',';
+    case 24:
+    case 30: return '-';
+    case 25:
+    case 31: return '.';
     default: return 0;
   }
 }
@@ -193,15 +204,48 @@ struct CapabilityKey {
 };
 
 const CapabilityKey kCapabilityKeys[] = {
-    {"kf1", 59},    {"kf2", 60},    {"kf3", 61},   {"kf4", 62},   {"kf5", 63},   {"kf6", 64},
-    {"kf7", 65},    {"kf8", 66},    {"kf9", 67},   {"kf10", 68},  {"kf11", 133}, {"kf12", 134},
-    {"kf13", 84},   {"kf14", 85},   {"kf15", 86},  {"kf16", 87},  {"kf17", 88},  {"kf18", 89},
-    {"kf19", 90},   {"kf20", 91},   {"kf21", 92},  {"kf22", 93},  // Shift+F1..F10
-    {"khome", 71},  {"kcuu1", 72},  {"kpp", 73},   {"kcub1", 75}, {"kb2", 76},   {"kcuf1", 77},
-    {"kend", 79},   {"kcud1", 80},  {"knp", 81},   {"kich1", 82}, {"kdch1", 83},
+    {"kf1", 59},
+    {"kf2", 60},
+    {"kf3", 61},
+    {"kf4", 62},
+    {"kf5", 63},
+    {"kf6", 64},
+    {"kf7", 65},
+    {"kf8", 66},
+    {"kf9", 67},
+    {"kf10", 68},
+    {"kf11", 133},
+    {"kf12", 134},
+    {"kf13", 84},
+    {"kf14", 85},
+    {"kf15", 86},
+    {"kf16", 87},
+    {"kf17", 88},
+    {"kf18", 89},
+    {"kf19", 90},
+    {"kf20", 91},
+    {"kf21", 92},
+    {"kf22", 93},  // Shift+F1..F10
+    {"khome", 71},
+    {"kcuu1", 72},
+    {"kpp", 73},
+    {"kcub1", 75},
+    {"kb2", 76},
+    {"kcuf1", 77},
+    {"kend", 79},
+    {"kcud1", 80},
+    {"knp", 81},
+    {"kich1", 82},
+    {"kdch1", 83},
     // The keypad's corners and the names some terminals give Home and End.
-    {"ka1", 71},    {"ka3", 73},    {"kc1", 79},   {"kc3", 81},   {"kfnd", 71},  {"kslt", 79},
-    {"kll", 79},    {"kcbt", 15},  // Shift+Tab
+    {"ka1", 71},
+    {"ka3", 73},
+    {"kc1", 79},
+    {"kc3", 81},
+    {"kfnd", 71},
+    {"kslt", 79},
+    {"kll", 79},
+    {"kcbt", 15},  // Shift+Tab
 };
 
 const char* StringCapability(const char* name) {
@@ -235,7 +279,7 @@ volatile sig_atomic_t g_resized = 0;
 void OnResize(int) { g_resized = 1; }
 
 void InstallResizeHandler() {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnResize;
   sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
@@ -252,7 +296,9 @@ int64_t NowMs() {
 }
 
 void SleepMsReal(int ms) {
-  struct timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  struct timespec ts {
+    ms / 1000, (ms % 1000) * 1000000L
+  };
   while (nanosleep(&ts, &ts) != 0) {
   }
 }
@@ -284,8 +330,7 @@ std::unique_ptr<TerminalConsole> TerminalConsole::Start() {
   if (!g_utf8) {
     // No locale chosen at all (common over SSH): today's terminals speak UTF-8.
     const char* name = setlocale(LC_CTYPE, nullptr);
-    if (name && (std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0) &&
-        setlocale(LC_CTYPE, "C.UTF-8"))
+    if (name && (std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0) && setlocale(LC_CTYPE, "C.UTF-8"))
       g_utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   }
   // Before curses starts, so that it leaves resizes to this backend.
@@ -358,8 +403,8 @@ void TerminalConsole::Draw() {
 
 void TerminalConsole::DrawTooSmall() {
   drawnValid_ = false;
-  std::string message = "Letterdrop needs a terminal of at least 80 x 25; this one is " +
-                        std::to_string(COLS) + " x " + std::to_string(LINES) + ".";
+  std::string message = "Letterdrop needs a terminal of at least 80 x 25; this one is " + std::to_string(COLS) + " x " +
+                        std::to_string(LINES) + ".";
   std::string keys = takeUnseenKeys_ ? "The mailing run goes on, and ESC still halts it."
                                      : "Keys wait until the window is enlarged; keys typed meanwhile are ignored.";
   if (message + keys == smallShown_) return;  // already there: no flicker while the program writes
@@ -400,7 +445,7 @@ void TerminalConsole::Resized() {
 void TerminalConsole::TakeResize() {
   if (!g_resized) return;
   g_resized = 0;
-  struct winsize ws{};
+  struct winsize ws {};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return;
   resize_term(ws.ws_row, ws.ws_col);
   Resized();
@@ -410,8 +455,10 @@ bool TerminalConsole::ReadInput(int waitMs) {
   bool got = false;
   // Everything already sent is read before any time is judged, so a key the program was
   // slow to read still arrives whole.
-  for (int wait = waitMs; ; wait = 0) {
-    struct pollfd p{STDIN_FILENO, POLLIN, 0};
+  for (int wait = waitMs;; wait = 0) {
+    struct pollfd p {
+      STDIN_FILENO, POLLIN, 0
+    };
     if (::poll(&p, 1, wait) <= 0 || !(p.revents & POLLIN)) break;
     char buf[256];
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);

@@ -70,7 +70,7 @@ class TerminalConsole : public ConsoleBackend {
   std::deque<uint8_t> keys_;
   TerminalKeys keyReader_;
   bool takeUnseenKeys_ = false;
-  std::string smallShown_;  // the too-small message on the terminal, if any
+  std::string smallShown_;           // the too-small message on the terminal, if any
   const Screen* pending_ = nullptr;  // presented but not yet drawn
   Screen drawn_;                     // what the terminal shows
   bool drawnValid_ = false;

@@ -11,9 +11,9 @@ namespace {
 // ---- Scan codes
 
 constexpr uint8_t kEsc = 0x1B;
-constexpr uint8_t kBackTab = 15, kF1 = 59, kF5 = 63, kF6 = 64, kF10 = 68, kHome = 71, kUp = 72,
-                  kPgUp = 73, kLeft = 75, kCentre = 76, kRight = 77, kEnd = 79, kDown = 80,
-                  kPgDn = 81, kIns = 82, kDel = 83, kF11 = 133, kF12 = 134;
+constexpr uint8_t kBackTab = 15, kF1 = 59, kF5 = 63, kF6 = 64, kF10 = 68, kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75,
+                  kCentre = 76, kRight = 77, kEnd = 79, kDown = 80, kPgDn = 81, kIns = 82, kDel = 83, kF11 = 133,
+                  kF12 = 134;
 
 bool IsFunctionKey(uint8_t scan) { return (scan >= kF1 && scan <= kF10) || scan == kF11 || scan == kF12; }
 
@@ -42,18 +42,34 @@ Meaning Modified(Meaning m, bool modified) {
 // ends a modified one with $, ^ or @ instead).
 Meaning TildeKey(int n) {
   switch (n) {
-    case 1: case 7: return Key(kHome);  // vt220 Find, rxvt Home
+    case 1:
+    case 7: return Key(kHome);  // vt220 Find, rxvt Home
     case 2: return Key(kIns);
     case 3: return Key(kDel);
-    case 4: case 8: return Key(kEnd);   // vt220 Select, rxvt End
+    case 4:
+    case 8: return Key(kEnd);  // vt220 Select, rxvt End
     case 5: return Key(kPgUp);
     case 6: return Key(kPgDn);
-    case 11: case 12: case 13: case 14: case 15: return Key(static_cast<uint8_t>(kF1 + n - 11));
-    case 17: case 18: case 19: case 20: case 21: return Key(static_cast<uint8_t>(kF6 + n - 17));
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: return Key(static_cast<uint8_t>(kF1 + n - 11));
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: return Key(static_cast<uint8_t>(kF6 + n - 17));
     case 23: return Key(kF11);
     case 24: return Key(kF12);
-    case 25: case 26: case 28: case 29: case 31: case 32: case 33: case 34:
-      return kNothing;  // F13 and up (Shift+F keys on the Linux console and rxvt)
+    case 25:
+    case 26:
+    case 28:
+    case 29:
+    case 31:
+    case 32:
+    case 33:
+    case 34: return kNothing;  // F13 and up (Shift+F keys on the Linux console and rxvt)
     default: return kUnknown;
   }
 }
@@ -89,28 +105,35 @@ Meaning CsiMeaning(std::string_view body, bool alt) {
   const std::vector<int> n = Numbers(params);
   const bool modified = alt || HasModifier(n, 1);
   switch (final) {
-    case 'A': case 'a': return Key(kUp);  // lower case: rxvt's Shift+arrows
-    case 'B': case 'b': return Key(kDown);
-    case 'C': case 'c': return Key(kRight);
-    case 'D': case 'd': return Key(kLeft);
+    case 'A':
+    case 'a': return Key(kUp);  // lower case: rxvt's Shift+arrows
+    case 'B':
+    case 'b': return Key(kDown);
+    case 'C':
+    case 'c': return Key(kRight);
+    case 'D':
+    case 'd': return Key(kLeft);
     case 'H': return Key(kHome);
     case 'F': return Key(kEnd);
-    case 'E': case 'G': return Key(kCentre);  // the keypad's 5 (xterm; Linux console, PuTTY)
-    case 'K': return Key(kEnd);               // ANSI-BBS
-    case 'L': return Key(kIns);               // SCO
-    case 'U': return Key(kPgDn);              // ANSI-BBS
-    case 'V': return Key(kPgUp);              // ANSI-BBS
+    case 'E':
+    case 'G': return Key(kCentre);  // the keypad's 5 (xterm; Linux console, PuTTY)
+    case 'K': return Key(kEnd);     // ANSI-BBS
+    case 'L': return Key(kIns);     // SCO
+    case 'U': return Key(kPgDn);    // ANSI-BBS
+    case 'V': return Key(kPgUp);    // ANSI-BBS
     case 'Z': return Key(kBackTab);
-    case 'P': case 'Q': case 'R': case 'S':
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
       // xterm's modified F1 to F4 (ESC [ 1 ; 2 P); otherwise a cursor report or the like.
       return HasModifier(n, 1) ? kNothing : kUnknown;
     case '@':
-      if (params.empty()) return Key(kIns);  // ANSI-BBS
+      if (params.empty()) return Key(kIns);   // ANSI-BBS
       return Modified(TildeKey(n[0]), true);  // rxvt: Ctrl+Shift
-    case '$': case '^':
-      return Modified(TildeKey(n[0]), true);  // rxvt: Shift, Ctrl
-    case '~':
-      return Modified(TildeKey(n[0]), modified);
+    case '$':
+    case '^': return Modified(TildeKey(n[0]), true);  // rxvt: Shift, Ctrl
+    case '~': return Modified(TildeKey(n[0]), modified);
     default: return kUnknown;
   }
 }
@@ -121,16 +144,27 @@ Meaning Ss3Meaning(std::string_view body, bool alt) {
   // Old xterms put the modifier straight after O (ESC O 5 A), newer ones after "1;".
   const bool modified = alt || HasModifier(n, 0) || HasModifier(n, 1);
   switch (final) {
-    case 'A': case 'a': return Key(kUp);  // lower case: rxvt's Ctrl+arrows
-    case 'B': case 'b': return Key(kDown);
-    case 'C': case 'c': return Key(kRight);
-    case 'D': case 'd': return Key(kLeft);
+    case 'A':
+    case 'a': return Key(kUp);  // lower case: rxvt's Ctrl+arrows
+    case 'B':
+    case 'b': return Key(kDown);
+    case 'C':
+    case 'c': return Key(kRight);
+    case 'D':
+    case 'd': return Key(kLeft);
     case 'H': return Key(kHome);
     case 'F': return Key(kEnd);
     case 'E': return Key(kCentre);
-    case 'P': case 'Q': case 'R': case 'S':
-      return Modified(Key(static_cast<uint8_t>(kF1 + (final - 'P'))), modified);
-    case 'T': case 'U': case 'V': case 'W': case 'X': case 'Y':  // PuTTY's VT100+ F5 to F10
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S': return Modified(Key(static_cast<uint8_t>(kF1 + (final - 'P'))), modified);
+    case 'T':
+    case 'U':
+    case 'V':
+    case 'W':
+    case 'X':
+    case 'Y':  // PuTTY's VT100+ F5 to F10
       return Modified(Key(static_cast<uint8_t>(kF5 + (final - 'T'))), modified);
     case 'Z': return Modified(Key(kF11), modified);
     case '[': return Modified(Key(kF12), modified);
@@ -138,7 +172,8 @@ Meaning Ss3Meaning(std::string_view body, bool alt) {
     default: break;
   }
   // The vt100 keypad in application mode: * + , - . / and the digits.
-  if (final >= 'j' && final <= 'y') return alt ? kNothing : Typed(static_cast<uint8_t>("*+,-./0123456789"[final - 'j']));
+  if (final >= 'j' && final <= 'y')
+    return alt ? kNothing : Typed(static_cast<uint8_t>("*+,-./0123456789"[final - 'j']));
   return kUnknown;
 }
 
@@ -245,8 +280,7 @@ void TerminalKeys::Step(uint8_t b, std::deque<uint8_t>& keys) {
       overlong_ = true;
   };
   switch (state_) {
-    case State::Ground:
-      return StepGround(b, keys);
+    case State::Ground: return StepGround(b, keys);
     case State::Utf8:
       if (!continuation) {
         Reset();  // a character cut short is dropped

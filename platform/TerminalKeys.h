@@ -76,10 +76,10 @@ class TerminalKeys {
   std::vector<Extra> extra_;
 
   State state_ = State::Ground;
-  std::string seq_;       // the escape sequence so far, ESC included
-  bool alt_ = false;      // the sequence had a second ESC in front
-  bool overlong_ = false; // longer than any key's sequence: read to its end, then dropped
-  int utf8Left_ = 0;      // continuation bytes still to come
+  std::string seq_;        // the escape sequence so far, ESC included
+  bool alt_ = false;       // the sequence had a second ESC in front
+  bool overlong_ = false;  // longer than any key's sequence: read to its end, then dropped
+  int utf8Left_ = 0;       // continuation bytes still to come
   char32_t utf8Char_ = 0;
   char32_t utf8Min_ = 0;  // the least character this many bytes may carry
   int64_t lastByteMs_ = 0;

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     std::filesystem::path dir = root / t.name;
     std::filesystem::create_directories(dir);
     int n = 0;
-    for (const fuzz::Bytes& seed : t.seeds()) board::WriteFileBytes((dir / ("seed-" + std::to_string(++n))).string(), seed);
+    for (const fuzz::Bytes& seed : t.seeds())
+      board::WriteFileBytes((dir / ("seed-" + std::to_string(++n))).string(), seed);
     std::printf("%-12s %d seeds  %s\n", t.name, n, t.covers);
   }
   return 0;

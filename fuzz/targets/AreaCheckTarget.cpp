@@ -11,7 +11,8 @@ int FuzzAreaCheck(const uint8_t* data, size_t size) {
   FuzzBoard board;
   auto parts = SplitInput(data, size, 5);
   const Bytes options = parts[0].value_or(Bytes{});
-  if (options.size() > 1) ApplyPokes(options.data() + 1, options.size() - 1, {&parts[1], &parts[2], &parts[3], &parts[4]});
+  if (options.size() > 1)
+    ApplyPokes(options.data() + 1, options.size() - 1, {&parts[1], &parts[2], &parts[3], &parts[4]});
   board.WriteFile("MAIL.HDR", parts[1]);
   board.WriteFile("MAIL.MSG", parts[2]);
   board.WriteFile("MAIL.MBR", parts[3]);

@@ -77,7 +77,8 @@ int FuzzAreaFiles(const uint8_t* data, size_t size) {
   // The options: the letter's extra lines, then pokes into the four files.
   const Bytes options = parts[0].value_or(Bytes{});
   const int32_t extraLines = options.empty() ? 0 : options[0] % 16;
-  if (options.size() > 1) ApplyPokes(options.data() + 1, options.size() - 1, {&parts[1], &parts[2], &parts[3], &parts[4]});
+  if (options.size() > 1)
+    ApplyPokes(options.data() + 1, options.size() - 1, {&parts[1], &parts[2], &parts[3], &parts[4]});
   board.WriteFile("MAIL.HDR", parts[1]);
   board.WriteFile("MAIL.MSG", parts[2]);
   board.WriteFile("MAIL.MBR", parts[3]);

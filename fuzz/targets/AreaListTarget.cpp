@@ -13,10 +13,10 @@ namespace {
 // The first part: how the run goes (a byte of these), a 16-bit mirror value for
 // AreaUpdateEntry, then pokes into the list and index files.
 enum : uint8_t {
-  IndexOlder = 1,    // SUBBOARD.SQX older than the list: rebuilt
-  IndexNewer = 2,    // newer: loaded (the same time also loads)
-  UpdateEntry = 4,   // the message base reports a status block: the index is written at close
-  ReopenList = 8,    // open the list again, which loads what the close wrote
+  IndexOlder = 1,   // SUBBOARD.SQX older than the list: rebuilt
+  IndexNewer = 2,   // newer: loaded (the same time also loads)
+  UpdateEntry = 4,  // the message base reports a status block: the index is written at close
+  ReopenList = 8,   // open the list again, which loads what the close wrote
 };
 
 // Exact names, other cases, beginnings, pieces and nothing at all.
@@ -53,7 +53,8 @@ int FuzzAreaList(const uint8_t* data, size_t size) {
     const int seconds = options & IndexOlder ? -10 : options & IndexNewer ? 10 : 0;
     std::error_code ec;
     auto listTime = std::filesystem::last_write_time(board.PathOf("SUBBOARD.SL2"), ec);
-    if (!ec) std::filesystem::last_write_time(board.PathOf("SUBBOARD.SQX"), listTime + std::chrono::seconds(seconds), ec);
+    if (!ec)
+      std::filesystem::last_write_time(board.PathOf("SUBBOARD.SQX"), listTime + std::chrono::seconds(seconds), ec);
   }
   board.UseConfig();
   AreaListReset();
@@ -107,7 +108,8 @@ std::vector<Bytes> AreaListSeeds() {
   board::SubboardFileOptions smallest;
   smallest.recordSize = 114;
   smallest.keyCountAdjust = 3;
-  seeds.push_back(JoinParts({option(UpdateEntry | ReopenList), board::BuildSubboardFile(areas, smallest), Bytes(37, 0)}));
+  seeds.push_back(
+      JoinParts({option(UpdateEntry | ReopenList), board::BuildSubboardFile(areas, smallest), Bytes(37, 0)}));
   seeds.push_back(JoinParts({option(0), board::BuildSubboardFile({}, plain), Bytes{}}));
 
   // A tree whose links loop and leave the file, and an index naming records that are not

@@ -14,10 +14,10 @@
 #include "files/Multitasker.h"
 #include "files/UserFile.h"
 #include "platform/Console.h"
-#include "platform/ProcessEnv.h"
 #include "platform/Exit.h"
 #include "platform/Files.h"
 #include "platform/Memory.h"
+#include "platform/ProcessEnv.h"
 #include "tools/boardbuilder/BoardBytes.h"
 #include "tools/boardbuilder/BoardFiles.h"
 

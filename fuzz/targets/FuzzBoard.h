@@ -38,7 +38,18 @@ Bytes JoinParts(const std::vector<std::optional<Bytes>>& parts);
 // kMaxPokes are applied.
 inline constexpr size_t kPokeSize = 5;
 inline constexpr size_t kMaxPokes = 8;
-enum PokeValue : uint8_t { PokeZero, PokeMax32, PokeMin32, PokeMax16, PokeMin16, PokeMax16u, Poke64K, Poke256, Poke1024, PokeTablesEnd };
+enum PokeValue : uint8_t {
+  PokeZero,
+  PokeMax32,
+  PokeMin32,
+  PokeMax16,
+  PokeMin16,
+  PokeMax16u,
+  Poke64K,
+  Poke256,
+  Poke1024,
+  PokeTablesEnd
+};
 void ApplyPokes(const uint8_t* pokes, size_t size, const std::vector<std::optional<Bytes>*>& files);
 Bytes Poke(uint8_t file, uint8_t record, uint8_t offset, PokeValue base, int step = 0);
 

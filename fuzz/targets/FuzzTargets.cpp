@@ -15,7 +15,8 @@ const std::vector<FuzzTarget>& FuzzTargets() {
        FuzzAreaFiles, AreaFilesSeeds},
       {"areacheck", "MAIL.HDR, MAIL.MSG, MAIL.MBR and ALIAS.SL2: the area checker's walks and report, ExpandLine", 5,
        FuzzAreaCheck, AreaFilesSeeds},
-      {"letterfile", "the letter file: WrapLetterFile into QMX.TMP and its preview", 1, FuzzLetterFile, LetterFileSeeds},
+      {"letterfile", "the letter file: WrapLetterFile into QMX.TMP and its preview", 1, FuzzLetterFile,
+       LetterFileSeeds},
   };
   return targets;
 }

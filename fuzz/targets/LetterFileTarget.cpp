@@ -57,8 +57,10 @@ std::vector<Bytes> LetterFileSeeds() {
   return {
       text("Dear user,\r\n\r\nThe board moves to a new number on Monday.\r\n\\YEYellow\\NO and \\BIblink\\xx\r\n"),
       text(longLine + "\n" + words + "\n   \n" + std::string(300, ' ') + "end\n"),
-      text("Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln \xE2\x86\x92 \xE2\x99\xAA \xF0\x9F\x98\x80\r\nline two\r"),
-      text("\xEF\xBB\xBF" "BOM first\r\nlast\\"),
+      text("Gr\xC3\xBC\xC3\x9F"
+           "e aus K\xC3\xB6ln \xE2\x86\x92 \xE2\x99\xAA \xF0\x9F\x98\x80\r\nline two\r"),
+      text("\xEF\xBB\xBF"
+           "BOM first\r\nlast\\"),
       text("cp437 \x82\xE9\xB0 bytes\r\nstop here\x1A after the mark"),
       text(""),
   };

@@ -14,8 +14,8 @@ const std::vector<board::AliasSpec> kAliases = {
 
 // Names the mailing run could be posting to: aliases of the seeds, one that differs in
 // case only, an empty one and one longer than an alias holds.
-const std::vector<std::string> kNames = {"Moonbeam", "bob", "ZED", "", "Kilroy Was Here And There Too!", "\x80\xFF",
-                                         "Nobody"};
+const std::vector<std::string> kNames = {"Moonbeam", "bob",   "ZED", "", "Kilroy Was Here And There Too!",
+                                         "\x80\xFF", "Nobody"};
 
 void ReadEveryUser() {
   UserRecord u;

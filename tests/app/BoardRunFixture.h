@@ -17,9 +17,9 @@
 #include "msgbase/AreaFiles.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
-#include "platform/ProcessEnv.h"
 #include "platform/Exit.h"
 #include "platform/FaultFileSystem.h"
+#include "platform/ProcessEnv.h"
 #include "platform/Signals.h"
 #include "tests/support/CurrentDir.h"
 #include "tests/support/ProgramModules.h"
@@ -65,8 +65,8 @@ inline ::testing::AssertionResult AreaOk(const areacheck::CheckResult& r) {
 class BoardRunFixture : public ::testing::Test {
  protected:
   // Colours apart from each other and from the console's light grey.
-  static constexpr int kNormal = 11, kInputFore = 15, kInputBack = 1, kTitle = 14, kPrompt = 10,
-                       kError = 12, kHighlight = 13, kChoiceRest = 3;
+  static constexpr int kNormal = 11, kInputFore = 15, kInputBack = 1, kTitle = 14, kPrompt = 10, kError = 12,
+                       kHighlight = 13, kChoiceRest = 3;
 
   void SetUp() override {
     StartTestPlatform(&clock, &fs, false);

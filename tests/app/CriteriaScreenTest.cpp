@@ -186,25 +186,34 @@ TEST_F(CriteriaScreenTest, MovesBetweenFieldsAndWraps) {
 TEST_F(CriteriaScreenTest, LetterFieldEdits) {
   struct Case {
     const char* name;
-    Script script;  // from field 1; ends the screen with ESC
+    Script script;        // from field 1; ends the screen with ESC
     std::string letters;  // of the Require Security set, field 3
     int current;
     const char* row7;
   };
   const Case cases[] = {
-      {"XBA shows ABX", {KeyDown, KeyDown, "XBA", KeyEnter}, "ABX", 4,
-       " 3. Require Security Attrib ....... ABX"},
-      {"ALL", {KeyDown, KeyDown, "ALL", KeyEnter}, "ABCDEFGHIJKLMNOPQRSTUVWX", 4,
+      {"XBA shows ABX", {KeyDown, KeyDown, "XBA", KeyEnter}, "ABX", 4, " 3. Require Security Attrib ....... ABX"},
+      {"ALL",
+       {KeyDown, KeyDown, "ALL", KeyEnter},
+       "ABCDEFGHIJKLMNOPQRSTUVWX",
+       4,
        " 3. Require Security Attrib ....... ABCDEFGHIJKLMNOPQRSTUVWX"},
-      {"all in lower case", {KeyDown, KeyDown, "all", KeyDown}, "ABCDEFGHIJKLMNOPQRSTUVWX", 4,
+      {"all in lower case",
+       {KeyDown, KeyDown, "all", KeyDown},
+       "ABCDEFGHIJKLMNOPQRSTUVWX",
+       4,
        " 3. Require Security Attrib ....... ABCDEFGHIJKLMNOPQRSTUVWX"},
-      {"ALLY is A and L", {KeyDown, KeyDown, "ALLY", KeyEnter}, "AL", 4,
-       " 3. Require Security Attrib ....... AL"},
-      {"each letter once, other characters dropped", {KeyDown, KeyDown, "c1-bcb z", KeyEnter}, "BC", 4,
+      {"ALLY is A and L", {KeyDown, KeyDown, "ALLY", KeyEnter}, "AL", 4, " 3. Require Security Attrib ....... AL"},
+      {"each letter once, other characters dropped",
+       {KeyDown, KeyDown, "c1-bcb z", KeyEnter},
+       "BC",
+       4,
        " 3. Require Security Attrib ....... BC"},
-      {"Up after an edit", {KeyDown, KeyDown, "q", KeyUp}, "Q", 2,
-       " 3. Require Security Attrib ....... Q"},
-      {"editing the set again from its end", {KeyDown, KeyDown, "d", KeyEnter, KeyUp, KeyEnd, "a", KeyEnter}, "AD", 4,
+      {"Up after an edit", {KeyDown, KeyDown, "q", KeyUp}, "Q", 2, " 3. Require Security Attrib ....... Q"},
+      {"editing the set again from its end",
+       {KeyDown, KeyDown, "d", KeyEnter, KeyUp, KeyEnd, "a", KeyEnter},
+       "AD",
+       4,
        " 3. Require Security Attrib ....... AD"},
   };
   for (const Case& c : cases) {
@@ -378,10 +387,10 @@ TEST(CriteriaLetters, LettersToSet) {
       {"H", {{0, 0x01, 0, 0}}},
       {"X", {{0, 0, 0, 0x01}}},
       {"ALL", {{0xFE, 0xFF, 0xFF, 0x01}}},  // flags 1 to 24, never 0 or 25 to 31
-      {"ALL ", {{0x02, 0x10, 0, 0}}},         // not "ALL": A and L
+      {"ALL ", {{0x02, 0x10, 0, 0}}},       // not "ALL": A and L
       {"ALLY", {{0x02, 0x10, 0, 0}}},
       {"XXAX", {{0x02, 0, 0, 0x01}}},
-      {"abc", {}},                            // lower case is not a letter of the set
+      {"abc", {}},  // lower case is not a letter of the set
       {"YZ@[1 ", {}},
   };
   for (const Case& c : cases) {

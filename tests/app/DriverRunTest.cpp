@@ -57,8 +57,8 @@ TEST_F(DriverRunTest, ALevelRangeIsMailedFromTheCriteriaToTheSummary) {
   Build(plan);
   // A line of 84 characters is broken at its last blank within 77; the rest joins the next.
   WriteLetter("Dear member,\r\n\r\n" + std::string(70, 'a') + " bbbbbbbbbb cc\r\nnext line\r\n");
-  const std::vector<std::string> stored = {"Dear member,", "", std::string(70, 'a'),
-                                           "bbbbbbbbbb cc next line", "", kBanner};
+  const std::vector<std::string> stored = {"Dear member,", "", std::string(70, 'a'), "bbbbbbbbbb cc next line", "",
+                                           kBanner};
 
   EXPECT_EQ(Run(Keys({{"20", KeyEnter, "100", KeyEnter, KeyEsc}, kLetterAccepted, kSenderAndSubject})), 0);
 
@@ -119,7 +119,6 @@ struct NoMailCase {
 };
 void PrintTo(const NoMailCase& c, std::ostream* os) { *os << c.name; }
 
-
 class DriverNoMailTest : public DriverRunTest, public ::testing::WithParamInterface<NoMailCase> {};
 
 TEST_P(DriverNoMailTest, NothingIsPostedAndTheErrorScreenShows) {
@@ -170,7 +169,6 @@ struct LimitCase {
   bool warned;
 };
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
-
 
 class DriverLineLimitTest : public DriverRunTest, public ::testing::WithParamInterface<LimitCase> {};
 

@@ -6,9 +6,9 @@
 
 #include "platform/Clock.h"
 #include "platform/Console.h"
-#include "platform/ProcessEnv.h"
 #include "platform/Exit.h"
 #include "platform/FaultFileSystem.h"
+#include "platform/ProcessEnv.h"
 #include "tests/support/CurrentDir.h"
 #include "tests/support/ScreenExpect.h"
 #include "tests/support/TempDir.h"

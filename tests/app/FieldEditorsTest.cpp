@@ -55,13 +55,21 @@ TEST_F(FieldEditorTest, TextFieldEditingKeys) {
       {"right past the end, typing does nothing", {"ab", KeyRight, "c", KeyEnter}, "AB", " AB", 5},
       {"End makes typing work again", {"ab", KeyRight, "c", KeyEnd, "d", KeyEnter}, "ABD", " ABD", 5},
       {"Home makes typing work again", {"ab", KeyRight, KeyRight, "c", KeyHome, "x", KeyEnter}, "XAB", " XAB", 3},
-      {"Right stops at the longest text", {KeyRight, KeyRight, KeyRight, KeyRight, KeyRight, KeyRight, KeyEnter}, "", "", 6},
+      {"Right stops at the longest text",
+       {KeyRight, KeyRight, KeyRight, KeyRight, KeyRight, KeyRight, KeyEnter},
+       "",
+       "",
+       6},
       {"Left stops at the start", {"a", KeyLeft, KeyLeft, "b", KeyEnter}, "BA", " BA", 3},
       {"Home and End", {"bc", KeyHome, "a", KeyEnd, "d", KeyEnter}, "ABCD", " ABCD", 6},
       {"Backspace at the end", {"abc", KeyBackspace, KeyEnter}, "AB", " AB", 4},
       {"Backspace at the start does nothing", {"abc", KeyHome, KeyBackspace, KeyEnter}, "ABC", " ABC", 2},
       {"Backspace in the middle closes up", {"abcd", KeyLeft, KeyLeft, KeyBackspace, KeyEnter}, "ACD", " ACD", 3},
-      {"Backspace past the end only moves", {"ab", KeyRight, KeyRight, KeyBackspace, KeyBackspace, "c", KeyEnter}, "ABC", " ABC", 5},
+      {"Backspace past the end only moves",
+       {"ab", KeyRight, KeyRight, KeyBackspace, KeyBackspace, "c", KeyEnter},
+       "ABC",
+       " ABC",
+       5},
       {"Backspace on a full field at its end", {"abcde", KeyBackspace, "x", KeyEnter}, "ABCDX", " ABCDX", 7},
       {"Del at the end does nothing", {"abc", KeyDel, KeyEnter}, "ABC", " ABC", 5},
       {"Del at the start", {"abc", KeyHome, KeyDel, KeyEnter}, "BC", " BC", 2},
@@ -127,8 +135,13 @@ TEST_F(FieldEditorTest, LetterFieldFirstKeyAndEditing) {
       {"Del drops the first letter", "ABC", KeyDel, {KeyEnter}, "BC", "BC", 37},
       {"Del on an empty field", "", KeyDel, {KeyEnter}, "", "", 37},
       {"emptied by Del", "AB", KeyDel, {KeyDel, KeyEnter}, "", "", 37},
-      {"full field takes no more", std::string(24, 'A'), KeyEnd, {"bcd", KeyEnter},
-       std::string(24, 'A') + "B", std::string(24, 'A') + "B", 62},
+      {"full field takes no more",
+       std::string(24, 'A'),
+       KeyEnd,
+       {"bcd", KeyEnter},
+       std::string(24, 'A') + "B",
+       std::string(24, 'A') + "B",
+       62},
   };
   for (const LetterCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,12 +251,11 @@ TEST(ParseLevelText, Grammar) {
     int want;  // -1: not a level
   };
   const Case cases[] = {
-      {"0", 0},      {"255", 255},  {"256", -1},    {"007", 7},     {"  12", 12},
-      {"12 ", -1},   {"1 2", -1},   {"", -1},       {"   ", -1},    {"+", -1},
-      {"-", -1},     {"-0", 0},     {"+0", 0},      {"-1", -1},     {"--1", -1},
-      {"+-1", -1},   {"$", -1},     {"$0", 0},      {"$FF", 255},   {"$ff", 255},
-      {"$100", -1},  {"+$A", 10},   {"-$1", -1},    {"$G", -1},     {"$ F", -1},
-      {"FF", -1},    {"1$", -1},    {"999999", -1}, {"$FFFFF", -1}, {"12345678901234567890", -1},
+      {"0", 0},     {"255", 255}, {"256", -1},  {"007", 7},     {"  12", 12},   {"12 ", -1},
+      {"1 2", -1},  {"", -1},     {"   ", -1},  {"+", -1},      {"-", -1},      {"-0", 0},
+      {"+0", 0},    {"-1", -1},   {"--1", -1},  {"+-1", -1},    {"$", -1},      {"$0", 0},
+      {"$FF", 255}, {"$ff", 255}, {"$100", -1}, {"+$A", 10},    {"-$1", -1},    {"$G", -1},
+      {"$ F", -1},  {"FF", -1},   {"1$", -1},   {"999999", -1}, {"$FFFFF", -1}, {"12345678901234567890", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -30,8 +30,7 @@
 namespace {
 
 // Colours chosen apart from each other and from the console's start colour.
-constexpr int kNormal = 11, kInputFore = 15, kInputBack = 1, kTitle = 14, kPrompt = 10,
-              kError = 12, kChoiceRest = 3;
+constexpr int kNormal = 11, kInputFore = 15, kInputBack = 1, kTitle = 14, kPrompt = 10, kError = 12, kChoiceRest = 3;
 
 board::ConfigSpec BoardConfig(const std::string& dataPath) {
   board::ConfigSpec plan;
@@ -124,28 +123,34 @@ TEST_F(LetterTest, WrapTable) {
   const Case cases[] = {
       {"a line of 76 is written unchanged", s76 + "\r\nnext\r\n", {s76, "next"}},
       {"77 ending in a blank is trimmed to 76", s76 + " \r\nnext\r\n", {s76, "next"}},
-      {"80 with blanks at 70 and 78 breaks at 70", Blanks70And78() + "\r\nnext\r\n",
+      {"80 with blanks at 70 and 78 breaks at 70",
+       Blanks70And78() + "\r\nnext\r\n",
        {Repeat('x', 69), "xxxxxxx xx next"}},
-      {"80 with blanks at 70 and 78, nothing after", Blanks70And78() + "\r\n",
-       {Repeat('x', 69), "xxxxxxx xx"}},
-      {"100 without a blank: 76, the rest joined to the next line", y100 + "\r\ntail\r\n",
+      {"80 with blanks at 70 and 78, nothing after", Blanks70And78() + "\r\n", {Repeat('x', 69), "xxxxxxx xx"}},
+      {"100 without a blank: 76, the rest joined to the next line",
+       y100 + "\r\ntail\r\n",
        {Repeat('y', 76), Repeat('y', 24) + " tail"}},
-      {"a blank-only line after a whole line is an empty line", "hello\r\n   \r\nworld\r\n",
-       {"hello", "", "world"}},
+      {"a blank-only line after a whole line is an empty line", "hello\r\n   \r\nworld\r\n", {"hello", "", "world"}},
       {"an empty line after a whole line is an empty line", "hello\r\n\r\nworld\r\n", {"hello", "", "world"}},
-      {"a leftover before an empty line is its own line", y100 + "\r\n\r\nafter\r\n",
+      {"a leftover before an empty line is its own line",
+       y100 + "\r\n\r\nafter\r\n",
        {Repeat('y', 76), Repeat('y', 24), "after"}},
       {"short lines are never merged", "one\r\ntwo\r\n", {"one", "two"}},
       {"indentation and trailing blanks go, tabs stay", "   indented  \r\n\tTab \r\n", {"indented", "\tTab"}},
-      {"a line over 255 keeps its first 255", Repeat('z', 300) + "\r\nend\r\n",
+      {"a line over 255 keeps its first 255",
+       Repeat('z', 300) + "\r\nend\r\n",
        {Repeat('z', 76), Repeat('z', 76), Repeat('z', 76), Repeat('z', 27) + " end"}},
-      {"a leftover joined to a long line loses nothing of it", y100 + "\r\n" + Repeat('v', 250) + "\r\n",
+      {"a leftover joined to a long line loses nothing of it",
+       y100 + "\r\n" + Repeat('v', 250) + "\r\n",
        {Repeat('y', 76), Repeat('y', 24), Repeat('v', 76), Repeat('v', 76), Repeat('v', 76), Repeat('v', 22)}},
-      {"two blanks at 76 and 77: the first stays at the end of the line", Repeat('a', 75) + "  bbb\r\n",
+      {"two blanks at 76 and 77: the first stays at the end of the line",
+       Repeat('a', 75) + "  bbb\r\n",
        {Repeat('a', 75) + " ", "bbb"}},
-      {"two blanks at 77 and 78: the second starts the leftover", Repeat('a', 76) + "  ccc\r\n",
+      {"two blanks at 77 and 78: the second starts the leftover",
+       Repeat('a', 76) + "  ccc\r\n",
        {Repeat('a', 76), " ccc"}},
-      {"a leftover's leading blank goes when it is joined", Repeat('a', 76) + "  ccc\r\nddd\r\n",
+      {"a leftover's leading blank goes when it is joined",
+       Repeat('a', 76) + "  ccc\r\nddd\r\n",
        {Repeat('a', 76), "ccc ddd"}},
       {"no line end after the last line", "one\r\ntwo", {"one", "two"}},
       {"lone LF and lone CR end lines", "a\nb\rc\r\nd\n", {"a", "b", "c", "d"}},
@@ -156,8 +161,16 @@ TEST_F(LetterTest, WrapTable) {
       {"an empty file", "", {}},
       {"a file of only Ctrl+Z", "\x1A", {}},
       {"a file of one line end", "\r\n", {""}},
-      {"code page 437 bytes stay as they are", "Gr\x81\xE1" "e \xC9\xCD\xBB\r\n", {"Gr\x81\xE1" "e \xC9\xCD\xBB"}},
-      {"UTF-8 becomes code page 437", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x95\x94\r\n", {"Gr\x81\xE1" "e \xC9"}},
+      {"code page 437 bytes stay as they are",
+       "Gr\x81\xE1"
+       "e \xC9\xCD\xBB\r\n",
+       {"Gr\x81\xE1"
+        "e \xC9\xCD\xBB"}},
+      {"UTF-8 becomes code page 437",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x95\x94\r\n",
+       {"Gr\x81\xE1"
+        "e \xC9"}},
       {"UTF-8 without a code page 437 form becomes ?", "\xE2\x82\xAC 5 \xE6\x97\xA5\r\n", {"? 5 ?"}},
       {"a UTF-8 byte-order mark is dropped", "\xEF\xBB\xBFhello\r\n", {"hello"}},
       {"UTF-8 columns count characters", e80 + "\r\n", {Repeat('\x82', 76), Repeat('\x82', 4)}},
@@ -229,21 +242,43 @@ struct PreviewCase {
 
 TEST_F(LetterTest, PreviewColourCodes) {
   const PreviewCase cases[] = {
-      {"colours after each code", {"\\YEyel\\RDred\\BKbk\\WHwh"}, "yelredbkwh",
+      {"colours after each code",
+       {"\\YEyel\\RDred\\BKbk\\WHwh"},
+       "yelredbkwh",
        {{1, 3, 14, 0}, {4, 3, 4, 0}, {7, 2, 0, 0}, {9, 2, 15, 0}}},
       {"every colour code",
-       {"\\BK0\\BL1\\GR2\\CY3\\RD4\\MG5\\BR6\\GY7\\DG8\\LB9\\LGa\\LCb\\LRc\\LMd\\YEe\\WHf"}, "0123456789abcdef",
-       {{1, 1, 0, 0}, {2, 1, 1, 0}, {3, 1, 2, 0}, {4, 1, 3, 0}, {5, 1, 4, 0}, {6, 1, 5, 0},
-        {7, 1, 6, 0}, {8, 1, 7, 0}, {9, 1, 8, 0}, {10, 1, 9, 0}, {11, 1, 10, 0}, {12, 1, 11, 0},
-        {13, 1, 12, 0}, {14, 1, 13, 0}, {15, 1, 14, 0}, {16, 1, 15, 0}}},
-      {"blinking keeps blinking through colour codes", {"ab\\BIcd\\GRef\\BI\\WHgh"}, "abcdefgh",
+       {"\\BK0\\BL1\\GR2\\CY3\\RD4\\MG5\\BR6\\GY7\\DG8\\LB9\\LGa\\LCb\\LRc\\LMd\\YEe\\WHf"},
+       "0123456789abcdef",
+       {{1, 1, 0, 0},
+        {2, 1, 1, 0},
+        {3, 1, 2, 0},
+        {4, 1, 3, 0},
+        {5, 1, 4, 0},
+        {6, 1, 5, 0},
+        {7, 1, 6, 0},
+        {8, 1, 7, 0},
+        {9, 1, 8, 0},
+        {10, 1, 9, 0},
+        {11, 1, 10, 0},
+        {12, 1, 11, 0},
+        {13, 1, 12, 0},
+        {14, 1, 13, 0},
+        {15, 1, 14, 0},
+        {16, 1, 15, 0}}},
+      {"blinking keeps blinking through colour codes",
+       {"ab\\BIcd\\GRef\\BI\\WHgh"},
+       "abcdefgh",
        {{1, 2, kNormal, 0}, {3, 2, 128 + kNormal, 0}, {5, 2, 130, 0}, {7, 2, 143, 0}}},
-      {"IV: background from the foreground, mod 8", {"\\LRa\\IVb\\GRc"}, "abc",
+      {"IV: background from the foreground, mod 8",
+       {"\\LRa\\IVb\\GRc"},
+       "abc",
        {{1, 1, 12, 0}, {2, 1, 12, 4}, {3, 1, 2, 4}}},
       {"IV while blinking", {"\\BI\\YE\\IVz"}, "z", {{1, 1, 142, 6}}},
       {"BI keeps both colours", {"\\LB\\IV\\BIq"}, "q", {{1, 1, 128 + 9, 1}}},
       {"NO: normal on black, not blinking", {"\\YE\\IV\\BIa\\NOb"}, "ab", {{1, 1, 142, 6}, {2, 1, kNormal, 0}}},
-      {"an unknown pair is shown upper-cased; codes after it work", {"a\\xxb\\YEc"}, "a\\XXbc",
+      {"an unknown pair is shown upper-cased; codes after it work",
+       {"a\\xxb\\YEc"},
+       "a\\XXbc",
        {{1, 5, kNormal, 0}, {6, 1, 14, 0}}},
       {"codes in lower and mixed case", {"\\ye1\\Ye2\\yE3\\rd4"}, "1234", {{1, 3, 14, 0}, {4, 1, 4, 0}}},
       {"a backslash at the end of the line", {"end\\"}, "end\\", {{1, 4, kNormal, 0}}},
@@ -306,8 +341,8 @@ constexpr int kAccepted = -1, kWaiting = -2;
 TEST_F(LetterScreenTest, FirstScreenWaitsForTheName) {
   EXPECT_EQ(Run({}), kWaiting);
   EXPECT_TRUE(ScreenIs(Repeat(' ', 30) + "M A I L   F I L E\n\n\n" +
-                       "Enter the name and/or path of the text file with the message text in it:" +
-                       Repeat('\n', 20) + Repeat(' ', 27) + "Press ESC or ^Z to exit"));
+                       "Enter the name and/or path of the text file with the message text in it:" + Repeat('\n', 20) +
+                       Repeat(' ', 27) + "Press ESC or ^Z to exit"));
   EXPECT_TRUE(CellsColoured(31, 1, 17, kTitle, 0));
   EXPECT_TRUE(CellsColoured(26, 24, 27, kInputFore, kInputBack));
   EXPECT_TRUE(CellsColoured(1, 4, 10, kNormal, 0));
@@ -392,7 +427,8 @@ TEST_F(LetterScreenTest, PreviewShowsTwentyLines) {
 TEST_F(LetterScreenTest, EmptyLetterPreviewsAsEmptyLines) {
   WriteText(dir / "EMPTY.TXT", "");
   EXPECT_EQ(Run({"empty.txt", KeyEnter}), kWaiting);
-  EXPECT_TRUE(ScreenRowsAre(2, "First 20 Lines of File: EMPTY.TXT" + std::string(22, '\n') + "Use this file?  Yes  No"));
+  EXPECT_TRUE(
+      ScreenRowsAre(2, "First 20 Lines of File: EMPTY.TXT" + std::string(22, '\n') + "Use this file?  Yes  No"));
   EXPECT_EQ(FileText(dir / ScratchFileName), "");
 }
 
@@ -467,9 +503,19 @@ TEST_F(LetterScreenTest, ANameBeyondAsciiFindsItsFileOnDisk) {
     std::string typed;
   };
   const Case cases[] = {
-      {"caf\xc3\xa9.txt", nullptr, "caf\x82" ".txt"},
-      {"Brief.txt", "Gr\xc3\xb6\xc3\x9f" "e", "gr\x94\xe1" "e\\brief.txt"},  // Größe
-      {"caf\x82" ".txt", nullptr, "CAF\x82" ".TXT"},
+      {"caf\xc3\xa9.txt", nullptr,
+       "caf\x82"
+       ".txt"},
+      {"Brief.txt",
+       "Gr\xc3\xb6\xc3\x9f"
+       "e",
+       "gr\x94\xe1"
+       "e\\brief.txt"},  // Größe
+      {"caf\x82"
+       ".txt",
+       nullptr,
+       "CAF\x82"
+       ".TXT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.onDisk);

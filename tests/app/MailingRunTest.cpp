@@ -198,7 +198,6 @@ struct MatchCase {
 };
 void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
 
-
 // Six live users (one at level -5, one at 256) and a deleted one between them.
 const std::vector<board::UserSpec> kMatchUsers = {
     BoardUser("Sysop", 255, "ABC"),

@@ -95,9 +95,7 @@ class AreaFixture : public ::testing::Test {
     return out;
   }
 
-  static bool PleaseWaitShown() {
-    return platform::ConsoleScreen().Text().find("Please wait") != std::string::npos;
-  }
+  static bool PleaseWaitShown() { return platform::ConsoleScreen().Text().find("Please wait") != std::string::npos; }
 
   TempDir dir;
   platform::VirtualClock clock;

@@ -52,8 +52,7 @@ TEST_P(AreaIndexRebuildTest, BuildsTheIndexFromTheTreeAndWritesIt) {
   board::Bytes list = WriteList(kAreas);
   SetDosTime(ListPath(), kListTime);
   switch (GetParam()) {
-    case Stale::Missing:
-      break;
+    case Stale::Missing: break;
     case Stale::Older:
       board::WriteFileBytes(IndexPath(), MarkedIndex(list));
       SetDosTime(IndexPath(), kBeforeList);
@@ -100,15 +99,14 @@ TEST_P(AreaIndexRebuildTest, BuildsTheIndexFromTheTreeAndWritesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stale, AreaIndexRebuildTest,
-                         ::testing::Values(Stale::Missing, Stale::Older, Stale::TooManyEntries,
-                                           Stale::FewerEntries, Stale::PartialEntries, Stale::Empty,
-                                           Stale::CannotBeOpened));
+                         ::testing::Values(Stale::Missing, Stale::Older, Stale::TooManyEntries, Stale::FewerEntries,
+                                           Stale::PartialEntries, Stale::Empty, Stale::CannotBeOpened));
 
 struct LoadCase {
   const char* what;
-  bool later;              // the index file later than the list file, else at the same time
-  size_t entries;          // whole entries in the index file
-  size_t extraBytes;       // a partial entry after them
+  bool later;         // the index file later than the list file, else at the same time
+  size_t entries;     // whole entries in the index file
+  size_t extraBytes;  // a partial entry after them
 };
 
 class AreaIndexLoadTest : public AreaFixture, public ::testing::WithParamInterface<LoadCase> {};
@@ -313,15 +311,15 @@ TEST_P(DamagedTreeTest, EndsTheWalkWithEveryRecordAtMostOnce) {
 
 const std::vector<int32_t> kInOrder = {1, 2, 3, 4, 5, 6, 7};
 
-INSTANTIATE_TEST_SUITE_P(
-    Damage, DamagedTreeTest,
-    ::testing::Values(DamageCase{"LeafToRoot", 7, true, 4, kInOrder}, DamageCase{"SelfLoop", 1, false, 1, kInOrder},
-                      DamageCase{"ChildToParent", 3, true, 2, kInOrder},
-                      DamageCase{"RootToItself", 4, false, 4, {4, 5, 6, 7}},
-                      DamageCase{"BeyondTheFile", 5, false, 9999, kInOrder},
-                      DamageCase{"Negative", 5, false, -3, kInOrder},
-                      DamageCase{"IntoTheOtherSubtree", 1, false, 6, {5, 6, 7, 1, 2, 3, 4}}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Damage, DamagedTreeTest,
+                         ::testing::Values(DamageCase{"LeafToRoot", 7, true, 4, kInOrder},
+                                           DamageCase{"SelfLoop", 1, false, 1, kInOrder},
+                                           DamageCase{"ChildToParent", 3, true, 2, kInOrder},
+                                           DamageCase{"RootToItself", 4, false, 4, {4, 5, 6, 7}},
+                                           DamageCase{"BeyondTheFile", 5, false, 9999, kInOrder},
+                                           DamageCase{"Negative", 5, false, -3, kInOrder},
+                                           DamageCase{"IntoTheOtherSubtree", 1, false, 6, {5, 6, 7, 1, 2, 3, 4}}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(AreaFixture, AnEmptyTreeGivesAnEmptyIndex) {
   WriteList({});

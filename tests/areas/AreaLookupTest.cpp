@@ -14,14 +14,10 @@ using platform::FileOp;
 // In index order: "\x82TUDES" (a byte of 128 and more sorts below A), GENERAL, MAGIC,
 // MAIL, mailroom, SYSOPS, TECHMAIL, Zoo.
 const std::vector<board::AreaSpec> kAreas = {
-    Area("SYSOPS"),
-    Area("MAIL", "C:\\BBS\\MAIL\\", 5, board::Attributes("AB")),
-    Area("mailroom"),
-    Area("\x82TUDES", "C:\\BBS\\\x82TUDES\\"),
-    Area("TECHMAIL"),
-    Area("GENERAL"),
-    Area("Zoo"),
-    Area("MAGIC"),
+    Area("SYSOPS"),   Area("MAIL", "C:\\BBS\\MAIL\\", 5, board::Attributes("AB")),
+    Area("mailroom"), Area("\x82TUDES", "C:\\BBS\\\x82TUDES\\"),
+    Area("TECHMAIL"), Area("GENERAL"),
+    Area("Zoo"),      Area("MAGIC"),
 };
 
 class AreaLookupTest : public AreaFixture {
@@ -79,8 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FindCase{"PrefixCaseCounts", "MAILR", nullptr}, FindCase{"Substring", "AIL", "MAIL"},
                       FindCase{"SubstringKeepsCase", "ail", "mailroom"}, FindCase{"SubstringLater", "ECH", "TECHMAIL"},
                       FindCase{"Empty", "", "\x82TUDES"}, FindCase{"HighByte", "\x82tudes", "\x82TUDES"},
-                      FindCase{"HighBytePrefix", "\x82", "\x82TUDES"}, FindCase{"LongerThanAnyName", "MAILROOMS", nullptr},
-                      FindCase{"NoMatch", "XYZ", nullptr}),
+                      FindCase{"HighBytePrefix", "\x82", "\x82TUDES"},
+                      FindCase{"LongerThanAnyName", "MAILROOMS", nullptr}, FindCase{"NoMatch", "XYZ", nullptr}),
     [](const auto& info) { return std::string(info.param.what); });
 
 struct IndexCase {

@@ -4,8 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <numeric>
 #include <ostream>
@@ -81,7 +81,9 @@ class RecordStoreTest : public StoreFixture, public ::testing::WithParamInterfac
  protected:
   void SetUp() override { StartStore(GetParam() == Source::Memory ? EmsDefaultPageLimit : EmsNoManager); }
   uint8_t kind() const { return GetParam() == Source::Memory ? StoreKindEms : StoreKindFile; }
-  StoreExtent X(uint16_t page, uint16_t offset, uint16_t length) const { return StoreExtent{kind(), page, offset, length, nullptr}; }
+  StoreExtent X(uint16_t page, uint16_t offset, uint16_t length) const {
+    return StoreExtent{kind(), page, offset, length, nullptr};
+  }
 };
 
 std::string Pattern(size_t n, int seed) {
@@ -388,7 +390,11 @@ TEST_F(TempFileTest, AFileFailureAfterCreationEndsTheProgram) {
     std::function<void()> action;
   } cases[] = {
       {platform::FileOp::Write, platform::kErrDiskWrite, [&] { StoreWrite(h, "abc", 1, 3); }},
-      {platform::FileOp::Read, platform::kErrAccessDenied, [&] { char b[3]; StoreRead(h, b, 1, 3); }},
+      {platform::FileOp::Read, platform::kErrAccessDenied,
+       [&] {
+         char b[3];
+         StoreRead(h, b, 1, 3);
+       }},
       {platform::FileOp::Length, platform::kErrInvalidHandle, [&] { StoreAllocate(16384); }},
       {platform::FileOp::Write, platform::kErrDiskWrite, [&] { StoreAllocate(16384); }},
   };

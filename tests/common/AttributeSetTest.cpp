@@ -10,8 +10,7 @@ TEST(AttributeSet, FlagNIsBitNMod8OfByteNDiv8) {
     int byte;
     uint8_t bit;
   };
-  const Case cases[] = {{0, 0, 0x01}, {1, 0, 0x02}, {7, 0, 0x80}, {8, 1, 0x01},
-                        {24, 3, 0x01}, {31, 3, 0x80}};
+  const Case cases[] = {{0, 0, 0x01}, {1, 0, 0x02}, {7, 0, 0x80}, {8, 1, 0x01}, {24, 3, 0x01}, {31, 3, 0x80}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flag);
     AttributeSet set;
@@ -41,8 +40,8 @@ TEST(AttributeSet, FlagsOutsideTheSetAreIgnored) {
 TEST(AttributeSet, ReadAndWriteARecordImage) {
   uint8_t record[6] = {0xAA, 0x12, 0x34, 0x56, 0x78, 0xBB};
   AttributeSet set = ReadAttributeSet(record + 1);
-  EXPECT_TRUE(HasFlag(set, 1));   // 0x12 bit 1
-  EXPECT_TRUE(HasFlag(set, 4));   // 0x12 bit 4
+  EXPECT_TRUE(HasFlag(set, 1));  // 0x12 bit 1
+  EXPECT_TRUE(HasFlag(set, 4));  // 0x12 bit 4
   EXPECT_FALSE(HasFlag(set, 0));
   SetFlag(set, 0);
   WriteAttributeSet(record + 1, set);

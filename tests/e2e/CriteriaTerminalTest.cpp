@@ -12,15 +12,11 @@ using namespace e2ecolour;
 namespace {
 
 const char* const kFieldRows[] = {
-    " 1. Minimum Access Level ..........      0",
-    " 2. Maximum Access Level ..........    255",
-    " 3. Require Security Attrib .......",
-    " 4. Exclude Security Attrib .......",
-    " 5. Require Preference Attrib .....",
-    " 6. Exclude Preference Attrib .....",
+    " 1. Minimum Access Level ..........      0", " 2. Maximum Access Level ..........    255",
+    " 3. Require Security Attrib .......",        " 4. Exclude Security Attrib .......",
+    " 5. Require Preference Attrib .....",        " 6. Exclude Preference Attrib .....",
 };
-const std::string kHintBars =
-    "          Press ESC or ^Z when Done     Press F10 to exit to DOS";
+const std::string kHintBars = "          Press ESC or ^Z when Done     Press F10 to exit to DOS";
 
 // Field 1 highlighted, as the screen first stands.
 void ExpectFirstScreen(const PaneCells& pane) {
@@ -126,8 +122,8 @@ TEST_F(TerminalCriteria, ATooSmallTerminalGetsAMessageAndTheScreenComesBackWhenI
   ASSERT_TRUE(tmux.WaitForText("Letterdrop needs a terminal of at least 80 x 25")) << tmux.Capture();
   EXPECT_NE(tmux.Capture().find("70 x 20"), std::string::npos) << tmux.Capture();
   EXPECT_EQ(tmux.Capture().find("M A I L"), std::string::npos) << tmux.Capture();
-  EXPECT_NE(tmux.Capture().find("Keys wait until the window is enlarged; keys typed meanwhile are"),
-            std::string::npos) << tmux.Capture();
+  EXPECT_NE(tmux.Capture().find("Keys wait until the window is enlarged; keys typed meanwhile are"), std::string::npos)
+      << tmux.Capture();
   tmux.SendKeys({"Down", "Escape"});  // typed blind: not acted on
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 

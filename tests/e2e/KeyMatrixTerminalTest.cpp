@@ -43,7 +43,8 @@ class TerminalKeyMatrix : public LetterdropSession, public ::testing::WithParamI
     ASSERT_TRUE(WaitForPane([&](const PaneCells& p) {
       std::string shown = p.Row(row) + " ";
       return shown.size() >= col + text.size() && shown.substr(col - 1, text.size() + 1) == text + " ";
-    })) << "row " << row << ": " << Pane().Row(row);
+    })) << "row "
+        << row << ": " << Pane().Row(row);
   }
   static std::string Printable(const std::string& bytes) {
     std::string out;

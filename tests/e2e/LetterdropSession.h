@@ -27,13 +27,12 @@
 // The board's screen colours in these tests: the highlight differs from the input
 // foreground and the prompt from the rest of a choice, so a mixed-up colour shows.
 namespace e2ecolour {
-constexpr int Normal = 7, InputFore = 15, InputBack = 1, Title = 14, Prompt = 11, Error = 12,
-              Highlight = 13, ChoiceRest = 3;
+constexpr int Normal = 7, InputFore = 15, InputBack = 1, Title = 14, Prompt = 11, Error = 12, Highlight = 13,
+              ChoiceRest = 3;
 }
 
 // The program's banner, last line of its error screens and of every letter.
-inline const std::string kBannerLine =
-    "Letterdrop v1.04 -- mass mail for the MAIL area, by the Letterdrop developers";
+inline const std::string kBannerLine = "Letterdrop v1.04 -- mass mail for the MAIL area, by the Letterdrop developers";
 
 class LetterdropSession : public ::testing::Test {
  protected:

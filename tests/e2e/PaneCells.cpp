@@ -32,19 +32,32 @@ struct Pen {
   void Apply(const std::vector<int>& p) {
     for (size_t i = 0; i < p.size(); ++i) {
       int v = p[i];
-      if (v == 0) *this = Pen{};
-      else if (v == 1) bold = true;
-      else if (v == 5 || v == 6) blink = true;
-      else if (v == 7) reverse = true;
-      else if (v == 22) bold = false;
-      else if (v == 25) blink = false;
-      else if (v == 27) reverse = false;
-      else if (v >= 30 && v <= 37) fg = kDosOf[v - 30];
-      else if (v == 39) fg = -1;
-      else if (v >= 40 && v <= 47) bg = kDosOf[v - 40];
-      else if (v == 49) bg = -1;
-      else if (v >= 90 && v <= 97) fg = kDosOf[v - 90] + 8;
-      else if (v >= 100 && v <= 107) bg = kDosOf[v - 100];
+      if (v == 0)
+        *this = Pen{};
+      else if (v == 1)
+        bold = true;
+      else if (v == 5 || v == 6)
+        blink = true;
+      else if (v == 7)
+        reverse = true;
+      else if (v == 22)
+        bold = false;
+      else if (v == 25)
+        blink = false;
+      else if (v == 27)
+        reverse = false;
+      else if (v >= 30 && v <= 37)
+        fg = kDosOf[v - 30];
+      else if (v == 39)
+        fg = -1;
+      else if (v >= 40 && v <= 47)
+        bg = kDosOf[v - 40];
+      else if (v == 49)
+        bg = -1;
+      else if (v >= 90 && v <= 97)
+        fg = kDosOf[v - 90] + 8;
+      else if (v >= 100 && v <= 107)
+        bg = kDosOf[v - 100];
       else if ((v == 38 || v == 48) && i + 1 < p.size()) {
         int colour = -1;
         if (p[i + 1] == 5 && i + 2 < p.size()) {
@@ -129,10 +142,9 @@ std::string PaneCells::Row(int row) const {
   for (int c = col; c < col + count; ++c) {
     const PaneCell& cell = At(c, row);
     if (cell.fg != fg || cell.bg != bg || cell.blink != blink)
-      return ::testing::AssertionFailure()
-             << "cell (" << c << ", " << row << ") '" << cell.glyph << "' is " << cell.fg << " on " << cell.bg
-             << (cell.blink ? " blinking" : "") << ", not " << fg << " on " << bg << (blink ? " blinking" : "")
-             << "\nrow: " << Row(row);
+      return ::testing::AssertionFailure() << "cell (" << c << ", " << row << ") '" << cell.glyph << "' is " << cell.fg
+                                           << " on " << cell.bg << (cell.blink ? " blinking" : "") << ", not " << fg
+                                           << " on " << bg << (blink ? " blinking" : "") << "\nrow: " << Row(row);
   }
   return ::testing::AssertionSuccess();
 }

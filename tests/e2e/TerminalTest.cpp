@@ -39,16 +39,18 @@ class TerminalTest : public ::testing::Test {
 
 TEST_F(TerminalTest, TerminalKeysArriveAsDosKeys) {
   StartProbe("keys");
-  struct Case { std::vector<std::string> keys; std::string literal; std::string codes; };
+  struct Case {
+    std::vector<std::string> keys;
+    std::string literal;
+    std::string codes;
+  };
   const Case cases[] = {
-      {{"F1"}, "", "0 59"},      {{"F10"}, "", "0 68"},   {{"Home"}, "", "0 71"},
-      {{"Up"}, "", "0 72"},      {{"PPage"}, "", "0 73"}, {{"Left"}, "", "0 75"},
-      {{"Right"}, "", "0 77"},   {{"End"}, "", "0 79"},   {{"Down"}, "", "0 80"},
-      {{"NPage"}, "", "0 81"},   {{"IC"}, "", "0 82"},    {{"DC"}, "", "0 83"},
-      {{"BSpace"}, "", "8"},     {{"C-h"}, "", "8"},      {{"Enter"}, "", "13"},
-      {{"C-c"}, "", "3"},        {{"C-z"}, "", "26"},     {{"C-s"}, "", "19"},
-      {{"Escape"}, "", "27"},    {{"Tab"}, "", "9"},      {{}, "a", "97"},
-      {{}, "\xC3\xA9", "130"},  // é typed on a UTF-8 terminal: its code page 437 byte
+      {{"F1"}, "", "0 59"},    {{"F10"}, "", "0 68"},   {{"Home"}, "", "0 71"},  {{"Up"}, "", "0 72"},
+      {{"PPage"}, "", "0 73"}, {{"Left"}, "", "0 75"},  {{"Right"}, "", "0 77"}, {{"End"}, "", "0 79"},
+      {{"Down"}, "", "0 80"},  {{"NPage"}, "", "0 81"}, {{"IC"}, "", "0 82"},    {{"DC"}, "", "0 83"},
+      {{"BSpace"}, "", "8"},   {{"C-h"}, "", "8"},      {{"Enter"}, "", "13"},   {{"C-c"}, "", "3"},
+      {{"C-z"}, "", "26"},     {{"C-s"}, "", "19"},     {{"Escape"}, "", "27"},  {{"Tab"}, "", "9"},
+      {{}, "a", "97"},         {{}, "\xC3\xA9", "130"},  // é typed on a UTF-8 terminal: its code page 437 byte
   };
   int group = 0;
   for (const Case& c : cases) {

@@ -147,7 +147,9 @@ TEST_P(FileLayerReportTest, WritesOneLineAtTheCursorAndEndsOnlyForReadAndWrite) 
   }
   EXPECT_EQ(exitCode, GetParam().ends ? 2 : 0);
   EXPECT_EQ(platform::ConsoleScreen().Row(3).substr(0, 60),
-            ("    " + std::string(GetParam().word) + " Error 65535 on file C:\\BBS\\DATA\\USER.SL2").append(80, ' ').substr(0, 60));
+            ("    " + std::string(GetParam().word) + " Error 65535 on file C:\\BBS\\DATA\\USER.SL2")
+                .append(80, ' ')
+                .substr(0, 60));
   EXPECT_EQ(platform::WhereY(), 4);
   EXPECT_EQ(platform::WhereX(), 1);
 }

@@ -118,7 +118,8 @@ TEST_F(HeldFileTest, AWriteMadeToWaitGoesOutAfterTheNewRecordsAndIsReadAtOnce) {
   ASSERT_EQ(beforeEach.size(), 4u);
   // When the entry's write (the third) begins, the new record is on the file already.
   auto at3 = beforeEach[2];
-  EXPECT_EQ(std::vector<uint8_t>(at3.begin() + RecordPosition(file, r), at3.begin() + RecordPosition(file, r) + kSize), rec);
+  EXPECT_EQ(std::vector<uint8_t>(at3.begin() + RecordPosition(file, r), at3.begin() + RecordPosition(file, r) + kSize),
+            rec);
   EXPECT_EQ(at3[static_cast<size_t>(at)], 2);
   EXPECT_EQ(OnDisk(static_cast<size_t>(at), 1)[0], r + 1);
   EXPECT_EQ(OnDisk(RecordPosition(file, 1), kSize), old);
@@ -206,7 +207,8 @@ TEST_F(HeldFileTest, TheUnlockWritesTheHeaderThenTheNewRecordsThenTheRestARunAWr
   fs.FailNth(FileOp::Write, 3, platform::kErrAccessDenied, true);
   EXPECT_EQ(ExitCodeOf([&] { SharedEndUpdate(file); }), 2);
   EXPECT_EQ(OnDisk(8, 4), (std::vector<uint8_t>{7, 0, 0, 0}));
-  for (int32_t r : taken) EXPECT_EQ(OnDisk(RecordPosition(file, r), kSize), UsedRecord(kSize, static_cast<uint8_t>(0x40 + r)));
+  for (int32_t r : taken)
+    EXPECT_EQ(OnDisk(RecordPosition(file, r), kSize), UsedRecord(kSize, static_cast<uint8_t>(0x40 + r)));
   EXPECT_EQ(OnDisk(RecordPosition(file, 1), kSize), UsedRecord(kSize, 1));
   EXPECT_EQ(OnDisk(RecordPosition(file, 2), kSize), UsedRecord(kSize, 2));
 }

@@ -52,18 +52,17 @@ TEST_P(RecordCacheSetupTest, TakesTheSlotsAskedForWithinTheMemoryBounds) {
 
 constexpr int64_t kPlenty = 1 << 24;
 
-INSTANTIATE_TEST_SUITE_P(
-    Bounds, RecordCacheSetupTest,
-    ::testing::Values(SetupCase{"NoneAsked", 0, 256, kPlenty, kPlenty, 0},
-                      SetupCase{"FourSlotsAreNone", 4, 256, kPlenty, kPlenty, 0},
-                      SetupCase{"FiveSlots", 5, 256, kPlenty, kPlenty, 5},
-                      SetupCase{"AsAsked", 100, 256, kPlenty, kPlenty, 100},
-                      SetupCase{"NeverABlockOver65000", 1000, 256, kPlenty, kPlenty, 65000 / 261},
-                      SetupCase{"LargestBlock", 100, 256, 261 * 7, kPlenty, 7},
-                      SetupCase{"KeepsTheLast17408Bytes", 100, 256, kPlenty, 17408 + 261 * 6, 6},
-                      SetupCase{"TooLittleMemory", 100, 256, kPlenty, 17408 + 261 * 5 - 1, 0},
-                      SetupCase{"LessThanTheReserve", 100, 256, kPlenty, 1000, 0}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Bounds, RecordCacheSetupTest,
+                         ::testing::Values(SetupCase{"NoneAsked", 0, 256, kPlenty, kPlenty, 0},
+                                           SetupCase{"FourSlotsAreNone", 4, 256, kPlenty, kPlenty, 0},
+                                           SetupCase{"FiveSlots", 5, 256, kPlenty, kPlenty, 5},
+                                           SetupCase{"AsAsked", 100, 256, kPlenty, kPlenty, 100},
+                                           SetupCase{"NeverABlockOver65000", 1000, 256, kPlenty, kPlenty, 65000 / 261},
+                                           SetupCase{"LargestBlock", 100, 256, 261 * 7, kPlenty, 7},
+                                           SetupCase{"KeepsTheLast17408Bytes", 100, 256, kPlenty, 17408 + 261 * 6, 6},
+                                           SetupCase{"TooLittleMemory", 100, 256, kPlenty, 17408 + 261 * 5 - 1, 0},
+                                           SetupCase{"LessThanTheReserve", 100, 256, kPlenty, 1000, 0}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(RecordCacheTest, WithoutACacheRecordsGoStraightToTheFile) {
   OpenRecords(64, 4);
@@ -224,7 +223,7 @@ TEST_F(RecordCacheTest, AFullCacheReplacesSlotsRoundRobinWritingDirtyOnesFirst) 
   EXPECT_EQ(CacheFind(file, 9), 2);
   EXPECT_EQ(file.CacheNext, 3);
   for (int32_t n : {10, 7, 8}) Read(n);  // slots 3, 4, 5
-  EXPECT_EQ(file.CacheNext, 1);                        // back round
+  EXPECT_EQ(file.CacheNext, 1);          // back round
   fs.ResetCounts();
   SharedUnlock(file);
   EXPECT_EQ(Count(FileOp::Write), 1);  // record 6; the others went when their slots did

@@ -24,8 +24,7 @@
 
 // A 12-byte header, owner bytes up to dataOffset, then the records.
 inline std::vector<uint8_t> RecordFileBytes(uint16_t recordSize, int32_t dataOffset, int32_t freeHead,
-                                            const std::vector<std::vector<uint8_t>>& records,
-                                            uint16_t firstWord = 0) {
+                                            const std::vector<std::vector<uint8_t>>& records, uint16_t firstWord = 0) {
   std::vector<uint8_t> bytes(static_cast<size_t>(std::max(dataOffset, 12)), 0);
   PutU16(&bytes[0], firstWord);
   PutU16(&bytes[2], recordSize);

@@ -70,15 +70,16 @@ std::vector<uint8_t> Header(int recordSize, int32_t dataOffset, int32_t freeHead
   return bytes;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Headers, SharedFileBadHeaderTest,
-    ::testing::Values(BadHeader{"RecordSize0", Header(0, 12, 0)}, BadHeader{"RecordSize5", Header(5, 12, 0)},
-                      BadHeader{"DataOffset11", Header(16, 11, 0)}, BadHeader{"DataOffsetNegative", Header(16, -4, 0)},
-                      BadHeader{"FreeHeadNegative", Header(16, 12, -1)},
-                      BadHeader{"FirstRecordPast2GB", Header(60000, 0x7FFFF000, 0)},
-                      BadHeader{"ShorterThanHeader", std::vector<uint8_t>{0, 0, 16, 0, 12, 0}},
-                      BadHeader{"Empty", std::vector<uint8_t>{}}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Headers, SharedFileBadHeaderTest,
+                         ::testing::Values(BadHeader{"RecordSize0", Header(0, 12, 0)},
+                                           BadHeader{"RecordSize5", Header(5, 12, 0)},
+                                           BadHeader{"DataOffset11", Header(16, 11, 0)},
+                                           BadHeader{"DataOffsetNegative", Header(16, -4, 0)},
+                                           BadHeader{"FreeHeadNegative", Header(16, 12, -1)},
+                                           BadHeader{"FirstRecordPast2GB", Header(60000, 0x7FFFF000, 0)},
+                                           BadHeader{"ShorterThanHeader", std::vector<uint8_t>{0, 0, 16, 0, 12, 0}},
+                                           BadHeader{"Empty", std::vector<uint8_t>{}}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // Record numbers that point outside the records never reach the file: not the header's
 // bytes (record 0), nothing below it, nothing past 32-bit positions.
@@ -153,13 +154,12 @@ TEST_P(SharedFileAllocationTest, TakesTheFreeHeadAndGrowsBy32WhenTheChainRunsOut
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SharedFileAllocationTest,
-    ::testing::Values(AllocationCase{"OnlyTheHeader", 0, {}, 1, 1, 2, 32},
-                      AllocationCase{"NoFreeRecord", 3, {}, 4, 4, 5, 35},
-                      AllocationCase{"OneFreeRecord", 2, {2}, 2, 2, 4, 35},
-                      AllocationCase{"TwoFreeRecords", 1, {3, 2}, 3, 3, 2, 3}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, SharedFileAllocationTest,
+                         ::testing::Values(AllocationCase{"OnlyTheHeader", 0, {}, 1, 1, 2, 32},
+                                           AllocationCase{"NoFreeRecord", 3, {}, 4, 4, 5, 35},
+                                           AllocationCase{"OneFreeRecord", 2, {2}, 2, 2, 4, 35},
+                                           AllocationCase{"TwoFreeRecords", 1, {3, 2}, 3, 3, 2, 3}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(SharedFileTest, ALockTakenTwiceIsReleasedByTheSecondUnlock) {
   MultiNode = true;
@@ -284,7 +284,7 @@ TEST_F(SharedFileTest, AReadPastTheKnownEndSucceedsAfterOneLengthRefresh) {
   EXPECT_EQ(rec, UsedRecord(kSize, 2));
   EXPECT_EQ(Count(FileOp::Read), 2);
   EXPECT_EQ(Count(FileOp::Length), 1);
-  EXPECT_EQ(Count(FileOp::Open), 0);  // no second handle
+  EXPECT_EQ(Count(FileOp::Open), 0);   // no second handle
   EXPECT_EQ(Count(FileOp::Write), 0);  // nothing copied back
   EXPECT_EQ(LastFileError, 0);
   EXPECT_EQ(clock.sleeps, 0);

@@ -26,8 +26,8 @@ using platform::FileOp;
 
 class UserFileTest : public UserFilesFixture {};
 
-board::UserSpec User(const std::string& name, int16_t level, const std::string& security,
-                     const std::string& preference, uint8_t status = 0, bool deleted = false) {
+board::UserSpec User(const std::string& name, int16_t level, const std::string& security, const std::string& preference,
+                     uint8_t status = 0, bool deleted = false) {
   board::UserSpec u;
   u.name = name;
   u.accessLevel = level;
@@ -126,9 +126,9 @@ TEST_F(UserFileTest, RecordSizesOutsideTheBuffersAreRefused) {
     bool userOpens, aliasOpens;
   };
   const Case cases[] = {
-      {208, 80, true, true},   {256, 80, true, true},   {207, 80, false, false}, {257, 80, false, false},
-      {1000, 80, false, false}, {240, 69, true, true},  {240, 256, true, true},  {240, 68, true, false},
-      {240, 257, true, false}, {207, 68, false, false},
+      {208, 80, true, true},    {256, 80, true, true},   {207, 80, false, false}, {257, 80, false, false},
+      {1000, 80, false, false}, {240, 69, true, true},   {240, 256, true, true},  {240, 68, true, false},
+      {240, 257, true, false},  {207, 68, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "user " << c.userSize << ", alias " << c.aliasSize);
@@ -301,10 +301,8 @@ TEST_F(AliasTreeTest, DamagedTreesFindNothing) {
     const char* key;
   };
   const Case cases[] = {
-      {"leaf links back to the root", 4, true, 1, "DAN"},
-      {"node links to itself", 5, false, 5, "GUS"},
-      {"link beyond the file", 6, false, 99, "OLGA"},
-      {"negative link", 3, true, -2, "ZOE"},
+      {"leaf links back to the root", 4, true, 1, "DAN"}, {"node links to itself", 5, false, 5, "GUS"},
+      {"link beyond the file", 6, false, 99, "OLGA"},     {"negative link", 3, true, -2, "ZOE"},
       {"root beyond the file", 0, false, 7, "MARY"},
   };
   for (const Case& c : cases) {
@@ -370,13 +368,9 @@ TEST(CompareAliasKeys, BytesByUnsignedValuePrefixFirst) {
     CompareResult expected;
   };
   const Case cases[] = {
-      {"ABC", "ABC", KeyEqual},
-      {"AB", "ABC", KeyLess},
-      {"ABC", "AB", KeyGreater},
-      {"abc", "ABC", KeyGreater},
-      {"\xC8Z", "AZ", KeyGreater},  // byte 200 sorts after letters
-      {"", "A", KeyLess},
-      {"", "", KeyEqual},
+      {"ABC", "ABC", KeyEqual},   {"AB", "ABC", KeyLess},      {"ABC", "AB", KeyGreater},
+      {"abc", "ABC", KeyGreater}, {"\xC8Z", "AZ", KeyGreater},  // byte 200 sorts after letters
+      {"", "A", KeyLess},         {"", "", KeyEqual},
   };
   for (const Case& c : cases) {
     AliasRecord a, b;

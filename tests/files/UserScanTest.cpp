@@ -49,7 +49,6 @@ class UserScanTest : public UserFilesFixture {
     for (const board::UserSpec& u : users) names.push_back(u.deleted ? "-" : u.name);
     return names;
   }
-
 };
 
 TEST_F(UserScanTest, EveryRecordAsTheFileHoldsItWithAReadAPage) {

@@ -64,15 +64,12 @@ class Mutator {
         case 1:
           if (!b.empty()) b[Offset(b)] = static_cast<uint8_t>(std::vector<int>{0, 1, 0x7F, 0x80, 0xFF}[Pick(5)]);
           break;
-        case 2:
-          Put(b, Offset(b), kWords[Pick(std::size(kWords))], 2);
-          break;
-        case 3:
-          Put(b, Offset(b), kLongs[Pick(std::size(kLongs))], 4);
-          break;
+        case 2: Put(b, Offset(b), kWords[Pick(std::size(kWords))], 2); break;
+        case 3: Put(b, Offset(b), kLongs[Pick(std::size(kLongs))], 4); break;
         case 4: {  // cut a range out
           size_t at = Offset(b);
-          b.erase(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(std::min(b.size(), at + 1 + Pick(32))));
+          b.erase(b.begin() + static_cast<long>(at),
+                  b.begin() + static_cast<long>(std::min(b.size(), at + 1 + Pick(32))));
           break;
         }
         case 5: {  // insert random bytes
@@ -89,9 +86,7 @@ class Mutator {
           std::copy_n(b.begin() + static_cast<long>(from), n, b.begin() + static_cast<long>(to));
           break;
         }
-        case 7:
-          b.resize(Pick(b.size() + 1));
-          break;
+        case 7: b.resize(Pick(b.size() + 1)); break;
       }
     }
     return b;

@@ -63,10 +63,8 @@ class AreaFilesFixture : public ::testing::Test {
   // Writes each area's files into its own directory and the area list naming them, then
   // opens the list as the driver does at start. listed overrides what SUBBOARD.SL2 says
   // (its mirror values, say) for the areas it names.
-  void WriteBoard(const std::vector<board::AreaSpec>& areas,
-                  const std::vector<board::MemberSpec>& members = {},
-                  const board::AreaFileOptions& options = {},
-                  const std::vector<board::AreaSpec>& listed = {}) {
+  void WriteBoard(const std::vector<board::AreaSpec>& areas, const std::vector<board::MemberSpec>& members = {},
+                  const board::AreaFileOptions& options = {}, const std::vector<board::AreaSpec>& listed = {}) {
     std::vector<board::AreaSpec> list;
     for (board::AreaSpec a : areas) {
       a.messagePath = AreaDir(a.name) + "/";

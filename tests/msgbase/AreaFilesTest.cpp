@@ -120,12 +120,9 @@ TEST_F(OpenAreaTest, FilesWhoseLayoutDoesNotFitAreNotOpened) {
     uint16_t recordSize;
     int32_t dataOffset;  // 0: as built
   } cases[] = {
-      {"header records of 200 bytes", 0, 200, 0},
-      {"header records of 300 bytes", 0, 300, 0},
-      {"header records inside the key table", 0, 0, 4236},
-      {"text records of 128 bytes", 1, 128, 0},
-      {"member records of 256 bytes", 2, 256, 0},
-      {"member records over the index header", 2, 0, 12},
+      {"header records of 200 bytes", 0, 200, 0},          {"header records of 300 bytes", 0, 300, 0},
+      {"header records inside the key table", 0, 0, 4236}, {"text records of 128 bytes", 1, 128, 0},
+      {"member records of 256 bytes", 2, 256, 0},          {"member records over the index header", 2, 0, 12},
   };
   WriteMail(Area("MAIL"));
   for (const Case& c : cases) {
@@ -203,10 +200,7 @@ TEST_F(StatusTest, DerivedFlagFromTheThreeWords) {
     uint8_t flag;
   } cases[] = {
       {{1, 65535, 0}, 0},  // the sum is taken modulo 65536
-      {{0, 0, 1}, 1},
-      {{0, 0, 0}, 0},
-      {{32768, 32768, 0}, 0},
-      {{0, 2, 0}, 1},
+      {{0, 0, 1}, 1},     {{0, 0, 0}, 0}, {{32768, 32768, 0}, 0}, {{0, 2, 0}, 1},
   };
   WriteMail(Area("MAIL"));
   for (const Case& c : cases) {
@@ -307,10 +301,10 @@ class LockAreaTest : public AreaFilesFixture {
   std::string Trace() const {
     std::string out, previous;
     for (const auto& e : recorder.events) {
-      char file = e.handle == TheArea.HeaderFile.File.Handle ? 'H'
-                  : e.handle == TheArea.TextFile.File.Handle ? 'T'
+      char file = e.handle == TheArea.HeaderFile.File.Handle   ? 'H'
+                  : e.handle == TheArea.TextFile.File.Handle   ? 'T'
                   : e.handle == TheArea.MemberFile.File.Handle ? 'M'
-                                                                : '?';
+                                                               : '?';
       std::string one = std::string(1, e.what) + file;
       if (e.what == 'W' && e.pos == AreaStatus::FilePosition) one += "s";
       if (one != previous) out += one + " ";

@@ -64,11 +64,15 @@ TEST(CompressLineTest, DigramCodes) {
       {"two capital letters", "CR", "04 0F"},
       {"the four triples", "ing and you the", "06 1F 9E 9D 9C"},
       {"every pair", "th.he.in.es.re.an.te.er.or.to.le.CR.se.ou.at.is.nd.il.en.co.ed.ti.it",
-       "04 03 2E 04 2E 05 2E 06 2E 07 2E 08 2E 09 2E 0A 2E 0B 2E 0C 2E 0E 2E 0F 2E 10 2E 11 2E 12 2E 13 2E 14 2E 15 2E 16 2E 17 2E 18 2E 19 2E 1B"},
+       "04 03 2E 04 2E 05 2E 06 2E 07 2E 08 2E 09 2E 0A 2E 0B 2E 0C 2E 0E 2E 0F 2E 10 2E 11 2E 12 2E 13 2E 14 2E 15 2E "
+       "16 2E 17 2E 18 2E 19 2E 1B"},
       {"a later pair takes what an earlier one would have", "atis", "04 61 19 73"},
       {"the letters of CR never a code", "\rCR\x1A", "04 0D 0F 1A"},
       {"a code byte in the line: no codes, spaces still folded", "a\tthe cat", "02 61 09 74 68 65 E3 61 74"},
-      {"a code byte and nothing else to do", "the\x1F" "end", "74 68 65 1F 65 6E 64"},
+      {"a code byte and nothing else to do",
+       "the\x1F"
+       "end",
+       "74 68 65 1F 65 6E 64"},
       {"a high byte in the line: codes, no folded spaces", "the caf\x82", "04 1C 20 63 61 66 82"},
       {"a high byte and nothing else to do", "caf\xE9 ok", "63 61 66 E9 20 6F 6B"},
   };
@@ -89,7 +93,10 @@ TEST(CompressLineTest, Runs) {
       {"two runs", "=====!-----", "01 05 3D 21 01 05 2D"},
       {"only runs: no flag, begins with the marker", "=====x", "01 05 3D 78"},
       {"a run of code bytes", "thththth!", "04 01 04 03 21"},
-      {"a literal marker is left as it is", "a\x01" "b", "61 01 62"},
+      {"a literal marker is left as it is",
+       "a\x01"
+       "b",
+       "61 01 62"},
       {"a run of markers", std::string(5, '\x01'), "01 05 01"},
   };
   for (const auto& c : cases) ExpectStored(c);
@@ -128,9 +135,11 @@ TEST(CompressLineTest, NeverLongerAndNoLineEndOfItsOwn) {
 // ---- reading back ----
 
 TEST(ExpandLineTest, TheFormatEscapesNothing) {
-  EXPECT_EQ(ExpandLine("a\x01" "bc"), "a" + std::string(0x62, 'c'));  // a literal marker
-  EXPECT_EQ(ExpandLine("\x02\xE1"), " a");                              // a flag that was text
-  EXPECT_EQ(ExpandLine("ab\x01"), "ab\x01");                           // a marker cut short
+  EXPECT_EQ(ExpandLine("a\x01"
+                       "bc"),
+            "a" + std::string(0x62, 'c'));    // a literal marker
+  EXPECT_EQ(ExpandLine("\x02\xE1"), " a");    // a flag that was text
+  EXPECT_EQ(ExpandLine("ab\x01"), "ab\x01");  // a marker cut short
   EXPECT_EQ(ExpandLine("ab\x01\x05"), "ab\x01\x05");
   EXPECT_EQ(ExpandLine(""), "");
   EXPECT_EQ(ExpandLine(Hex("06")), "");
@@ -165,8 +174,8 @@ TEST(ExpandLineTest, InvertsOrdinaryLetterLines) {
 }
 
 TEST(ExpandLineTest, InvertsSeventySixColumnLines) {
-  const std::string words[] = {"the", "and", "you", "ing", "message", "letter", "board", "sysop", "CR",
-                               "interesting", "there", "-----", "!!!!", "a", "I", "1993", "call"};
+  const std::string words[] = {"the",         "and",   "you",   "ing",  "message", "letter", "board", "sysop", "CR",
+                               "interesting", "there", "-----", "!!!!", "a",       "I",      "1993",  "call"};
   std::mt19937 random(76);
   for (int n = 0; n < 2000; ++n) {
     std::string line;

@@ -39,7 +39,9 @@ class HeaderIndexTest : public AreaFilesFixture {
   Bytes Hdr() const { return board::ReadFileBytes(HdrPath()); }
   Bytes OnDisk(int32_t record) const { return board::RecordOf(Hdr(), record); }
   static int32_t Table(int kind) { return kind == KindNumber ? 140 : 4236; }
-  int32_t BucketOnDisk(int kind, int32_t i) const { return board::GetI32(Hdr(), static_cast<size_t>(Table(kind) + 4 * i)); }
+  int32_t BucketOnDisk(int kind, int32_t i) const {
+    return board::GetI32(Hdr(), static_cast<size_t>(Table(kind) + 4 * i));
+  }
   int32_t KeyOf(int32_t record) const { return board::GetI32(board::RecordOf(image_, record), 5); }
 
   // The keys along bucket i's chain on disk, head first, by the file's own bytes.

@@ -16,11 +16,11 @@
 #include "areas/AreaList.h"
 #include "areas/Ems.h"
 #include "areas/RecordStore.h"
+#include "common/Text.h"
 #include "files/Config.h"
 #include "files/FileLayer.h"
 #include "files/Multitasker.h"
 #include "files/UserFile.h"
-#include "common/Text.h"
 #include "msgbase/AreaFiles.h"
 #include "msgbase/MemberFile.h"
 #include "msgbase/MessageText.h"
@@ -77,7 +77,6 @@ class IndexMemoryTest : public PostingFixture {
     for (const char* ext : {".HDR", ".MSG", ".MBR"}) asBuilt.push_back(board::ReadFileBytes(PathOf(ext)));
   }
 
-
   std::string PathOf(const char* ext) const { return dir.path() + "/MSGS/MAIL/MAIL" + ext; }
   std::vector<Bytes> Files() const {
     std::vector<Bytes> files;
@@ -123,9 +122,9 @@ class IndexMemoryTest : public PostingFixture {
 
 // What another node does between two of the run's posts.
 struct OtherNode {
-  int afterPost = 0;          // before the run's post of this index (from 0)
-  int posts = 0;              // letters of its own, of the run's date and time
-  int deleteRunPost = -1;     // deletes the message of the run's post of this index
+  int afterPost = 0;       // before the run's post of this index (from 0)
+  int posts = 0;           // letters of its own, of the run's date and time
+  int deleteRunPost = -1;  // deletes the message of the run's post of this index
 };
 
 // Deletes a message as a node of the board does: out of both chains, the area chain and its
@@ -385,9 +384,9 @@ TEST_F(IndexMemoryTest, AMessageReKeyedByAnotherNodeIsWalkedAsTheFileSays) {
   auto key = [](int j) { return 5 + 1024 * j; };  // keys of one key bucket, j places apart
   auto number = [](int j) { return 9000 + 1024 * j; };
   struct Rekey {
-    int beforeHold;   // the hold (from 0) before which the other node re-keys
+    int beforeHold;    // the hold (from 0) before which the other node re-keys
     int linkedInHold;  // the header linked in that hold (-1: the area's first message)
-    int j;            // to key(j)
+    int j;             // to key(j)
   };
   struct Case {
     const char* what;

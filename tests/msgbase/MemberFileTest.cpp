@@ -35,7 +35,14 @@ class MemberFileTest : public AreaFilesFixture {
 };
 
 TEST_F(MemberFileTest, FindsByTheUpperCasedName) {
-  const std::vector<std::string> names = {"ALICE", "bob smith", "Zoe", "\x84" "bc", kLong, "O'Brien-2", "ALICE B"};
+  const std::vector<std::string> names = {"ALICE",
+                                          "bob smith",
+                                          "Zoe",
+                                          "\x84"
+                                          "bc",
+                                          kLong,
+                                          "O'Brien-2",
+                                          "ALICE B"};
   struct Case {
     std::string name;
     int32_t record;  // 0: not found
@@ -45,9 +52,15 @@ TEST_F(MemberFileTest, FindsByTheUpperCasedName) {
       {"Bob Smith", 2},
       {"BOB SMITH", 2},
       {"zOE", 3},
-      {"\x84" "BC", 4},  // bytes above 127 are compared as they are
-      {"\x84" "bc", 4},
-      {"\x8E" "BC", 0},  // the upper-case form of 0x84 in code page 437 is another byte
+      {"\x84"
+       "BC",
+       4},  // bytes above 127 are compared as they are
+      {"\x84"
+       "bc",
+       4},
+      {"\x8E"
+       "BC",
+       0},  // the upper-case form of 0x84 in code page 437 is another byte
       {kLong, 5},
       {kLong.substr(0, 25), 5},
       {kLong.substr(0, 25) + "SOMETHING ELSE", 5},  // only the first 25 count
@@ -156,15 +169,10 @@ TEST(CompareMemberNames, BytesByUnsignedValueAPrefixFirst) {
     std::string key, node;
     CompareResult result;
   } cases[] = {
-      {"A", "B", KeyLess},
-      {"B", "A", KeyGreater},
-      {"ALICE", "ALICE", KeyEqual},
-      {"AL", "ALICE", KeyLess},
-      {"ALICE", "AL", KeyGreater},
-      {"", "A", KeyLess},
-      {"", "", KeyEqual},
-      {"\x80", "Z", KeyGreater},  // above 127 sorts after the letters
-      {"a", "A", KeyGreater},     // no folding here: the key is folded before
+      {"A", "B", KeyLess},      {"B", "A", KeyGreater},      {"ALICE", "ALICE", KeyEqual},
+      {"AL", "ALICE", KeyLess}, {"ALICE", "AL", KeyGreater}, {"", "A", KeyLess},
+      {"", "", KeyEqual},       {"\x80", "Z", KeyGreater},  // above 127 sorts after the letters
+      {"a", "A", KeyGreater},                               // no folding here: the key is folded before
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key + " / " + c.node);

@@ -48,7 +48,8 @@ class MemberMapTest : public AreaFilesFixture {
     Bytes mbr = board::ReadFileBytes(MbrPath());
     MemberRecord m;
     const size_t at = static_cast<size_t>(RecordPosition(TheArea.MemberFile, n));
-    std::copy(mbr.begin() + static_cast<long>(at), mbr.begin() + static_cast<long>(at + MemberRecord::Size), m.bytes.begin());
+    std::copy(mbr.begin() + static_cast<long>(at), mbr.begin() + static_cast<long>(at + MemberRecord::Size),
+              m.bytes.begin());
     change(m);
     std::copy(m.bytes.begin(), m.bytes.end(), mbr.begin() + static_cast<long>(at));
     board::WriteFileBytes(MbrPath(), mbr);
@@ -86,8 +87,10 @@ TEST_F(MemberMapTest, WhatAnotherNodeChangedIsFoundByTheWalk) {
     const char* what;
     std::function<void(MemberMapTest&)> change;
   } cases[] = {
-      {"a member renamed in place", [](MemberMapTest& t) { t.Rewrite(3, [](MemberRecord& m) { m.SetMemberName("CAROLINE"); }); }},
-      {"a member's record freed", [](MemberMapTest& t) { t.Rewrite(1, [](MemberRecord& m) { m.bytes[0] = FreeRecordMark; }); }},
+      {"a member renamed in place",
+       [](MemberMapTest& t) { t.Rewrite(3, [](MemberRecord& m) { m.SetMemberName("CAROLINE"); }); }},
+      {"a member's record freed",
+       [](MemberMapTest& t) { t.Rewrite(1, [](MemberRecord& m) { m.bytes[0] = FreeRecordMark; }); }},
       {"a record given to another name in the same place of the tree",
        [](MemberMapTest& t) { t.Rewrite(9, [](MemberRecord& m) { m.SetMemberName("IVY"); }); }},
   };
@@ -106,18 +109,22 @@ TEST_F(MemberMapTest, ADamagedTreeIsLeftToTheWalk) {
     std::function<void(MemberMapTest&)> damage;
   } cases[] = {
       // A loop: every lookup walks, and the walk's bound ends it.
-      {"a link back to the root", [](MemberMapTest& t) {
+      {"a link back to the root",
+       [](MemberMapTest& t) {
          const int32_t root = IndexRoot(TheArea.MemberFile);
          for (int32_t n = 1; n <= static_cast<int32_t>(kNames.size()); ++n)
            if (n != root) t.Rewrite(n, [&](MemberRecord& m) { PutI32(&m.bytes[MemberRecord::TreeLeftOffset], root); });
        }},
       // A name out of its place: the walk goes the other way and never meets it.
-      {"names out of order", [](MemberMapTest& t) {
+      {"names out of order",
+       [](MemberMapTest& t) {
          t.Rewrite(1, [](MemberRecord& m) { m.SetMemberName("ZED"); });
          t.Rewrite(9, [](MemberRecord& m) { m.SetMemberName("AARON"); });
        }},
       {"a link out of the file",
-       [](MemberMapTest& t) { t.Rewrite(2, [](MemberRecord& m) { PutI32(&m.bytes[MemberRecord::TreeRightOffset], 5000); }); }},
+       [](MemberMapTest& t) {
+         t.Rewrite(2, [](MemberRecord& m) { PutI32(&m.bytes[MemberRecord::TreeRightOffset], 5000); });
+       }},
   };
   for (const Case& c : cases) {
     Build();

@@ -100,7 +100,7 @@ TEST_P(MessageTextTest, FreeingGivesEveryBlockBackAndClearsTheReference) {
     for (const auto& run : StoreFreeList()) EXPECT_EQ(run.length, StorePageSize);
   }
   EXPECT_EQ(StoreAllocate(1), 1);  // every handle is free again
-  TextFree(text_);  // a null reference is left alone
+  TextFree(text_);                 // a null reference is left alone
   EXPECT_EQ(text_, nullptr);
 }
 
@@ -128,8 +128,8 @@ class FullStoreTest : public TextFixture {
 };
 
 TEST_F(FullStoreTest, ALineTheStoreCannotHoldIsDropped) {
-  ASSERT_TRUE(TextAppendLine(*text_, "kept"));     // 80 bytes of the page
-  StoreHandle rest = StoreAllocate(16384 - 80);   // and the rest of it
+  ASSERT_TRUE(TextAppendLine(*text_, "kept"));   // 80 bytes of the page
+  StoreHandle rest = StoreAllocate(16384 - 80);  // and the rest of it
   ASSERT_NE(rest, 0);
   EXPECT_FALSE(TextAppendLine(*text_, "lost"));
   EXPECT_EQ(text_->LineCount, 1);

@@ -80,7 +80,6 @@ board::MessageSpec Letter(const std::string& to, uint8_t minute = kMinute) {
 
 class PostTest : public PostingFixture {
  protected:
-
   // The board in the test's directory, loaded as the driver loads it. Two nodes, so that
   // every change is made under the region locks.
   void Build(std::vector<board::UserSpec> users, std::vector<board::BoardArea> areas) {
@@ -137,7 +136,6 @@ class PostTest : public PostingFixture {
     h.SetToName(to);
     return PostMessage(*text, h);
   }
-
 };
 
 // ---- the header, field by field ------------------------------------------------------------
@@ -175,8 +173,8 @@ TEST_F(PostTest, FirstPostIntoAnEmptyAreaSetsEveryFieldAndCarriesTheRest) {
   board::PutI32(expected, H::TextRecord, 1);
   board::PutI32(expected, H::ThreadRoot, key);
   board::PutI32(expected, H::ThreadTail, key);
-  for (size_t field : {H::ReplyTo, H::PrevInThread, H::NextInThread, H::PrevInArea, H::NextInArea,
-                       H::NextInAreaRecord, H::PrevLetter, H::NextLetter, H::NextLetterRecord})
+  for (size_t field : {H::ReplyTo, H::PrevInThread, H::NextInThread, H::PrevInArea, H::NextInArea, H::NextInAreaRecord,
+                       H::PrevLetter, H::NextLetter, H::NextLetterRecord})
     board::PutI32(expected, field, 0);
   EXPECT_EQ(disk, expected);
   EXPECT_EQ(Bytes(h.bytes.begin(), h.bytes.end()), disk) << "the caller's header is the one stored";
@@ -432,9 +430,9 @@ TEST_F(PostTest, StaleHintsAreNotTrusted) {
   board::PokeI32(PathOf("MAIL", ".HDR"), board::status::FileOffset + board::status::LastHeaderRecord, 1);
   const int32_t member = MemberNamed(Check(), "JOHN SMITH").record;
   const Bytes mbr = board::ReadFileBytes(PathOf("MAIL", ".MBR"));
-  board::PokeI32(PathOf("MAIL", ".MBR"),
-                 static_cast<size_t>(GetI32(mbr, 4)) + static_cast<size_t>(member - 1) * 128 + board::member::LastLetterRecord,
-                 2);
+  board::PokeI32(
+      PathOf("MAIL", ".MBR"),
+      static_cast<size_t>(GetI32(mbr, 4)) + static_cast<size_t>(member - 1) * 128 + board::member::LastLetterRecord, 2);
   Open();
   Lines({"Hello."});
   MessageHeader h = RunHeader();
@@ -470,11 +468,11 @@ TEST_F(PostTest, MakeMessageKeyPacksDateAndTime) {
     int sign;
   };
   const Case cases[] = {
-      {26, 12, 22, 2, 12, 0x1E584600, 1},   // 2026: year field 3
-      {87, 1, 1, 0, 0, 0x00840000, 1},      // 1987: year field 0
-      {99, 2, 3, 4, 5, 0x610C8280, 1},      // 1999: year field 12
-      {10, 6, 15, 13, 45, 0x64C24980, -1},  // 2010: year field 19, negated
-      {86, 12, 31, 23, 59, 0x01810280, -1}, // 2086: year field 31, negated
+      {26, 12, 22, 2, 12, 0x1E584600, 1},    // 2026: year field 3
+      {87, 1, 1, 0, 0, 0x00840000, 1},       // 1987: year field 0
+      {99, 2, 3, 4, 5, 0x610C8280, 1},       // 1999: year field 12
+      {10, 6, 15, 13, 45, 0x64C24980, -1},   // 2010: year field 19, negated
+      {86, 12, 31, 23, 59, 0x01810280, -1},  // 2086: year field 31, negated
   };
   const std::vector<int> parts = NextRandomParts(static_cast<int>(std::size(cases)));
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -489,8 +487,7 @@ TEST_F(PostTest, MakeMessageKeyPacksDateAndTime) {
     EXPECT_GE(parts[i], 0);
     EXPECT_LE(parts[i], 127);
     EXPECT_EQ(key, c.withoutRandom + c.sign * parts[i]);
-    EXPECT_EQ(key, board::MakeMessageKey(c.year, c.month, c.day, c.hour, c.minute,
-                                         static_cast<uint8_t>(parts[i])));
+    EXPECT_EQ(key, board::MakeMessageKey(c.year, c.month, c.day, c.hour, c.minute, static_cast<uint8_t>(parts[i])));
     EXPECT_GT(key, 0);
   }
 }
@@ -544,8 +541,7 @@ TEST_F(PostTest, TheTextIsStoredPlainOrCompressedAsTheAreaAsks) {
   };
   const Case cases[] = {
       {"PLAIN", false, Stream(letter)},
-      {"PACKED", true,
-       Stream({"\x06\x1C\xE3\x12", "\x06\x1E\x9C\x6E", "", "\x01\x05\x2D"})},
+      {"PACKED", true, Stream({"\x06\x1C\xE3\x12", "\x06\x1E\x9C\x6E", "", "\x01\x05\x2D"})},
   };
   Build({User("John Smith")}, {Area("PLAIN", false, false), Area("PACKED", false, true)});
   Lines(letter);

@@ -75,9 +75,9 @@ TEST_F(WriteTextTest, StreamsThatEndOnABlockBoundary) {
   const std::string a249(249, 'a'), b249(249, 'b');
   const std::vector<Case> cases = {
       {"250 bytes: one block, its provisional link put back to 0", {a249}, {Block(a249 + "\r", 0)}},
-      {"500 bytes: the second block ends the chain", {a249, b249},
-       {Block(a249 + "\r", 2), Block(b249 + "\r", 0)}},
-      {"a line end alone fills the block", {std::string(200, 'c'), std::string(48, 'd')},
+      {"500 bytes: the second block ends the chain", {a249, b249}, {Block(a249 + "\r", 2), Block(b249 + "\r", 0)}},
+      {"a line end alone fills the block",
+       {std::string(200, 'c'), std::string(48, 'd')},
        {Block(std::string(200, 'c') + "\r" + std::string(48, 'd') + "\r", 0)}},
   };
   for (const Case& c : cases) {

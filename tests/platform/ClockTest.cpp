@@ -48,7 +48,10 @@ TEST(VirtualClockTest, SleepTicksSleepsOnTheClockInUse) {
 }
 
 TEST(DosDateTimeTest, PacksAndUnpacks) {
-  struct Case { DateTime t; uint32_t packed; };
+  struct Case {
+    DateTime t;
+    uint32_t packed;
+  };
   const Case cases[] = {
       {DateTime{1980, 1, 1, 0, 0, 0, 0, 0}, 0x00210000},
       {DateTime{2026, 12, 22, 0, 2, 12, 34, 0}, 0x5D961191},

@@ -49,10 +49,16 @@ TEST_F(ConsoleTest, WritingTheLastCellScrolls) {
 }
 
 TEST_F(ConsoleTest, ColourRules) {
-  struct Case { int fg; int bg; uint8_t wantFg; bool wantBlink; uint8_t wantBg; };
+  struct Case {
+    int fg;
+    int bg;
+    uint8_t wantFg;
+    bool wantBlink;
+    uint8_t wantBg;
+  };
   const Case cases[] = {
       {14, 1, 14, false, 1},
-      {142, 9, 14, true, 1},   // above 15 blinks; background mod 8
+      {142, 9, 14, true, 1},  // above 15 blinks; background mod 8
       {143, 0, 15, true, 0},
       {16, 15, 0, true, 7},
   };

@@ -5,9 +5,12 @@
 using namespace platform;
 
 TEST(Cp437Test, GlyphsOfTheByteRanges) {
-  struct Case { uint8_t byte; char32_t glyph; };
+  struct Case {
+    uint8_t byte;
+    char32_t glyph;
+  };
   const Case cases[] = {
-      {0x00, U' '},    {0x01, U'\u263A'}, {0x1A, U'\u2192'}, {'A', U'A'},     {0x7F, U'\u2302'},
+      {0x00, U' '},      {0x01, U'\u263A'}, {0x1A, U'\u2192'}, {'A', U'A'},       {0x7F, U'\u2302'},
       {0x80, U'\u00C7'}, {0x9C, U'\u00A3'}, {0xB3, U'\u2502'}, {0xC9, U'\u2554'}, {0xDB, U'\u2588'},
       {0xE1, U'\u00DF'}, {0xFE, U'\u25A0'}, {0xFF, U'\u00A0'},
   };
@@ -27,7 +30,11 @@ TEST(Cp437Test, ControlSymbolsDoNotMapBackToControlBytes) {
 }
 
 TEST(Cp437Test, Utf8TextConvertsOrIsRefused) {
-  struct Case { std::string in; bool valid; std::string out; };
+  struct Case {
+    std::string in;
+    bool valid;
+    std::string out;
+  };
   const Case cases[] = {
       {"plain", true, "plain"},
       {"caf\xC3\xA9 \xE2\x95\x94\xE2\x95\x90", true, "caf\x82 \xC9\xCD"},

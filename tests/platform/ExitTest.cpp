@@ -51,7 +51,10 @@ TEST_F(ExitTest, AHandlerRegisteredDuringTheChainStillRuns) {
 }
 
 TEST_F(ExitTest, RunProgramAnswersTheExitCodeAfterTheChain) {
-  struct Case { std::function<void()> body; int code; };
+  struct Case {
+    std::function<void()> body;
+    int code;
+  };
   const Case cases[] = {
       {[] {}, 0},
       {[] { EndProgram(1); }, 1},

@@ -25,7 +25,10 @@ class FaultFileSystemTest : public ::testing::Test {
 };
 
 TEST_F(FaultFileSystemTest, FailsTheNthOperationOnceOrFromThenOn) {
-  struct Case { bool sticky; std::vector<int> want; };
+  struct Case {
+    bool sticky;
+    std::vector<int> want;
+  };
   const Case cases[] = {
       {false, {0, 5, 0, 0}},
       {true, {0, 5, 5, 5}},

@@ -32,7 +32,10 @@ class FilesTest : public ::testing::Test {
 };
 
 TEST_F(FilesTest, OpenAnswersDosCodes) {
-  struct Case { std::string name; int code; };
+  struct Case {
+    std::string name;
+    int code;
+  };
   fs::create_directory(dir / "SUB");
   const Case cases[] = {
       {dir / "TEN.DAT", kErrNone},

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ProcessEnv.h"
 #include "platform/Files.h"
+#include "platform/ProcessEnv.h"
 #include "tests/support/TempDir.h"
 
 using namespace platform;
@@ -23,16 +23,19 @@ class PathsTest : public ::testing::Test {
 };
 
 TEST_F(PathsTest, BoardNamesResolveToTheFilesAsTheyAreSpelledOnDisk) {
-  struct Case { std::string name; std::string want; };
+  struct Case {
+    std::string name;
+    std::string want;
+  };
   const std::string d = dir.path();
   const Case cases[] = {
       {"C:\\BBS\\DATA\\USER.SL2", d + "/BBS/Data/USER.SL2"},
       {"c:\\bbs\\data\\user.sl2", d + "/BBS/Data/USER.SL2"},  // drive letter in lower case
       {"C:\\BBS\\CONFIG.SL2", d + "/BBS/config.sl2"},
       {"C:/BBS/Data/USER.SL2", d + "/BBS/Data/USER.SL2"},
-      {"C:\\BBS\\DATA\\", d + "/BBS/Data/"},                  // a directory keeps its slash
-      {"C:\\BBS\\DATA\\NEW.TMP", d + "/BBS/Data/NEW.TMP"},    // a file to be made: as spelled
-      {d + "/bbs/DATA/user.sl2", d + "/BBS/Data/USER.SL2"},   // Linux path, case-blind below
+      {"C:\\BBS\\DATA\\", d + "/BBS/Data/"},                 // a directory keeps its slash
+      {"C:\\BBS\\DATA\\NEW.TMP", d + "/BBS/Data/NEW.TMP"},   // a file to be made: as spelled
+      {d + "/bbs/DATA/user.sl2", d + "/BBS/Data/USER.SL2"},  // Linux path, case-blind below
       {d + "\\BBS\\Data\\USER.SL2", d + "/BBS/Data/USER.SL2"},
   };
   for (const Case& c : cases) {

@@ -72,10 +72,10 @@ TEST_F(PowerCutTest, ACutKeepsWhatWasSyncedAndAnySubsetOfTheRest) {
   const Case cases[] = {
       {1, CutKeep::None, Expected(false, false, false)},  // write 1 under way, nothing synced
       {1, CutKeep::All, Expected(true, false, false)},
-      {2, CutKeep::None, Expected(true, false, false)},   // write 1 synced
+      {2, CutKeep::None, Expected(true, false, false)},  // write 1 synced
       {3, CutKeep::None, Expected(true, false, false)},
-      {3, CutKeep::All, Expected(true, true, true)},      // write 3 under way may be whole
-      {4, CutKeep::All, Expected(true, true, true)},      // after the last write
+      {3, CutKeep::All, Expected(true, true, true)},  // write 3 under way may be whole
+      {4, CutKeep::All, Expected(true, true, true)},  // after the last write
       {4, CutKeep::None, Expected(true, false, false)},
   };
   for (const Case& c : cases) {

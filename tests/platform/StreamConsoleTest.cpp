@@ -63,7 +63,7 @@ TEST_F(StreamConsoleTest, EndOfInputWhileWaitingEndsTheProgramCleanly) {
 TEST_F(StreamConsoleTest, AStopRequestEndsAKeyWait) {
   StartWithInput("ab");
   EXPECT_EQ(ReadChar(), 'a');
-  RequestStop(15);  // SIGTERM
+  RequestStop(15);             // SIGTERM
   EXPECT_EQ(ReadChar(), 'b');  // a key already there is still read
   try {
     ReadChar();

@@ -26,9 +26,9 @@ struct Row {
 
 std::string Ext(uint8_t scan) { return std::string(1, '\0') + static_cast<char>(scan); }
 
-const std::string Esc = "\x1b", Home = Ext(71), Up = Ext(72), PgUp = Ext(73), Left = Ext(75),
-                  Right = Ext(77), End = Ext(79), Down = Ext(80), PgDn = Ext(81), Ins = Ext(82),
-                  Del = Ext(83), F1 = Ext(59), F5 = Ext(63), F10 = Ext(68), F12 = Ext(134), None;
+const std::string Esc = "\x1b", Home = Ext(71), Up = Ext(72), PgUp = Ext(73), Left = Ext(75), Right = Ext(77),
+                  End = Ext(79), Down = Ext(80), PgDn = Ext(81), Ins = Ext(82), Del = Ext(83), F1 = Ext(59),
+                  F5 = Ext(63), F10 = Ext(68), F12 = Ext(134), None;
 
 // Feeds the pieces as the console would and lets time run out at the end.
 std::string Decode(TerminalKeys& reader, const std::vector<Piece>& pieces) {
@@ -63,10 +63,12 @@ TEST(TerminalKeys, KnownSequencesOfEveryTerminalAreTheirDosKeys) {
   ExpectRows({
       {"arrows, normal cursor mode", {{"\x1b[A\x1b[B\x1b[C\x1b[D"}}, Up + Down + Right + Left},
       {"arrows, application mode", {{"\x1bOA\x1bOB\x1bOC\x1bOD"}}, Up + Down + Right + Left},
-      {"Home: xterm, xterm application, PuTTY/linux/screen, rxvt", {{"\x1b[H\x1bOH\x1b[1~\x1b[7~"}},
+      {"Home: xterm, xterm application, PuTTY/linux/screen, rxvt",
+       {{"\x1b[H\x1bOH\x1b[1~\x1b[7~"}},
        Home + Home + Home + Home},
       {"End: xterm, xterm application, PuTTY/linux/screen, rxvt, ANSI-BBS",
-       {{"\x1b[F\x1bOF\x1b[4~\x1b[8~\x1b[K"}}, End + End + End + End + End},
+       {{"\x1b[F\x1bOF\x1b[4~\x1b[8~\x1b[K"}},
+       End + End + End + End + End},
       {"Del, Ins", {{"\x1b[3~\x1b[2~"}}, Del + Ins},
       {"ANSI-BBS Ins, PgUp, PgDn", {{"\x1b[@\x1b[V\x1b[U"}}, Ins + PgUp + PgDn},
       {"PgUp, PgDn", {{"\x1b[5~\x1b[6~"}}, PgUp + PgDn},
@@ -157,11 +159,12 @@ TEST(TerminalKeys, ALoneEscIsEscOnceNothingFollowsItInTime) {
 TEST(TerminalKeys, TheEscDelayIsTheOneGiven) {
   TerminalKeyOptions slow;
   slow.escDelayMs = 300;
-  ExpectRows({
-                 {"pieces 250 ms apart", {{"\x1b", 0}, {"[", 250}, {"B", 500}}, Down},
-                 {"lone ESC", {{"\x1b", 0}, {"a", 301}}, Esc + "a"},
-             },
-             slow);
+  ExpectRows(
+      {
+          {"pieces 250 ms apart", {{"\x1b", 0}, {"[", 250}, {"B", 500}}, Down},
+          {"lone ESC", {{"\x1b", 0}, {"a", 301}}, Esc + "a"},
+      },
+      slow);
   TerminalKeyOptions quick;
   quick.escDelayMs = 10;
   ExpectRows({{"pieces 50 ms apart", {{"\x1b", 0}, {"[A", 50}}, Esc + "[A"}}, quick);
@@ -185,9 +188,14 @@ TEST(TerminalKeys, CharactersBecomeTheirCodePage437Bytes) {
 
 TEST(TerminalKeys, TheTerminalsOwnDescriptionCountsWhereTheTableKnowsNothing) {
   TerminalKeys reader;
-  reader.AddSequence("\x1b" "A", 72);       // vt52 Up
-  reader.AddSequence("\x1b[224z", 59);      // a Sun F1
-  reader.AddSequence("\x1b[V", 68);         // SCO F10: the table says PgUp
-  reader.AddSequence("\x08", 75);           // not a sequence: left alone
-  EXPECT_EQ(Printable(Decode(reader, {{"\x1b" "A\x1b[224z\x1b[V\x08"}})), Printable(Up + F1 + PgUp + "\x08"));
+  reader.AddSequence(
+      "\x1b"
+      "A",
+      72);                              // vt52 Up
+  reader.AddSequence("\x1b[224z", 59);  // a Sun F1
+  reader.AddSequence("\x1b[V", 68);     // SCO F10: the table says PgUp
+  reader.AddSequence("\x08", 75);       // not a sequence: left alone
+  EXPECT_EQ(Printable(Decode(reader, {{"\x1b"
+                                       "A\x1b[224z\x1b[V\x08"}})),
+            Printable(Up + F1 + PgUp + "\x08"));
 }

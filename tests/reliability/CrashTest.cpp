@@ -116,9 +116,12 @@ TEST(CrashTest, KilledRunsDamageOnlyTheLetterInFlightAndTheNextRunWorks) {
     numbersReused += rec.numberReused ? 1 : 0;
     keysReused += rec.keyReused ? 1 : 0;
   }
-  std::cout << "[ crash ] " << count << " runs killed, " << whilePosting << " of them between their first and last letter\n";
-  for (const auto& [v, n] : afterKill) std::cout << "[ crash ] after the kill: " << n << " x " << VerdictName(v) << "\n";
-  for (const auto& [v, n] : afterNext) std::cout << "[ crash ] after the next run: " << n << " x " << VerdictName(v) << "\n";
+  std::cout << "[ crash ] " << count << " runs killed, " << whilePosting
+            << " of them between their first and last letter\n";
+  for (const auto& [v, n] : afterKill)
+    std::cout << "[ crash ] after the kill: " << n << " x " << VerdictName(v) << "\n";
+  for (const auto& [v, n] : afterNext)
+    std::cout << "[ crash ] after the next run: " << n << " x " << VerdictName(v) << "\n";
   std::cout << "[ crash ] the next run stored every letter in " << nextWorks << " of " << count << "\n";
   std::cout << "[ crash ] the letter in flight outside the number index in " << outsideNumbers
             << " runs, outside the key index in " << outsideKeys << "; the next run reused its number in "

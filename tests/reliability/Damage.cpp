@@ -37,17 +37,17 @@ bool About(const Problem& p, int32_t record, int32_t number) {
   const std::string r = std::to_string(record), n = std::to_string(number);
   for (const char* before : {"HDR record ", "also in record "})
     if (HasWord(p.text, before + r)) return true;
-  for (const char* before : {"message ", "LastLetter is ", "LastLetter ", "NextLetter ", "NextInArea ", "LastNumber is ",
-                             "FirstLetter "})
+  for (const char* before :
+       {"message ", "LastLetter is ", "LastLetter ", "NextLetter ", "NextInArea ", "LastNumber is ", "FirstLetter "})
     if (HasWord(p.text, before + n)) return true;
   return false;
 }
 
 // The status counts every header but the one in flight.
 bool CountsAllButOne(const Problem& p, const CheckResult& r) {
-  return p.kind == ProblemKind::Status &&
-         p.text == "HDR status: MessageCount is " + std::to_string(r.messages.size() - 1) + " but " +
-                       std::to_string(r.messages.size()) + " headers are in use";
+  return p.kind == ProblemKind::Status && p.text == "HDR status: MessageCount is " +
+                                                        std::to_string(r.messages.size() - 1) + " but " +
+                                                        std::to_string(r.messages.size()) + " headers are in use";
 }
 
 // An extension of the file (free records appended in one write) cut short: the records it

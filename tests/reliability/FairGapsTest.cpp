@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kNodeTries = 46;
 constexpr auto kNodePause = std::chrono::microseconds(494'310);  // 9 ticks of 1/18.2 s
 constexpr auto kNodeHold = std::chrono::milliseconds(2);         // about what a post takes
-constexpr auto kNodeFirst = std::chrono::milliseconds(500);  // after the run's start
+constexpr auto kNodeFirst = std::chrono::milliseconds(500);      // after the run's start
 constexpr auto kNodeEvery = std::chrono::milliseconds(600);
 
 double MsSinceEpoch(Clock::time_point t) {
@@ -55,7 +55,8 @@ int PollingNode(ChildProcess::Channel& ch, const std::string& mailDir, const std
   std::vector<platform::FileHandle> handles;
   for (const char* ext : {".HDR", ".MSG", ".MBR"}) {
     platform::FileHandle h = platform::kNoHandle;
-    if (files.Open((fs::path(mailDir) / (std::string("MAIL") + ext)).string(), true, &h) != platform::kErrNone) return 1;
+    if (files.Open((fs::path(mailDir) / (std::string("MAIL") + ext)).string(), true, &h) != platform::kErrNone)
+      return 1;
     handles.push_back(h);
   }
   ch.Send("ready");
@@ -136,9 +137,10 @@ TEST(FairGaps, APollingNodeGetsInDuringALongRunAndNeverGivesUp) {
   double longest = 0;
   for (const Entry& e : entries) longest = std::max(longest, e.waitMs);
   const double runSeconds = std::chrono::duration<double>(runEnd - runStart).count();
-  std::printf("[ fair gaps: %d users in %.1f s, the node got in %zu times during the run, longest wait %.2f s, "
-              "gave up %d times ]\n",
-              users, runSeconds, duringRun.size(), longest / 1000, gaveUp);
+  std::printf(
+      "[ fair gaps: %d users in %.1f s, the node got in %zu times during the run, longest wait %.2f s, "
+      "gave up %d times ]\n",
+      users, runSeconds, duringRun.size(), longest / 1000, gaveUp);
 
   EXPECT_EQ(gaveUp, 0);
   // Without gaps the node gets in only once the run is over. (A long-form run over within

@@ -56,7 +56,8 @@ std::string Unsound(const board::Bytes& file) {
   auto inUse = [&](int32_t n) { return n >= 1 && n <= count && file[at(n)] != 0xFF; };
   std::set<int32_t> seen;
   for (int32_t n = board::GetI32(file, 8); n != 0; n = board::GetI32(file, at(n) + 2)) {
-    if (n < 1 || n > count || !seen.insert(n).second) return "free chain leaves the file or loops at " + std::to_string(n);
+    if (n < 1 || n > count || !seen.insert(n).second)
+      return "free chain leaves the file or loops at " + std::to_string(n);
     if (file[at(n)] != 0xFF) return "free chain runs through record " + std::to_string(n) + ", which is in use";
   }
   int32_t owner = board::GetI32(file, 12);
@@ -64,7 +65,8 @@ std::string Unsound(const board::Bytes& file) {
   for (int32_t n = 1; n <= count; ++n) {
     if (!inUse(n)) continue;
     int32_t link = board::GetI32(file, at(n) + kLink);
-    if (link != 0 && !inUse(link)) return "record " + std::to_string(n) + " links to " + std::to_string(link) + ", not written";
+    if (link != 0 && !inUse(link))
+      return "record " + std::to_string(n) + " links to " + std::to_string(link) + ", not written";
   }
   return "";
 }
@@ -194,6 +196,8 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Holds, FileWriteOrderTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return "Case" + std::to_string(info.index); });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return "Case" + std::to_string(info.index);
+                         });
 
 }  // namespace

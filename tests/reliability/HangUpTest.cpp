@@ -47,7 +47,8 @@ TEST(HangUpTest, RunsStoppedAtRandomMomentsEndCleanlyAndLeaveTheAreaConsistent) 
     SCOPED_TRACE("trial " + std::to_string(t.index) + ", signal " + std::to_string(t.signal) + " at " +
                  std::to_string(t.sentMs) + " ms");
     const RunOutcome& o = t.outcome;
-    EXPECT_TRUE(o.exited && o.code == 0) << "exit " << o.code << ", signal " << o.signal << "\n" << o.screen << o.errors;
+    EXPECT_TRUE(o.exited && o.code == 0) << "exit " << o.code << ", signal " << o.signal << "\n"
+                                         << o.screen << o.errors;
 
     areacheck::CheckResult r = t.board->Check();
     std::vector<std::string> to = RunRecipients(r, t.subject);

@@ -2,8 +2,8 @@
 
 #include "common/Text.h"
 #include "platform/Console.h"
-#include "platform/ProcessEnv.h"
 #include "platform/Exit.h"
+#include "platform/ProcessEnv.h"
 #include "tests/support/ProgramModules.h"
 
 InProcessProgram::InProcessProgram(const LiveBoard& board, const std::string& runDir) : here_(runDir) {

@@ -19,7 +19,8 @@ bool LongForm() {
 int Scaled(int shortValue, int longValue) { return LongForm() ? longValue : shortValue; }
 
 uint32_t SuiteSeed() {
-  if (const char* v = std::getenv("LETTERDROP_RELIABILITY_SEED")) return static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
+  if (const char* v = std::getenv("LETTERDROP_RELIABILITY_SEED"))
+    return static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
   return static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
@@ -94,7 +95,7 @@ std::string Findings(const areacheck::CheckResult& r) {
 ::testing::AssertionResult AreaHolds(const areacheck::CheckResult& r, int64_t count) {
   if (!r.Ok() || !r.warnings.empty()) return ::testing::AssertionFailure() << Findings(r);
   if (static_cast<int64_t>(r.messages.size()) != count || r.status.messageCount != count)
-    return ::testing::AssertionFailure() << r.messages.size() << " headers, MessageCount "
-                                         << r.status.messageCount << ", expected " << count;
+    return ::testing::AssertionFailure() << r.messages.size() << " headers, MessageCount " << r.status.messageCount
+                                         << ", expected " << count;
   return ::testing::AssertionSuccess();
 }

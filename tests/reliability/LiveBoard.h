@@ -31,10 +31,10 @@ std::string LetterdropBinary();
 
 struct LiveBoardSpec {
   int users = 40;
-  int letters = 0;       // letters already in MAIL
-  int16_t nodes = 4;     // NodeCount of CONFIG.SL2
-  bool compress = true;  // MAIL stores its lines compressed
-  bool areaIndex = true; // SUBBOARD.SQX is there and current, as on a board in use
+  int letters = 0;        // letters already in MAIL
+  int16_t nodes = 4;      // NodeCount of CONFIG.SL2
+  bool compress = true;   // MAIL stores its lines compressed
+  bool areaIndex = true;  // SUBBOARD.SQX is there and current, as on a board in use
   uint32_t seed = 1;
 };
 

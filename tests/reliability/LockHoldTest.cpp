@@ -151,7 +151,8 @@ TEST(LockHoldTest, TheRunWaitsReportsTheLockAndCountsOnlyWhatWasStored) {
   // The report goes where the cursor is, after the counters, and runs on into the next
   // row; a second one takes the same place.
   const std::string screen = program.Screen();
-  EXPECT_NE(Unwrapped(screen).find("LOCK Error 33 on file " + board.mailDir() + "/MAIL.HDR"), std::string::npos) << screen;
+  EXPECT_NE(Unwrapped(screen).find("LOCK Error 33 on file " + board.mailDir() + "/MAIL.HDR"), std::string::npos)
+      << screen;
   const std::vector<std::string> users = LiveUserNames(board);
   EXPECT_NE(screen.find("A total of " + std::to_string(users.size() - 2) + " users were notified!"), std::string::npos)
       << screen;

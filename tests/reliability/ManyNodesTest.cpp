@@ -31,14 +31,15 @@ using areacheck::Message;
     if (++seen[{node, i}] > 1) return ::testing::AssertionFailure() << m.subject << " is stored twice";
     if (m.lines != NodeLetter(node, i))
       return ::testing::AssertionFailure() << m.subject << " (message " << m.number << ") has another text";
-    if (m.from != "Node " + std::to_string(node)) return ::testing::AssertionFailure() << m.subject << " from " << m.from;
+    if (m.from != "Node " + std::to_string(node))
+      return ::testing::AssertionFailure() << m.subject << " from " << m.from;
     ++perNode[node];
   }
   for (size_t n = 0; n < reports.size(); ++n) {
     int node = static_cast<int>(n) + 1;
     if (perNode[node] != reports[n].stored)
-      return ::testing::AssertionFailure() << "node " << node << " stored " << reports[n].stored << " letters, the area holds "
-                                           << perNode[node];
+      return ::testing::AssertionFailure()
+             << "node " << node << " stored " << reports[n].stored << " letters, the area holds " << perNode[node];
   }
   return ::testing::AssertionSuccess();
 }

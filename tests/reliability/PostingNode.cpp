@@ -27,10 +27,10 @@
 #include "msgbase/PostMessage.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
-#include "platform/ProcessEnv.h"
 #include "platform/Exit.h"
 #include "platform/Files.h"
 #include "platform/Memory.h"
+#include "platform/ProcessEnv.h"
 #include "platform/Signals.h"
 #include "tests/support/ProgramModules.h"
 
@@ -41,7 +41,8 @@ std::vector<std::string> NodeLetter(int node, int i) {
   std::vector<std::string> lines;
   int count = 1 + (node * 7 + i * 3) % 14;
   for (int l = 1; l <= count; ++l) {
-    std::string line = "Node " + std::to_string(node) + ", letter " + std::to_string(i) + ", line " + std::to_string(l) + ":";
+    std::string line =
+        "Node " + std::to_string(node) + ", letter " + std::to_string(i) + ", line " + std::to_string(l) + ":";
     int width = (l * 13 + i) % 77;
     while (static_cast<int>(line.size()) < width) line += l % 3 == 0 ? "    " : " pad";
     if (line.size() > 76) line.resize(76);

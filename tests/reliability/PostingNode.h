@@ -14,14 +14,14 @@
 #include <vector>
 
 struct NodePlan {
-  int node = 1;            // the letters come from "Node <n>"
+  int node = 1;  // the letters come from "Node <n>"
   int maxPosts = 50;
-  int minPauseMs = 2;      // between two posts
+  int minPauseMs = 2;  // between two posts
   int maxPauseMs = 12;
-  int clockDivisor = 20;   // lock pauses last 1/20 of a real node's
-  uint32_t seed = 1;       // recipients and letter lengths
-  std::string boardDir;    // SLBBS
-  std::string workDir;     // the current directory (the record store's scratch file)
+  int clockDivisor = 20;  // lock pauses last 1/20 of a real node's
+  uint32_t seed = 1;      // recipients and letter lengths
+  std::string boardDir;   // SLBBS
+  std::string workDir;    // the current directory (the record store's scratch file)
   std::vector<std::string> recipients;
 };
 

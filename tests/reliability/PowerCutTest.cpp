@@ -98,8 +98,8 @@ std::string KeepName(CutKeep keep) { return keep == kOneLost ? "all but one" : p
 
 struct Tally {
   std::map<CutKeep, std::array<int, 4>> verdicts;  // by Verdict
-  std::map<std::string, int> beyondKinds;           // findings beyond, numbers taken out
-  std::vector<std::string> examples;                // the first few cases beyond, to repeat them
+  std::map<std::string, int> beyondKinds;          // findings beyond, numbers taken out
+  std::vector<std::string> examples;               // the first few cases beyond, to repeat them
   int Beyond() const {
     int n = 0;
     for (const auto& [keep, v] : verdicts) n += v[static_cast<int>(Verdict::Beyond)];
@@ -153,7 +153,8 @@ Tally CutEverywhere(const LiveBoard& board, const Recorded& rec, bool durable, u
     if (durable) {
       if (post < rec.letters.size()) atRisk.push_back(rec.letters[post]);
     } else {
-      atRisk.assign(rec.letters.begin(), rec.letters.begin() + static_cast<long>(std::min(post + 1, rec.letters.size())));
+      atRisk.assign(rec.letters.begin(),
+                    rec.letters.begin() + static_cast<long>(std::min(post + 1, rec.letters.size())));
     }
     // Each way of keeping: a kind and, for one write lost alone, the write.
     std::vector<std::pair<CutKeep, size_t>> keeps = {{CutKeep::All, 0}, {CutKeep::None, 0}};
@@ -171,7 +172,8 @@ Tally CutEverywhere(const LiveBoard& board, const Recorded& rec, bool durable, u
       for (const char* ext : {".HDR", ".MSG", ".MBR"})
         fs::copy_file(board.mailDir() + "/MAIL" + ext, scratch + "/MAIL" + ext, fs::copy_options::overwrite_existing);
       for (size_t f = 0; f < files.size(); ++f) {
-        std::ofstream out(scratch + "/" + fs::path(rec.log.files[f].path).filename().string(), std::ios::binary | std::ios::trunc);
+        std::ofstream out(scratch + "/" + fs::path(rec.log.files[f].path).filename().string(),
+                          std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(files[f].data()), static_cast<std::streamsize>(files[f].size()));
       }
       std::vector<std::string> beyond;
@@ -180,11 +182,11 @@ Tally CutEverywhere(const LiveBoard& board, const Recorded& rec, bool durable, u
       ++tally.verdicts[lost != 0 ? kOneLost : keep][static_cast<int>(v)];
       for (const std::string& b : beyond) ++tally.beyondKinds[Shape(b)];
       if (v == Verdict::Beyond && tally.examples.size() < 3)
-        tally.examples.push_back("cut during write " + std::to_string(k) + " of " + std::to_string(writes) + ", keep " +
-                                 (lost != 0 ? "all but write " + std::to_string(lost)
-                                            : std::string(platform::CutKeepName(keep)) + ", choice seed " +
-                                                  std::to_string(caseSeed)) +
-                                 ": " + beyond.front());
+        tally.examples.push_back(
+            "cut during write " + std::to_string(k) + " of " + std::to_string(writes) + ", keep " +
+            (lost != 0 ? "all but write " + std::to_string(lost)
+                       : std::string(platform::CutKeepName(keep)) + ", choice seed " + std::to_string(caseSeed)) +
+            ": " + beyond.front());
     }
   }
   return tally;
@@ -194,9 +196,9 @@ void Print(const std::string& title, const Recorded& rec, const Tally& t) {
   std::cout << "[ power cut ] " << title << ": " << rec.log.writes.size() << " writes, " << rec.barriers
             << " barriers in " << kPosts << " posts\n";
   for (const auto& [keep, v] : t.verdicts)
-    std::cout << "[ power cut ]   keep " << KeepName(keep) << ": " << VerdictName(Verdict::None) << " "
-              << v[0] << ", " << VerdictName(Verdict::Leak) << " " << v[1] << ", within the letters at risk " << v[2]
-              << ", " << VerdictName(Verdict::Beyond) << " " << v[3] << "\n";
+    std::cout << "[ power cut ]   keep " << KeepName(keep) << ": " << VerdictName(Verdict::None) << " " << v[0] << ", "
+              << VerdictName(Verdict::Leak) << " " << v[1] << ", within the letters at risk " << v[2] << ", "
+              << VerdictName(Verdict::Beyond) << " " << v[3] << "\n";
   for (const auto& [kind, n] : t.beyondKinds) std::cout << "[ power cut ]   beyond: " << n << " x " << kind << "\n";
 }
 
@@ -284,6 +286,8 @@ TEST(PowerCutBarrierTest, EachBarrierIsNeeded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Posts, PowerCutTest, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& info) { return "Case" + std::to_string(info.index); });
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                           return "Case" + std::to_string(info.index);
+                         });
 
 }  // namespace

@@ -24,7 +24,8 @@ std::string ReadText(const std::string& path) {
 int NotifiedCount(const std::string& screen) {
   auto at = screen.find("A total of ");
   int n = -1;
-  if (at == std::string::npos || std::sscanf(screen.c_str() + at, "A total of %d users were notified!", &n) != 1) return -1;
+  if (at == std::string::npos || std::sscanf(screen.c_str() + at, "A total of %d users were notified!", &n) != 1)
+    return -1;
   return n;
 }
 

@@ -25,9 +25,8 @@ class ProgramRun {
   // Starts binary in workDir with env added to the environment and keys on its input,
   // which is then closed (a key wait after the last key ends the program cleanly).
   // args follow the program's name.
-  ProgramRun(const std::string& binary, const std::string& workDir,
-             const std::map<std::string, std::string>& env, const std::string& keys,
-             const std::vector<std::string>& args = {});
+  ProgramRun(const std::string& binary, const std::string& workDir, const std::map<std::string, std::string>& env,
+             const std::string& keys, const std::vector<std::string>& args = {});
   ~ProgramRun();  // kills the process if it still runs
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;

@@ -13,7 +13,7 @@ std::string HeaderFile(const LiveBoard& board) { return board.mailDir() + "/MAIL
 
 // The header file's change time in nanoseconds: a post writes it.
 long long ChangeTime(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }

@@ -41,8 +41,7 @@ double RandomMoment(const RunTiming& timing, uint32_t& state);
 // on a fresh board of plan; judge sees each trial after its run has ended. With judgeNext,
 // each trial then gets a follow-up run to its end, and judgeNext sees it after that one.
 void RunTrials(std::vector<Trial>& trials, int parallel, const LiveBoardSpec& plan,
-               const std::function<void(Trial&)>& judge,
-               const std::function<void(Trial&)>& judgeNext = nullptr);
+               const std::function<void(Trial&)>& judge, const std::function<void(Trial&)>& judgeNext = nullptr);
 
 // The run's letters in the area: their recipients, in number order.
 std::vector<std::string> RunRecipients(const areacheck::CheckResult& r, const std::string& subject);

@@ -20,10 +20,10 @@ using areacheck::CheckResult;
 
 struct Scenario {
   const char* name;
-  int letters;    // letters in MAIL before the post, to random users
-  int sameMinute; // letters posted just before it with the same date and time
-  int lines;      // lines of the letter posted
-  bool cache;     // memory for the record caches
+  int letters;     // letters in MAIL before the post, to random users
+  int sameMinute;  // letters posted just before it with the same date and time
+  int lines;       // lines of the letter posted
+  bool cache;      // memory for the record caches
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -111,6 +111,8 @@ const Scenario kScenarios[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Posts, StopAtEveryWriteTest, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& info) { return "Case" + std::to_string(info.index); });
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                           return "Case" + std::to_string(info.index);
+                         });
 
 }  // namespace

@@ -103,9 +103,9 @@ TEST_P(WriteFailureTest, EveryWriteOfARunFailedInTurn) {
   // Every write in the long form, about thirty spread over the run in the short one.
   const int step = LongForm() ? 1 : std::max(1, writes / 30);
 
-  std::map<std::string, int> byFile;     // failed file -> runs
-  std::map<Verdict, int> verdicts;       // what the checker found after the failed run
-  std::map<std::string, int> shapes;     // findings -> runs
+  std::map<std::string, int> byFile;  // failed file -> runs
+  std::map<Verdict, int> verdicts;    // what the checker found after the failed run
+  std::map<std::string, int> shapes;  // findings -> runs
   std::map<int, int> exitCodes;
   int runs = 0, exitReports = 0;
   for (int n = 1; n <= writes; n += step) {
@@ -172,7 +172,8 @@ TEST_P(WriteFailureTest, EveryWriteOfARunFailedInTurn) {
   for (const auto& [file, n] : byFile) std::cout << "[ write failure ]   failed on " << file << ": " << n << " runs\n";
   for (const auto& [c, n] : exitCodes) std::cout << "[ write failure ]   exit code " << c << ": " << n << " runs\n";
   std::cout << "[ write failure ]   the exit report named the code in " << exitReports << " runs\n";
-  for (const auto& [v, n] : verdicts) std::cout << "[ write failure ]   left behind: " << VerdictName(v) << ": " << n << " runs\n";
+  for (const auto& [v, n] : verdicts)
+    std::cout << "[ write failure ]   left behind: " << VerdictName(v) << ": " << n << " runs\n";
   for (const auto& [s, n] : shapes) std::cout << "[ write failure ]   finding in " << n << " runs: " << s << "\n";
 }
 
@@ -207,6 +208,8 @@ const Fault kFaults[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, WriteFailureTest, ::testing::ValuesIn(kFaults),
-                         [](const ::testing::TestParamInfo<Fault>& info) { return "Case" + std::to_string(info.index); });
+                         [](const ::testing::TestParamInfo<Fault>& info) {
+                           return "Case" + std::to_string(info.index);
+                         });
 
 }  // namespace

@@ -10,8 +10,8 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <thread>
 #include <iostream>
+#include <thread>
 
 #include "tests/send/SendFixture.h"
 

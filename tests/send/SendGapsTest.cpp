@@ -17,9 +17,9 @@ constexpr int kMsPerOperation = 20;
 class SendGapsTest : public SendTest {
  protected:
   struct Gap {
-    int64_t ms;          // how long
-    int64_t postedMs;    // posting time since the start or the last gap
-    bool locksFree;      // every lock of MAIL free meanwhile
+    int64_t ms;        // how long
+    int64_t postedMs;  // posting time since the start or the last gap
+    bool locksFree;    // every lock of MAIL free meanwhile
   };
   std::vector<Gap> RunTimed(const board::BoardResult& b, const std::vector<std::string>& extra) {
     WriteFile(dir / "run/letter.txt", kLetter);

@@ -49,11 +49,14 @@ TEST(SendLetter, ReadsTheLinesAsTheLetterFileScreenDoes) {
       "one line without an end",
       "a\r\nb\rc\nd\r\n\r\n",
       "\r\n\n\r",
-      "before\x1A" "after the end mark\r\n",
-      "\xEF\xBB\xBF" "Gr\xC3\xBC\xC3\x9F" "e\r\nna\xC3\xAFve\n",  // UTF-8 with a byte-order mark
+      "before\x1A"
+      "after the end mark\r\n",
+      "\xEF\xBB\xBF"
+      "Gr\xC3\xBC\xC3\x9F"
+      "e\r\nna\xC3\xAFve\n",                                 // UTF-8 with a byte-order mark
       "caf\xE9 in code page 437 or Latin-1\n",               // not UTF-8: bytes kept
-      std::string(300, 'x') + "\n" + std::string(100, 'y'),   // a line cut to its 255
-      std::string(254, 'x') + "\xC3\xA9\xC3\xA9\n",            // a character at the cut
+      std::string(300, 'x') + "\n" + std::string(100, 'y'),  // a line cut to its 255
+      std::string(254, 'x') + "\xC3\xA9\xC3\xA9\n",          // a character at the cut
       std::string("tab\there, nul\0here\n", 20),
   };
   for (const std::string& bytes : cases) {
@@ -118,7 +121,8 @@ TEST(SendLetter, EmptyLettersAndControlBytes) {
   EXPECT_TRUE(LetterIsEmpty({"", "   ", ""}));
   EXPECT_FALSE(LetterIsEmpty({"", " x"}));
   EXPECT_FALSE(LetterHasControlBytes({"plain", "a\ttab", "\x1B[1;33mANSI\x1B[0m", "\x80\xFF\x7F"}));
-  for (char c : {'\0', '\x01', '\x07', '\x08', '\x0C', '\x1F'}) EXPECT_TRUE(LetterHasControlBytes({"ok", std::string("a") + c}));
+  for (char c : {'\0', '\x01', '\x07', '\x08', '\x0C', '\x1F'})
+    EXPECT_TRUE(LetterHasControlBytes({"ok", std::string("a") + c}));
 }
 
 }  // namespace

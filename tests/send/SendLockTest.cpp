@@ -112,8 +112,9 @@ TEST_F(SendLockTest, ThreeLettersInARowRefusedGiveTheRunUp) {
   const std::vector<std::string> lines = r.ErrLines();
   ASSERT_EQ(lines.size(), 5u) << r.err;
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(lines[i].find("LOCK Error 33 on file ") != std::string::npos) << lines[i];
-  EXPECT_EQ(lines[3], "letterdrop-send: gave up after user record 3 of 10: the MAIL area's files stayed locked for 3 "
-                      "letters in a row: 3 users scanned, 0 notified");
+  EXPECT_EQ(lines[3],
+            "letterdrop-send: gave up after user record 3 of 10: the MAIL area's files stayed locked for 3 "
+            "letters in a row: 3 users scanned, 0 notified");
   EXPECT_EQ(lines[4], "letterdrop-send: 3 letters could not be stored: the MAIL area's files stayed locked");
   EXPECT_TRUE(Snapshot(MailDir(b)) == before);
   const std::string log = Log();
@@ -172,8 +173,7 @@ TEST_F(SendLockTest, TheProgramStopsAtOnceOnCtrlCWhileItWaitsForALock) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> args = {send, "-q", "-b", b.dir, "-l", dir / "run/letter.txt", "-f", "sysop",
-                                   "-s", "Hi"};
+  std::vector<std::string> args = {send, "-q", "-b", b.dir, "-l", dir / "run/letter.txt", "-f", "sysop", "-s", "Hi"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -196,8 +196,9 @@ TEST_F(SendLockTest, TheProgramStopsAtOnceOnCtrlCWhileItWaitsForALock) {
   EXPECT_EQ(WEXITSTATUS(status), SendExitStopped);
   // The 46 tries alone take 23 s; a loaded machine still ends well within 10.
   EXPECT_LT(seconds, 10.0);
-  EXPECT_EQ(ReadFile(errPath), "letterdrop-send: stopped by SIGINT after user record 0 of 10: 0 users scanned, "
-                               "0 notified\n");
+  EXPECT_EQ(ReadFile(errPath),
+            "letterdrop-send: stopped by SIGINT after user record 0 of 10: 0 users scanned, "
+            "0 notified\n");
   EXPECT_TRUE(Snapshot(MailDir(b)) == before);
 }
 

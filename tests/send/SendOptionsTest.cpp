@@ -22,9 +22,26 @@ SendOptions Parsed(const Args& args) {
 }
 
 TEST(SendOptions, TheUsualGnuForms) {
-  SendOptions o = Parsed({"--letter=news.txt", "-fsysop", "--subj", "Board news", "-pnq", "--board", "/srv/bbs",
-                          "-t", "Ann", "--to=Bob", "-T", "list.txt", "--min-level", "$10", "--max-level=200",
-                          "--require-security", "a,c", "--exclude-pref", "all", "--"});
+  SendOptions o = Parsed({"--letter=news.txt",
+                          "-fsysop",
+                          "--subj",
+                          "Board news",
+                          "-pnq",
+                          "--board",
+                          "/srv/bbs",
+                          "-t",
+                          "Ann",
+                          "--to=Bob",
+                          "-T",
+                          "list.txt",
+                          "--min-level",
+                          "$10",
+                          "--max-level=200",
+                          "--require-security",
+                          "a,c",
+                          "--exclude-pref",
+                          "all",
+                          "--"});
   EXPECT_EQ(o.LetterFile, "news.txt");
   EXPECT_EQ(o.Sender, "SYSOP");
   EXPECT_EQ(o.Subject, "Board news");
@@ -46,7 +63,10 @@ TEST(SendOptions, SenderAndSubjectAreCutAndTurnedToBoardText) {
   EXPECT_EQ(o.Sender.size(), 25u);
   EXPECT_EQ(o.Subject, "a subject that is much longer than forty");
   // A text that is not UTF-8 is taken as code page 437 bytes.
-  EXPECT_EQ(BoardText("\x81" "ber"), "\x81" "ber");
+  EXPECT_EQ(BoardText("\x81"
+                      "ber"),
+            "\x81"
+            "ber");
   EXPECT_EQ(BoardText("\xE2\x82\xAC"), "?");  // the euro sign has no form in code page 437
   // Criteria left alone keep the screen's defaults.
   EXPECT_EQ(o.Criteria.MinLevel, 0);
@@ -60,8 +80,8 @@ TEST(SendOptions, HelpAndVersionNeedNothingElse) {
   EXPECT_TRUE(Parsed({"--help"}).Help);
   EXPECT_TRUE(Parsed({"-V"}).Version);
   const std::string help = SendHelpText();
-  for (const char* code : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  64", "\n  65", "\n  66", "\n  67", "\n  68", "\n  69",
-                           "\n  70"})
+  for (const char* code :
+       {"\n  0 ", "\n  1 ", "\n  2 ", "\n  64", "\n  65", "\n  66", "\n  67", "\n  68", "\n  69", "\n  70"})
     EXPECT_NE(help.find(code), std::string::npos) << code;
 }
 
@@ -108,8 +128,8 @@ TEST(SendOptions, AttributeLetters) {
     const char* letters;
   };
   const Case cases[] = {
-      {"", true, ""},      {"abc", true, "ABC"}, {"C, A", true, "AC"}, {"all", true, "ABCDEFGHIJKLMNOPQRSTUVWX"},
-      {"x", true, "X"},    {"Y", false, ""},     {"A-C", false, ""},   {"ALLA", true, "AL"},
+      {"", true, ""},   {"abc", true, "ABC"}, {"C, A", true, "AC"}, {"all", true, "ABCDEFGHIJKLMNOPQRSTUVWX"},
+      {"x", true, "X"}, {"Y", false, ""},     {"A-C", false, ""},   {"ALLA", true, "AL"},
   };
   for (const Case& c : cases) {
     AttributeSet set;

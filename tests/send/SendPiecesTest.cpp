@@ -54,8 +54,11 @@ TEST_F(WrapInMemoryTest, GivesTheLinesOfTheScratchFile) {
       std::string(70, 'a') + " " + std::string(20, 'b') + "\r\n\r\nshort\r\n",
       std::string(300, 'c') + " " + std::string(10, 'd') + "\r\n",
       "stops here\x1Anot this",
-      "\xEF\xBB\xBF" "Grüße, Ωmega € " + std::string(80, 'u') + "\n",
-      "\x81" "ber code page 437 \xE1\r\n",
+      "\xEF\xBB\xBF"
+      "Grüße, Ωmega € " +
+          std::string(80, 'u') + "\n",
+      "\x81"
+      "ber code page 437 \xE1\r\n",
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text.substr(0, 40));
@@ -101,14 +104,19 @@ TEST(SendPieces, PersonalizeReplacesBothMacrosOnce) {
 TEST(SendPieces, ProgressLine) {
   EXPECT_EQ(ProgressLine(0, 4000, 0, false, 0), "user 0 of 4000, 0 notified");
   EXPECT_EQ(ProgressLine(1200, 4000, 300, false, 2.0), "user 1200 of 4000, 300 notified, 600 users/s, about 5 s left");
-  EXPECT_EQ(ProgressLine(100, 10000, 7, true, 10.0), "user 100 of 10000, 7 matching, 10 users/s, about 16 min 30 s left");
+  EXPECT_EQ(ProgressLine(100, 10000, 7, true, 10.0),
+            "user 100 of 10000, 7 matching, 10 users/s, about 16 min 30 s left");
   EXPECT_EQ(ProgressLine(40, 40, 40, false, 1.0), "user 40 of 40, 40 notified, 40 users/s");
   EXPECT_EQ(ProgressLine(9990, 10000, 5, false, 1.0), "user 9990 of 10000, 5 notified, 9990 users/s");
 }
 
 TEST(SendPieces, JsonStrings) {
   EXPECT_EQ(JsonString("say \"hi\"\\", true), R"("say \"hi\"\\")");
-  EXPECT_EQ(JsonString("\x81" "ber", true), "\"\xC3\xBC" "ber\"");
+  EXPECT_EQ(JsonString("\x81"
+                       "ber",
+                       true),
+            "\"\xC3\xBC"
+            "ber\"");
   EXPECT_EQ(JsonString("caf\xC3\xA9.txt", false), "\"caf\xC3\xA9.txt\"");  // a UTF-8 file name stays
   EXPECT_EQ(JsonString("a\nb", true), R"("a\u000ab")");
 }
@@ -132,14 +140,15 @@ TEST(SendPieces, TheLogLineHoldsTheRun) {
   r.Notified = 1;
   r.ExitCode = 69;
   r.Recipients = {{3, "ANN", 17, 4}, {5, "BOB", 0, 0}};
-  EXPECT_EQ(SendLogLine(r),
-            R"({"time":"2026-12-22T02:12:00+01:00","program":"letterdrop-send 1.04","config":"/srv/bbs/CONFIG.SL2",)"
-            R"("board":"/srv/bbs/","mail_area":"/srv/msgs/mail/",)"
-            R"("letter":"news.txt","sender":"SYSOP","subject":"News","criteria":{"min_level":20,"max_level":255,)"
-            R"("require_security":"AC","exclude_security":"","require_preference":"","exclude_preference":""},)"
-            R"("to":["ANN"],"personalize":false,"scanned":5,"matched":2,"notified":1,"stopped":null,"exit":69,)"
-            R"("gave_up":null,)"
-            R"("recipients":[{"user":3,"name":"ANN","number":17,"record":4},{"user":5,"name":"BOB","number":0,"record":0}]})");
+  EXPECT_EQ(
+      SendLogLine(r),
+      R"({"time":"2026-12-22T02:12:00+01:00","program":"letterdrop-send 1.04","config":"/srv/bbs/CONFIG.SL2",)"
+      R"("board":"/srv/bbs/","mail_area":"/srv/msgs/mail/",)"
+      R"("letter":"news.txt","sender":"SYSOP","subject":"News","criteria":{"min_level":20,"max_level":255,)"
+      R"("require_security":"AC","exclude_security":"","require_preference":"","exclude_preference":""},)"
+      R"("to":["ANN"],"personalize":false,"scanned":5,"matched":2,"notified":1,"stopped":null,"exit":69,)"
+      R"("gave_up":null,)"
+      R"("recipients":[{"user":3,"name":"ANN","number":17,"record":4},{"user":5,"name":"BOB","number":0,"record":0}]})");
   r.GaveUp = "the MAIL area's files stayed locked for 3 letters in a row";
   EXPECT_NE(SendLogLine(r).find(R"("exit":69,"gave_up":"the MAIL area's files stayed locked for 3 letters in a row",)"),
             std::string::npos);
@@ -187,16 +196,16 @@ TEST_F(SendTest, TheBuiltProgramRunsFromTheShell) {
   EXPECT_EQ(ReadFile(err), "");
 
   WriteFile(dir / "run/letter.txt", "Hello\n");
-  EXPECT_EQ(Shell("cd " + (dir / "run") + " && " + kSend + " -b " + b.dir +
-                  " --to sysop -l letter.txt -f sysop -s Hi" + redirect),
+  EXPECT_EQ(Shell("cd " + (dir / "run") + " && " + kSend + " -b " + b.dir + " --to sysop -l letter.txt -f sysop -s Hi" +
+                  redirect),
             0);
   EXPECT_EQ(ReadFile(err), "letterdrop-send: 11 users scanned, 1 notified; MAIL area: " + MailDir(b) + "\n");
   EXPECT_EQ(Mail(b).messages.size(), 1u);
 
   // The letter from standard input, and -q silent on a good run.
-  EXPECT_EQ(Shell("printf 'From a pipe\\n' | " + kSend + " -b " + b.dir + " --to sysop -l - -f sysop -s Hi -q" +
-                  redirect),
-            0);
+  EXPECT_EQ(
+      Shell("printf 'From a pipe\\n' | " + kSend + " -b " + b.dir + " --to sysop -l - -f sysop -s Hi -q" + redirect),
+      0);
   EXPECT_EQ(ReadFile(err), "");
   EXPECT_EQ(ReadFile(out), "");
   areacheck::CheckResult area = Mail(b);

@@ -153,8 +153,8 @@ TEST_F(SendTest, ToAndToListReachExactlyTheNamedUsers) {
   WriteFile(dir / "run/names.txt", "# the first three\n  " + u2.name + " \r\n\r\n" + u3.name + "\r\n  #" + u1.name +
                                        "\nNobody Here\n" + high.name + "\n" + deleted + "\n");
   WriteFile(dir / "run/letter.txt", kLetter);
-  const std::vector<std::string> common = {"-b", b.dir, "--max-level", std::to_string(u3.accessLevel),
-                                           "--to", lower, "--to-list", "names.txt"};
+  const std::vector<std::string> common = {"-b",   b.dir, "--max-level", std::to_string(u3.accessLevel),
+                                           "--to", lower, "--to-list",   "names.txt"};
 
   std::vector<std::string> dry = common;
   dry.push_back("--dry-run");
@@ -164,9 +164,9 @@ TEST_F(SendTest, ToAndToListReachExactlyTheNamedUsers) {
 
   // Each name that reaches nobody is reported, once, with why, by the dry run and by a real
   // run, which then posts nothing at all.
-  const std::vector<std::string> missed = {
-      "no user is named 'Nobody Here'", "'" + high.name + "' does not match the criteria: no letter for that user",
-      "no user is named '" + deleted + "'"};
+  const std::vector<std::string> missed = {"no user is named 'Nobody Here'",
+                                           "'" + high.name + "' does not match the criteria: no letter for that user",
+                                           "no user is named '" + deleted + "'"};
   std::vector<std::string> real = common;
   for (const char* a : {"-l", "letter.txt", "-f", "Sysop", "-s", "Test"}) real.push_back(a);
   const auto before = Snapshot(b.dir);
@@ -175,7 +175,8 @@ TEST_F(SendTest, ToAndToListReachExactlyTheNamedUsers) {
   EXPECT_TRUE(Snapshot(b.dir) == before);
   std::vector<std::string> expected;
   for (const std::string& m : missed) expected.push_back("letterdrop-send: " + m);
-  expected.push_back("letterdrop-send: no letter sent: every name must reach a user (--skip-unknown sends to the others)");
+  expected.push_back(
+      "letterdrop-send: no letter sent: every name must reach a user (--skip-unknown sends to the others)");
   EXPECT_EQ(refused.ErrLines(), expected);
   for (size_t i = 0; i < missed.size(); ++i)
     EXPECT_NE(std::find(preview.ErrLines().begin(), preview.ErrLines().end(), expected[i]), preview.ErrLines().end())
@@ -195,7 +196,8 @@ TEST_F(SendTest, ToAndToListReachExactlyTheNamedUsers) {
   EXPECT_EQ(got.size(), 3u);
   const std::vector<std::string> lines = r.ErrLines();
   ASSERT_EQ(lines.size(), missed.size() + 1) << r.err;
-  for (size_t i = 0; i < missed.size(); ++i) EXPECT_EQ(lines[i], "letterdrop-send: warning: " + missed[i] + " (skipped)");
+  for (size_t i = 0; i < missed.size(); ++i)
+    EXPECT_EQ(lines[i], "letterdrop-send: warning: " + missed[i] + " (skipped)");
   for (const std::string& line : Lines(preview.out)) {
     const size_t tab1 = line.find('\t'), tab2 = line.rfind('\t');
     if (tab1 != std::string::npos) {
@@ -276,16 +278,18 @@ TEST_F(SendTest, ALetterPostedByEitherProgramIsTheSame) {
     SendResult r = Send({"-b", b.dir, "-l", "LETTER.TXT", "-f", "sysop", "-s", "Board news", "-q"});
     platform::SetClock(&clock);
     ASSERT_EQ(r.code, SendExitDone) << r.err;
-    EXPECT_EQ(r.ErrLines(), std::vector<std::string>{
-                                "letterdrop-send: warning: the letter is more than 12 lines (the MAIL area's "
-                                "limit); it is cut there"});
+    EXPECT_EQ(r.ErrLines(),
+              std::vector<std::string>{"letterdrop-send: warning: the letter is more than 12 lines (the MAIL area's "
+                                       "limit); it is cut there"});
 
     areacheck::CheckResult ca = Mail(a), cb = Mail(b);
     ASSERT_TRUE(ca.Ok() && cb.Ok());
     ASSERT_EQ(ca.messages.size(), cb.messages.size());
     ASSERT_GT(ca.messages.size(), 20u);
     EXPECT_EQ(ca.messages[0].lines.size(), 12u);
-    EXPECT_EQ(ca.messages[0].lines[0], "Gr\x81\xE1" "e an alle, @USER@!");
+    EXPECT_EQ(ca.messages[0].lines[0],
+              "Gr\x81\xE1"
+              "e an alle, @USER@!");
 
     const std::string da = MailDir(a), db = MailDir(b);
     EXPECT_TRUE(ReadFile(da + "MAIL.MSG") == ReadFile(db + "MAIL.MSG"));
@@ -321,8 +325,11 @@ TEST_F(SendTest, TheDurableModeWritesTheSameBytesAndSyncsEveryLetter) {
     bool interactive;
     const char* durable;  // LETTERDROP_DURABLE, or --durable when not null for letterdrop-send
   };
-  const Run runs[] = {{"send", false, nullptr}, {"send-durable", false, "1"}, {"screen", true, nullptr},
-                      {"screen-durable", true, "1"}, {"screen-zero", true, "0"}};
+  const Run runs[] = {{"send", false, nullptr},
+                      {"send-durable", false, "1"},
+                      {"screen", true, nullptr},
+                      {"screen-durable", true, "1"},
+                      {"screen-zero", true, "0"}};
   std::string first;
   for (const Run& run : runs) {
     SCOPED_TRACE(run.name);
@@ -351,8 +358,8 @@ TEST_F(SendTest, TheDurableModeWritesTheSameBytesAndSyncsEveryLetter) {
     } else {
       EXPECT_LT(syncs, letters);  // a finished run may be forced to disk once at its end
     }
-    const std::string files = ReadFile(MailDir(b) + "MAIL.HDR") + ReadFile(MailDir(b) + "MAIL.MSG") +
-                              ReadFile(MailDir(b) + "MAIL.MBR");
+    const std::string files =
+        ReadFile(MailDir(b) + "MAIL.HDR") + ReadFile(MailDir(b) + "MAIL.MSG") + ReadFile(MailDir(b) + "MAIL.MBR");
     if (first.empty()) first = files;
     EXPECT_TRUE(files == first);
   }
@@ -390,8 +397,8 @@ TEST_F(SendTest, TheLogMatchesTheArea) {
   board::BoardResult b = Board("b");
   WriteFile(dir / "run/letter.txt", kLetter);
   const std::vector<std::string> expected = StoredAsTheScreenWraps(kLetter, dir / "run");
-  std::vector<std::string> args = {"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "News \"1\"",
-                                   "--log", "send.jsonl", "--min-level", "100"};
+  std::vector<std::string> args = {"-b", b.dir,        "-l",    "letter.txt", "-f",          "sysop",
+                                   "-s", "News \"1\"", "--log", "send.jsonl", "--min-level", "100"};
   SendResult r1 = Send(args);
   ASSERT_EQ(r1.code, SendExitDone) << r1.err;
   args.back() = "0";
@@ -479,8 +486,8 @@ TEST_F(SendTest, ALockReportReachesStandardErrorAsALine) {
   ASSERT_EQ(platform::RealFileSystem().Lock(other, true, 0, 12), 0);
   const auto before = Snapshot(MailDir(b));
 
-  SendResult r = Send({"-b", b.dir, "--to", b.users[1].name, "-l", "letter.txt", "-f", "sysop", "-s", "Hi",
-                       "--log", "send.jsonl"});
+  SendResult r = Send(
+      {"-b", b.dir, "--to", b.users[1].name, "-l", "letter.txt", "-f", "sysop", "-s", "Hi", "--log", "send.jsonl"});
   platform::RealFileSystem().Close(other);
   EXPECT_EQ(r.code, SendExitNotStored);
   const std::vector<std::string> lines = r.ErrLines();

@@ -75,9 +75,10 @@ TEST_F(SendTest, ADryRunWorksOnABoardTheUserMayOnlyRead) {
   WriteFile(dir / "run/letter.txt", "Hello\n");
   SendResult real = Send({"-b", b.dir, "-l", "letter.txt", "-f", "a", "-s", "b"});
   EXPECT_EQ(real.code, SendExitBoardFiles);
-  EXPECT_EQ(real.ErrLines(), std::vector<std::string>{"letterdrop-send: cannot open the board's configuration '" +
-                                                      b.dir + "/CONFIG.SL2': access denied (a real run opens it "
-                                                      "for writing)"});
+  EXPECT_EQ(real.ErrLines(),
+            std::vector<std::string>{"letterdrop-send: cannot open the board's configuration '" + b.dir +
+                                     "/CONFIG.SL2': access denied (a real run opens it "
+                                     "for writing)"});
   EXPECT_TRUE(Snapshot(b.dir) == before);
   fs.SetReadOnlyUnder("");
 }
@@ -128,13 +129,24 @@ TEST_F(SendTest, WarningsGoOnPostingAndAreOneLineEach) {
   };
   const std::string sender(30, 'S'), subject = "A subject of more than forty characters, cut";
   const Case cases[] = {
-      {"a sender cut", "Hi\n", {"-f", sender}, {"the sender name is cut to its 25 characters: '" + sender.substr(0, 25) + "'"}},
-      {"a subject cut", "Hi\n", {"-s", subject}, {"the subject is cut to its 40 characters: '" + subject.substr(0, 40) + "'"}},
+      {"a sender cut",
+       "Hi\n",
+       {"-f", sender},
+       {"the sender name is cut to its 25 characters: '" + sender.substr(0, 25) + "'"}},
+      {"a subject cut",
+       "Hi\n",
+       {"-s", subject},
+       {"the subject is cut to its 40 characters: '" + subject.substr(0, 40) + "'"}},
       {"an empty letter", "", {}, {"the letter is empty: only the banner line is posted"}},
       {"blank lines only", "  \r\n\r\n", {}, {"the letter is empty: only the banner line is posted"}},
-      {"a NUL byte", std::string("Hi\0there\n", 9), {},
+      {"a NUL byte",
+       std::string("Hi\0there\n", 9),
+       {},
        {"the letter holds NUL or other control bytes, which the board's readers cannot show"}},
-      {"a bell", "Ring\a\n", {}, {"the letter holds NUL or other control bytes, which the board's readers cannot show"}},
+      {"a bell",
+       "Ring\a\n",
+       {},
+       {"the letter holds NUL or other control bytes, which the board's readers cannot show"}},
       {"tabs and ANSI colours", "a\tb \x1B[1;33mYellow\x1B[0m\n", {}, {}},
   };
   for (const Case& c : cases) {
@@ -257,8 +269,8 @@ TEST_F(SendTest, TwoSendersIntoOneLogAtOnce) {
     for (const board::BoardResult* b : {&b1, &b2}) {
       pid_t pid = fork();
       if (pid == 0) {
-        execl(send.c_str(), send.c_str(), "-b", b->dir.c_str(), "-l", (dir / "run/letter.txt").c_str(), "-f", "a",
-              "-s", "b", "-q", "--log", log.c_str(), static_cast<char*>(nullptr));
+        execl(send.c_str(), send.c_str(), "-b", b->dir.c_str(), "-l", (dir / "run/letter.txt").c_str(), "-f", "a", "-s",
+              "b", "-q", "--log", log.c_str(), static_cast<char*>(nullptr));
         _exit(127);
       }
       pids.push_back(pid);

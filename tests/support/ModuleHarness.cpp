@@ -1,8 +1,8 @@
 #include "tests/support/ModuleHarness.h"
 
 #include "platform/Console.h"
-#include "platform/ProcessEnv.h"
 #include "platform/Memory.h"
+#include "platform/ProcessEnv.h"
 #include "platform/Signals.h"
 
 void StartTestPlatform(platform::ClockSource* clock, platform::FileSystem* fs, bool memoryConsole) {

@@ -26,8 +26,7 @@ std::string Trimmed(std::string s) {
   return s;
 }
 
-::testing::AssertionResult CompareRows(int firstRow, const std::vector<std::string>& want,
-                                       int lastRow) {
+::testing::AssertionResult CompareRows(int firstRow, const std::vector<std::string>& want, int lastRow) {
   const platform::Screen& screen = platform::ConsoleScreen();
   std::ostringstream diff;
   bool same = true;
@@ -41,8 +40,7 @@ std::string Trimmed(std::string s) {
     }
   }
   if (same) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "screen differs:\n" << diff.str() << "whole screen:\n"
-                                       << screen.Text();
+  return ::testing::AssertionFailure() << "screen differs:\n" << diff.str() << "whole screen:\n" << screen.Text();
 }
 
 }  // namespace
@@ -51,8 +49,7 @@ std::string Trimmed(std::string s) {
   const std::vector<std::string> want = Lines(block);
   const int lastRow = firstRow + static_cast<int>(want.size()) - 1;
   if (firstRow < 1 || lastRow > platform::kScreenRows)
-    return ::testing::AssertionFailure() << "expected rows " << firstRow << ".." << lastRow
-                                         << " do not fit the screen";
+    return ::testing::AssertionFailure() << "expected rows " << firstRow << ".." << lastRow << " do not fit the screen";
   return CompareRows(firstRow, want, lastRow);
 }
 
@@ -65,23 +62,20 @@ std::string Trimmed(std::string s) {
 
 ::testing::AssertionResult CellsColoured(int col, int row, int count, int fg, int bg) {
   const platform::Screen& screen = platform::ConsoleScreen();
-  const platform::Cell want{' ', static_cast<uint8_t>(fg & 15), static_cast<uint8_t>(bg & 7),
-                            (fg & 0xFF) > 15};
+  const platform::Cell want{' ', static_cast<uint8_t>(fg & 15), static_cast<uint8_t>(bg & 7), (fg & 0xFF) > 15};
   for (int c = col; c < col + count; ++c) {
     const platform::Cell& have = screen.At(c, row);
     if (have.fg != want.fg || have.bg != want.bg || have.blink != want.blink)
       return ::testing::AssertionFailure()
-             << "cell " << c << "," << row << " ('" << static_cast<char>(have.ch) << "') is fg "
-             << int(have.fg) << (have.blink ? " blinking" : "") << " on " << int(have.bg)
-             << ", want fg " << int(want.fg) << (want.blink ? " blinking" : "") << " on "
-             << int(want.bg);
+             << "cell " << c << "," << row << " ('" << static_cast<char>(have.ch) << "') is fg " << int(have.fg)
+             << (have.blink ? " blinking" : "") << " on " << int(have.bg) << ", want fg " << int(want.fg)
+             << (want.blink ? " blinking" : "") << " on " << int(want.bg);
   }
   return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult CursorAt(int col, int row) {
-  if (platform::WhereX() == col && platform::WhereY() == row)
-    return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "cursor at " << platform::WhereX() << ","
-                                       << platform::WhereY() << ", want " << col << "," << row;
+  if (platform::WhereX() == col && platform::WhereY() == row) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "cursor at " << platform::WhereX() << "," << platform::WhereY() << ", want "
+                                       << col << "," << row;
 }

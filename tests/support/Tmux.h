@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#define TMUX_REQUIRED()                                          \
-  do {                                                           \
+#define TMUX_REQUIRED()                                              \
+  do {                                                               \
     if (!Tmux::Available()) GTEST_SKIP() << "tmux is not installed"; \
   } while (0)
 

@@ -30,14 +30,13 @@ size_t NumberBucket(int32_t key) { return 140 + 4 * static_cast<size_t>(key % 10
 size_t KeyBucket(int32_t key) { return 4236 + 4 * static_cast<size_t>(key % 1024); }
 
 namespace h {  // MessageHeader fields
-constexpr size_t MessageNumber = 1, MessageKey = 5, NextByNumber = 9, NextByKey = 13,
-                 TextRecord = 17, ToName = 51, PrevInArea = 198, NextInArea = 202,
-                 PrevLetter = 226, NextLetter = 230, NextInAreaRecord = 236,
+constexpr size_t MessageNumber = 1, MessageKey = 5, NextByNumber = 9, NextByKey = 13, TextRecord = 17, ToName = 51,
+                 PrevInArea = 198, NextInArea = 202, PrevLetter = 226, NextLetter = 230, NextInAreaRecord = 236,
                  NextLetterRecord = 240;
 }
 namespace s {  // AreaStatus fields
-constexpr size_t CompressText = 82, MessageCount = 83, HighestNumber = 87, FirstNumber = 91,
-                 LastNumber = 95, MailAreaFlag = 113, LastHeaderRecord = 114;
+constexpr size_t CompressText = 82, MessageCount = 83, HighestNumber = 87, FirstNumber = 91, LastNumber = 95,
+                 MailAreaFlag = 113, LastHeaderRecord = 114;
 }
 namespace m {  // MemberRecord fields
 constexpr size_t MemberName = 17, FirstLetter = 53, LastLetterRecord = 61;
@@ -96,9 +95,7 @@ struct Area {
     board::WriteAliasFile(aliases, list);
     return aliases;
   }
-  CheckResult Check(const CheckOptions& options = {}) const {
-    return CheckArea(dir, plan.name, options);
-  }
+  CheckResult Check(const CheckOptions& options = {}) const { return CheckArea(dir, plan.name, options); }
 };
 
 std::string Lines(const std::vector<Problem>& list) {
@@ -204,12 +201,12 @@ TEST(AreaCheckSound, EmptyAreaAndNamesOfAnotherCase) {
 
 TEST(AreaCheckSound, OddButHarmlessRecordsAreWarnings) {
   Area a;
-  board::SetFreeHead(a.hdr, 8);                     // header record 7 drops out of the free chain
-  board::SetFreeHead(a.msg, 9);                     // text record 8 likewise,
-  board::PokeBytes(a.msg, MsgAt(8, 0), {1});        // and looks like a text block
+  board::SetFreeHead(a.hdr, 8);                        // header record 7 drops out of the free chain
+  board::SetFreeHead(a.msg, 9);                        // text record 8 likewise,
+  board::PokeBytes(a.msg, MsgAt(8, 0), {1});           // and looks like a text block
   board::PokeI32(a.mbr, MbrAt(3, m::FirstLetter), 0);  // Bob's chain empty: his letter in none
   board::PokeI32(a.mbr, MbrAt(3, 57), 0);
-  board::PokeU16(a.hdr, StatusAt(101), 7);          // DerivedFlag no longer follows its words
+  board::PokeU16(a.hdr, StatusAt(101), 7);  // DerivedFlag no longer follows its words
   CheckResult r = a.Check();
   EXPECT_TRUE(r.Ok()) << Lines(r.problems);
   EXPECT_TRUE(Has(r.warnings, ProblemKind::Unused, "HDR record 7 is marked free but not in the free chain"));
@@ -242,8 +239,8 @@ TEST_P(AreaCheckDamage, IsFoundAndNamed) {
   EXPECT_FALSE(r.Ok());
   EXPECT_TRUE(r.ioError.empty()) << r.ioError;
   EXPECT_TRUE(Has(r.problems, GetParam().kind, GetParam().text))
-      << "expected [" << ProblemKindName(GetParam().kind) << "] ..." << GetParam().text
-      << "... among:\n" << Lines(r.problems);
+      << "expected [" << ProblemKindName(GetParam().kind) << "] ..." << GetParam().text << "... among:\n"
+      << Lines(r.problems);
 }
 
 using K = ProblemKind;
@@ -251,14 +248,11 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, AreaCheckDamage,
     ::testing::Values(
         // area chain and status block
-        Damage{"AreaChainSkipsMessages",
-               [](Area& a) { board::PokeI32(a.hdr, HdrAt(2, h::NextInArea), 5); }, K::AreaChain,
-               "HDR record 3 (message 3): not in the area chain"},
-        Damage{"AreaChainRecordWrong",
-               [](Area& a) { board::PokeI32(a.hdr, HdrAt(1, h::NextInAreaRecord), 4); },
+        Damage{"AreaChainSkipsMessages", [](Area& a) { board::PokeI32(a.hdr, HdrAt(2, h::NextInArea), 5); },
+               K::AreaChain, "HDR record 3 (message 3): not in the area chain"},
+        Damage{"AreaChainRecordWrong", [](Area& a) { board::PokeI32(a.hdr, HdrAt(1, h::NextInAreaRecord), 4); },
                K::AreaChain, "HDR record 1 (message 1): NextInAreaRecord 4 holds message 4, not 2"},
-        Damage{"PrevInAreaWrong",
-               [](Area& a) { board::PokeI32(a.hdr, HdrAt(4, h::PrevInArea), 2); }, K::AreaChain,
+        Damage{"PrevInAreaWrong", [](Area& a) { board::PokeI32(a.hdr, HdrAt(4, h::PrevInArea), 2); }, K::AreaChain,
                "HDR record 4 (message 4): PrevInArea is 2, expected 3"},
         Damage{"AreaChainLoops",
                [](Area& a) {
@@ -266,65 +260,49 @@ INSTANTIATE_TEST_SUITE_P(
                  board::PokeI32(a.hdr, HdrAt(6, h::NextInAreaRecord), 1);
                },
                K::AreaChain, "HDR record 6 (message 6): NextInArea leads back to HDR record 1"},
-        Damage{"MessageCountWrong",
-               [](Area& a) { board::PokeI32(a.hdr, StatusAt(s::MessageCount), 5); }, K::Status,
+        Damage{"MessageCountWrong", [](Area& a) { board::PokeI32(a.hdr, StatusAt(s::MessageCount), 5); }, K::Status,
                "MessageCount is 5 but 6 headers are in use"},
-        Damage{"LastNumberWrong",
-               [](Area& a) { board::PokeI32(a.hdr, StatusAt(s::LastNumber), 5); }, K::Status,
+        Damage{"LastNumberWrong", [](Area& a) { board::PokeI32(a.hdr, StatusAt(s::LastNumber), 5); }, K::Status,
                "LastNumber is 5 but the area chain ends at message 6"},
-        Damage{"LastHeaderRecordWrong",
-               [](Area& a) { board::PokeI32(a.hdr, StatusAt(s::LastHeaderRecord), 5); },
+        Damage{"LastHeaderRecordWrong", [](Area& a) { board::PokeI32(a.hdr, StatusAt(s::LastHeaderRecord), 5); },
                K::Status, "LastHeaderRecord is 5 but message 6 lies in record 6"},
-        Damage{"HighestNumberBelowAMessage",
-               [](Area& a) { board::PokeI32(a.hdr, StatusAt(s::HighestNumber), 4); }, K::Status,
-               "HighestNumber is 4, below message 6"},
-        Damage{"FirstNumberNoMessage",
-               [](Area& a) { board::PokeI32(a.hdr, StatusAt(s::FirstNumber), 9); }, K::Status,
+        Damage{"HighestNumberBelowAMessage", [](Area& a) { board::PokeI32(a.hdr, StatusAt(s::HighestNumber), 4); },
+               K::Status, "HighestNumber is 4, below message 6"},
+        Damage{"FirstNumberNoMessage", [](Area& a) { board::PokeI32(a.hdr, StatusAt(s::FirstNumber), 9); }, K::Status,
                "FirstNumber 9 is no message"},
         // bucket indexes
         Damage{"DuplicateKey",
-               [](Area& a) {
-                 board::PokeI32(a.hdr, HdrAt(3, h::MessageKey), a.HdrField(2, h::MessageKey));
-               },
+               [](Area& a) { board::PokeI32(a.hdr, HdrAt(3, h::MessageKey), a.HdrField(2, h::MessageKey)); },
                K::Duplicate, "HDR record 3 (message 3): MessageKey"},
-        Damage{"DuplicateNumber",
-               [](Area& a) { board::PokeI32(a.hdr, HdrAt(3, h::MessageNumber), 2); }, K::Duplicate,
+        Damage{"DuplicateNumber", [](Area& a) { board::PokeI32(a.hdr, HdrAt(3, h::MessageNumber), 2); }, K::Duplicate,
                "HDR record 3 (message 2): message number 2 is also in record 2"},
-        Damage{"NumberChainLoops",
-               [](Area& a) { board::PokeI32(a.hdr, HdrAt(1, h::NextByNumber), 1); },
-               K::NumberIndex, "HDR record 1 (message 1): NextByNumber links back to record 1"},
-        Damage{"KeyChainLoops",
-               [](Area& a) { board::PokeI32(a.hdr, HdrAt(2, h::NextByKey), 2); }, K::KeyIndex,
+        Damage{"NumberChainLoops", [](Area& a) { board::PokeI32(a.hdr, HdrAt(1, h::NextByNumber), 1); }, K::NumberIndex,
+               "HDR record 1 (message 1): NextByNumber links back to record 1"},
+        Damage{"KeyChainLoops", [](Area& a) { board::PokeI32(a.hdr, HdrAt(2, h::NextByKey), 2); }, K::KeyIndex,
                "HDR record 2 (message 2): NextByKey links back to record 2"},
-        Damage{"NumberChainCrossesBuckets",
-               [](Area& a) { board::PokeI32(a.hdr, HdrAt(1, h::NextByNumber), 2); },
+        Damage{"NumberChainCrossesBuckets", [](Area& a) { board::PokeI32(a.hdr, HdrAt(1, h::NextByNumber), 2); },
                K::NumberIndex, "HDR record 2 (message 2): in the chains of number index buckets 1 and 2"},
-        Damage{"NumberChainKeysNotDecreasing",
-               [](Area& a) { board::PokeI32(a.hdr, HdrAt(1, h::NextByNumber), 2); },
+        Damage{"NumberChainKeysNotDecreasing", [](Area& a) { board::PokeI32(a.hdr, HdrAt(1, h::NextByNumber), 2); },
                K::NumberIndex, "keys must decrease"},
-        Damage{"BucketHeadOutsideTheFile",
-               [](Area& a) { board::PokeI32(a.hdr, NumberBucket(4), 999); }, K::NumberIndex,
+        Damage{"BucketHeadOutsideTheFile", [](Area& a) { board::PokeI32(a.hdr, NumberBucket(4), 999); }, K::NumberIndex,
                "bucket 4: the bucket head links to record 999, outside the file"},
         Damage{"MissingFromKeyIndex",
-               [](Area& a) { board::PokeI32(a.hdr, KeyBucket(a.HdrField(4, h::MessageKey)), 0); },
-               K::KeyIndex, "HDR record 4 (message 4): not in the key index"},
+               [](Area& a) { board::PokeI32(a.hdr, KeyBucket(a.HdrField(4, h::MessageKey)), 0); }, K::KeyIndex,
+               "HDR record 4 (message 4): not in the key index"},
         // letter chains
         Damage{"LetterChainPointsToTheWrongHeader",
-               [](Area& a) { board::PokeI32(a.hdr, HdrAt(1, h::NextLetterRecord), 2); },
-               K::LetterChain, "HDR record 1 (message 1): NextLetterRecord 2 holds message 2, not 3"},
-        Damage{"FirstLetterIsAnotherMembersLetter",
-               [](Area& a) { board::PokeI32(a.mbr, MbrAt(2, m::FirstLetter), 2); }, K::LetterChain,
+               [](Area& a) { board::PokeI32(a.hdr, HdrAt(1, h::NextLetterRecord), 2); }, K::LetterChain,
+               "HDR record 1 (message 1): NextLetterRecord 2 holds message 2, not 3"},
+        Damage{"FirstLetterIsAnotherMembersLetter", [](Area& a) { board::PokeI32(a.mbr, MbrAt(2, m::FirstLetter), 2); },
+               K::LetterChain,
                "HDR record 2 (message 2): addressed to \"Bob Brown\", MBR record 3 (BOB BROWN), "
                "but in the letter chain of MBR record 2 (ANN ABLE)"},
-        Damage{"LastLetterRecordWrong",
-               [](Area& a) { board::PokeI32(a.mbr, MbrAt(2, m::LastLetterRecord), 3); },
+        Damage{"LastLetterRecordWrong", [](Area& a) { board::PokeI32(a.mbr, MbrAt(2, m::LastLetterRecord), 3); },
                K::LetterChain, "MBR record 2 (ANN ABLE): LastLetterRecord is 3 but message 5 lies in record 5"},
-        Damage{"PrevLetterWrong",
-               [](Area& a) { board::PokeI32(a.hdr, HdrAt(3, h::PrevLetter), 0); }, K::LetterChain,
+        Damage{"PrevLetterWrong", [](Area& a) { board::PokeI32(a.hdr, HdrAt(3, h::PrevLetter), 0); }, K::LetterChain,
                "HDR record 3 (message 3): PrevLetter is 0, expected 1"},
-        Damage{"LetterLinksOutsideAnyChain",
-               [](Area& a) { board::PokeI32(a.hdr, HdrAt(4, h::NextLetter), 6); }, K::LetterChain,
-               "HDR record 4 (message 4): letter links set"},
+        Damage{"LetterLinksOutsideAnyChain", [](Area& a) { board::PokeI32(a.hdr, HdrAt(4, h::NextLetter), 6); },
+               K::LetterChain, "HDR record 4 (message 4): letter links set"},
         Damage{"LetterChainLoops",
                [](Area& a) {
                  board::PokeI32(a.hdr, HdrAt(5, h::NextLetter), 1);
@@ -334,34 +312,33 @@ INSTANTIATE_TEST_SUITE_P(
         // free records
         Damage{"FreeHeadOnALiveHeader", [](Area& a) { board::SetFreeHead(a.hdr, 1); }, K::FreeInUse,
                "HDR record 1 is in the free chain but not marked free"},
-        Damage{"FreeChainLoops", [](Area& a) { board::PokeI32(a.hdr, HdrAt(9, 2), 7); },
-               K::FreeChain, "HDR record 9 (free) links back to record 7"},
-        Damage{"FreeChainLeavesTheFile", [](Area& a) { board::SetFreeHead(a.msg, 50); },
-               K::FreeChain, "MSG: FreeHead links to record 50"},
-        Damage{"TextBlockFreeButInUse", [](Area& a) { board::PokeBytes(a.msg, MsgAt(4, 0), {0xFF}); },
-               K::FreeInUse, "MSG record 4 is a free record but in the text of HDR record 3 (message 3)"},
-        Damage{"MemberFreeButInTheTree",
-               [](Area& a) { board::PokeBytes(a.mbr, MbrAt(3, 0), {0xFF}); }, K::FreeInUse,
+        Damage{"FreeChainLoops", [](Area& a) { board::PokeI32(a.hdr, HdrAt(9, 2), 7); }, K::FreeChain,
+               "HDR record 9 (free) links back to record 7"},
+        Damage{"FreeChainLeavesTheFile", [](Area& a) { board::SetFreeHead(a.msg, 50); }, K::FreeChain,
+               "MSG: FreeHead links to record 50"},
+        Damage{"TextBlockFreeButInUse", [](Area& a) { board::PokeBytes(a.msg, MsgAt(4, 0), {0xFF}); }, K::FreeInUse,
+               "MSG record 4 is a free record but in the text of HDR record 3 (message 3)"},
+        Damage{"MemberFreeButInTheTree", [](Area& a) { board::PokeBytes(a.mbr, MbrAt(3, 0), {0xFF}); }, K::FreeInUse,
                "MBR record 3 is a free record but in the name tree"},
         Damage{"AreaChainToAFreeHeader",
-               [](Area& a) { board::PokeI32(a.hdr, HdrAt(6, h::NextInArea), 7);
-                             board::PokeI32(a.hdr, HdrAt(6, h::NextInAreaRecord), 7); },
+               [](Area& a) {
+                 board::PokeI32(a.hdr, HdrAt(6, h::NextInArea), 7);
+                 board::PokeI32(a.hdr, HdrAt(6, h::NextInAreaRecord), 7);
+               },
                K::FreeInUse, "HDR record 6 (message 6): NextInAreaRecord 7 is a free record"},
         // texts
-        Damage{"TextBlockShared",
-               [](Area& a) { board::PokeI32(a.hdr, HdrAt(3, h::TextRecord), 1); }, K::Text,
+        Damage{"TextBlockShared", [](Area& a) { board::PokeI32(a.hdr, HdrAt(3, h::TextRecord), 1); }, K::Text,
                "MSG record 1 is in the text of HDR record 1 (message 1) and of HDR record 3 (message 3)"},
         Damage{"TextChainLoops", [](Area& a) { board::PokeI32(a.msg, MsgAt(3, 252), 2); }, K::Text,
                "MSG record 3: NextBlock links back to MSG record 2"},
-        Damage{"TextBlockUsedZero", [](Area& a) { board::PokeBytes(a.msg, MsgAt(1, 1), {0}); },
-               K::Text, "MSG record 1: BlockUsed is 0"},
-        Damage{"TextWithoutItsLastLineEnd",
-               [](Area& a) { board::PokeBytes(a.msg, MsgAt(1, 1), {15}); }, K::Text,
+        Damage{"TextBlockUsedZero", [](Area& a) { board::PokeBytes(a.msg, MsgAt(1, 1), {0}); }, K::Text,
+               "MSG record 1: BlockUsed is 0"},
+        Damage{"TextWithoutItsLastLineEnd", [](Area& a) { board::PokeBytes(a.msg, MsgAt(1, 1), {15}); }, K::Text,
                "HDR record 1 (message 1): the text does not end with a line end"},
-        Damage{"ShortBlockNotLast", [](Area& a) { board::PokeBytes(a.msg, MsgAt(2, 1), {100}); },
-               K::Text, "MSG record 2: only 100 of 250 bytes used, yet another block follows"},
-        Damage{"NoText", [](Area& a) { board::PokeI32(a.hdr, HdrAt(6, h::TextRecord), 0); },
-               K::Text, "HDR record 6 (message 6): no text"},
+        Damage{"ShortBlockNotLast", [](Area& a) { board::PokeBytes(a.msg, MsgAt(2, 1), {100}); }, K::Text,
+               "MSG record 2: only 100 of 250 bytes used, yet another block follows"},
+        Damage{"NoText", [](Area& a) { board::PokeI32(a.hdr, HdrAt(6, h::TextRecord), 0); }, K::Text,
+               "HDR record 6 (message 6): no text"},
         // member tree
         Damage{"TreeLoops",
                [](Area& a) {
@@ -370,24 +347,24 @@ INSTANTIATE_TEST_SUITE_P(
                },
                K::MemberTree, "the tree loops"},
         Damage{"TreeOutOfOrder",
-               [](Area& a) { board::PokeBytes(a.mbr, MbrAt(4, m::MemberName + 1), {'A', 'A', 'A'}); },
+               [](Area& a) {
+                 board::PokeBytes(a.mbr, MbrAt(4, m::MemberName + 1), {'A', 'A', 'A'});
+               },
                K::MemberTree, "MBR record 4 (AAA CROW): out of name order"},
         Damage{"DuplicateMemberName",
                [](Area& a) {
-                 board::PokeBytes(a.mbr, MbrAt(4, m::MemberName),
-                                  {9, 'B', 'O', 'B', ' ', 'B', 'R', 'O', 'W', 'N'});
+                 board::PokeBytes(a.mbr, MbrAt(4, m::MemberName), {9, 'B', 'O', 'B', ' ', 'B', 'R', 'O', 'W', 'N'});
                },
                K::Duplicate, "MBR record 4 (BOB BROWN): the name is also in record 3"},
         // file headers and fields
         Damage{"RecordSizeWrong", [](Area& a) { board::SetRecordSize(a.hdr, 128); }, K::FileHeader,
                "HDR: RecordSize is 128, expected 256"},
-        Damage{"DataOffsetPastTheEnd", [](Area& a) { board::SetDataOffset(a.mbr, 1000000); },
-               K::FileHeader, "MBR: DataOffset 1000000 lies past the end"},
-        Damage{"TruncatedInARecord",
-               [](Area& a) { board::TruncateFile(a.msg, MsgAt(9, 0) + 246); }, K::FileHeader,
+        Damage{"DataOffsetPastTheEnd", [](Area& a) { board::SetDataOffset(a.mbr, 1000000); }, K::FileHeader,
+               "MBR: DataOffset 1000000 lies past the end"},
+        Damage{"TruncatedInARecord", [](Area& a) { board::TruncateFile(a.msg, MsgAt(9, 0) + 246); }, K::FileHeader,
                "MSG: the file ends 246 bytes into a record after record 8"},
-        Damage{"ToNameTooLong", [](Area& a) { board::PokeBytes(a.hdr, HdrAt(6, h::ToName), {30}); },
-               K::Field, "HDR record 6 (message 6): ToName has length byte 30"}),
+        Damage{"ToNameTooLong", [](Area& a) { board::PokeBytes(a.hdr, HdrAt(6, h::ToName), {30}); }, K::Field,
+               "HDR record 6 (message 6): ToName has length byte 30"}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 // Words of every file overwritten with small record numbers, loops and nonsense: the check
@@ -435,24 +412,20 @@ TEST_P(LineDecodeExamples, DecodeToTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Format, LineDecodeExamples,
-    ::testing::Values(
-        Coded{"TheCat", "\x06\x1C\xE3\x12", "the cat"},
-        Coded{"AndThen", "\x06\x1E\x9C\x6E", "and then"},
-        Coded{"FiveHyphens", "\x01\x05\x2D", "-----"},
-        Coded{"ThirteenEquals", std::string("\x01\x00\x3D", 3), std::string(13, '=')},
-        Coded{"TwentySixEquals", "\x01\x1A\x3D", std::string(26, '=')},
-        Coded{"FourLettersUnchanged", "aaaa", "aaaa"},
-        Coded{"TwoSpacesThenX", "\x02\xA0\x78", "  x"},
-        Coded{"XThenTwoSpaces", "\x02\x78\xA0", "x  "},
-        Coded{"RunOfSpacesFoldedIntoC", "\x02\x61\x62\x01\x04\xE3\x64", "ab    cd"},
-        Coded{"SeventySixSpaces", "\x01\x4C\x20", std::string(76, ' ')},
-        Coded{"HigherCodeWins", "\x04\x0A\x65", "ere"},
-        Coded{"SpaceFoldedIntoARunMarker", "\x02\x61\x81\x05\x78\x62", "a xxxxxb"},
-        Coded{"RunOfCodes", "\x04\x01\x04\x03\x21", "thththth!"},
-        Coded{"CodeBytesWithoutTheirFlagStay", "\x03\x41", "\x03\x41"},
-        Coded{"HighBytesWithoutTheSpaceFlagStay", "\x04\x1C\x82", "the\x82"},
-        Coded{"EmptyLine", "", ""},
-        Coded{"SingleSpace", " ", " "}),
+    ::testing::Values(Coded{"TheCat", "\x06\x1C\xE3\x12", "the cat"}, Coded{"AndThen", "\x06\x1E\x9C\x6E", "and then"},
+                      Coded{"FiveHyphens", "\x01\x05\x2D", "-----"},
+                      Coded{"ThirteenEquals", std::string("\x01\x00\x3D", 3), std::string(13, '=')},
+                      Coded{"TwentySixEquals", "\x01\x1A\x3D", std::string(26, '=')},
+                      Coded{"FourLettersUnchanged", "aaaa", "aaaa"}, Coded{"TwoSpacesThenX", "\x02\xA0\x78", "  x"},
+                      Coded{"XThenTwoSpaces", "\x02\x78\xA0", "x  "},
+                      Coded{"RunOfSpacesFoldedIntoC", "\x02\x61\x62\x01\x04\xE3\x64", "ab    cd"},
+                      Coded{"SeventySixSpaces", "\x01\x4C\x20", std::string(76, ' ')},
+                      Coded{"HigherCodeWins", "\x04\x0A\x65", "ere"},
+                      Coded{"SpaceFoldedIntoARunMarker", "\x02\x61\x81\x05\x78\x62", "a xxxxxb"},
+                      Coded{"RunOfCodes", "\x04\x01\x04\x03\x21", "thththth!"},
+                      Coded{"CodeBytesWithoutTheirFlagStay", "\x03\x41", "\x03\x41"},
+                      Coded{"HighBytesWithoutTheSpaceFlagStay", "\x04\x1C\x82", "the\x82"}, Coded{"EmptyLine", "", ""},
+                      Coded{"SingleSpace", " ", " "}),
     [](const ::testing::TestParamInfo<Coded>& info) { return std::string(info.param.name); });
 
 TEST(LineDecode, BrokenLinesAreReported) {
@@ -481,8 +454,7 @@ TEST(LineDecode, AreaTextIsDecodedWhenTheAreaCompresses) {
   ASSERT_NE(r.FindMessage(1), nullptr);
   EXPECT_EQ(r.FindMessage(1)->lines, (std::vector<std::string>{"the cat", "-----", "plain"}));
   EXPECT_EQ(r.FindMessage(1)->storedLines, stored);
-  EXPECT_TRUE(Has(r.problems, ProblemKind::Text, "HDR record 4 (message 4): line 1: run marker"))
-      << Lines(r.problems);
+  EXPECT_TRUE(Has(r.problems, ProblemKind::Text, "HDR record 4 (message 4): line 1: run marker")) << Lines(r.problems);
 
   CheckOptions never;
   never.decode = DecodeMode::Never;
@@ -604,13 +576,17 @@ TEST(AreaCheckReport, SummaryProblemLinesAndDump) {
 
 TEST(AreaCheckReport, CodePage437AndJson) {
   EXPECT_EQ(Cp437ToUtf8("a\x81\xC9\xE1\x01"), "a\xC3\xBC\xE2\x95\x94\xC3\x9F\\x01");
-  Area a("MAIL", false, {{"Gr\x81\xE1" "e \"quoted\""}});
+  Area a("MAIL", false,
+         {{"Gr\x81\xE1"
+           "e \"quoted\""}});
   std::ostringstream out;
   ReportOptions json;
   json.json = true;
   PrintReport(out, a.Check(), json);
   EXPECT_NE(out.str().find("\"ok\": true"), std::string::npos);
-  EXPECT_NE(out.str().find("\"lines\": [\"Gr\xC3\xBC\xC3\x9F" "e \\\"quoted\\\"\"]"), std::string::npos)
+  EXPECT_NE(out.str().find("\"lines\": [\"Gr\xC3\xBC\xC3\x9F"
+                           "e \\\"quoted\\\"\"]"),
+            std::string::npos)
       << out.str();
   EXPECT_NE(out.str().find("\"letters\": [1, 3, 5]"), std::string::npos);
 }

@@ -153,7 +153,8 @@ TEST(AreaRead, TheAreaIsReadUnderTheHeaderLock) {
 }
 
 TEST(AreaRead, TheDumpShowsDatesWithTheirCentury) {
-  for (auto [year, shown] : {std::pair<uint8_t, const char*>{26, "2026-12-24"}, {95, "1995-12-24"}, {0, "2000-12-24"}}) {
+  for (auto [year, shown] :
+       {std::pair<uint8_t, const char*>{26, "2026-12-24"}, {95, "1995-12-24"}, {0, "2000-12-24"}}) {
     SmallArea a(year);
     std::ostringstream out;
     ReportOptions report;

@@ -30,8 +30,7 @@ int64_t Read(const Bytes& b, size_t offset, int width) {
 }
 
 void ExpectFields(const Bytes& b, const std::vector<Field>& fields) {
-  for (const Field& f : fields)
-    EXPECT_EQ(Read(b, f.offset, f.width), f.expected) << "at offset " << f.offset;
+  for (const Field& f : fields) EXPECT_EQ(Read(b, f.offset, f.width), f.expected) << "at offset " << f.offset;
 }
 
 std::string Text(const Bytes& b, size_t offset) { return GetPString(b, offset); }
@@ -70,11 +69,23 @@ TEST(BoardConfig, FieldsAtTheirOffsets) {
   c.filler = 0xAA;
   Bytes b = BuildConfig(c);
   ASSERT_EQ(b.size(), 6858u);
-  ExpectFields(b, {{0x3B, 2, 3}, {0x3D, 2, 201}, {0x9B, 1, 12}, {0x330, 1, 2},
-                   {0x863, 1, 1}, {0x864, 1, 2}, {0x865, 1, 3}, {0x868, 1, 4},
-                   {0x86A, 1, 5}, {0x86B, 1, 6}, {0x86C, 1, 142}, {0x86D, 1, 8},
+  ExpectFields(b, {{0x3B, 2, 3},
+                   {0x3D, 2, 201},
+                   {0x9B, 1, 12},
+                   {0x330, 1, 2},
+                   {0x863, 1, 1},
+                   {0x864, 1, 2},
+                   {0x865, 1, 3},
+                   {0x868, 1, 4},
+                   {0x86A, 1, 5},
+                   {0x86B, 1, 6},
+                   {0x86C, 1, 142},
+                   {0x86D, 1, 8},
                    // bytes between the colours are not the program's: filler
-                   {0x866, 1, 0xAA}, {0x867, 1, 0xAA}, {0x869, 1, 0xAA}, {0, 1, 0xAA}});
+                   {0x866, 1, 0xAA},
+                   {0x867, 1, 0xAA},
+                   {0x869, 1, 0xAA},
+                   {0, 1, 0xAA}});
   EXPECT_EQ(std::string(b.begin() + 0x9C, b.begin() + 0x9C + 12), "C:\\BBS\\DATA\\");
 
   c.fileSize = 6857;
@@ -101,9 +112,15 @@ TEST(BoardUserFile, HeaderAndRecordFields) {
   ExpectFields(f, {{2, 2, 220}, {4, 4, 12}, {8, 4, 3}});
   const size_t r1 = 12, r2 = 12 + 220;
   // A is flag 1 (byte 0 bit 1), X is flag 24 (byte 3 bit 0); b,c,d are flags 2..4.
-  ExpectFields(f, {{r1 + 0, 1, 0}, {r1 + 17, 1, 10}, {r1 + 136, 1, 0x1C}, {r1 + 137, 1, 0},
-                   {r1 + 202, 1, 0x02}, {r1 + 205, 1, 0x01}, {r1 + 206, 2, 50},
-                   {r2 + 0, 1, 0xFF}, {r2 + 206, 2, 0xFFFF}});
+  ExpectFields(f, {{r1 + 0, 1, 0},
+                   {r1 + 17, 1, 10},
+                   {r1 + 136, 1, 0x1C},
+                   {r1 + 137, 1, 0},
+                   {r1 + 202, 1, 0x02},
+                   {r1 + 205, 1, 0x01},
+                   {r1 + 206, 2, 50},
+                   {r2 + 0, 1, 0xFF},
+                   {r2 + 206, 2, 0xFFFF}});
   EXPECT_EQ(Text(f, r1 + 17), "Alice Ames");
   EXPECT_EQ(Text(f, r2 + 17), "Bob Bell");  // a deleted user keeps the rest of the record
   // Free chain 3 -> 4 -> 5 -> 0, each 0xFF, 0, link.
@@ -143,10 +160,9 @@ TEST(BoardKeyOrder, ExactAndNoCase) {
     std::string a, b;
     int sign;
   } cases[] = {
-      {KeyOrder::NoCase, "abc", "ABC", 0},  {KeyOrder::NoCase, "ab", "abc", -1},
-      {KeyOrder::NoCase, "b", "A", 1},      {KeyOrder::NoCase, "\xC8", "A", -1},
-      {KeyOrder::Exact, "abc", "ABC", 1},   {KeyOrder::Exact, "\xC8", "A", 1},
-      {KeyOrder::Exact, "AB", "ABC", -1},   {KeyOrder::Exact, "Zed", "Zed", 0},
+      {KeyOrder::NoCase, "abc", "ABC", 0}, {KeyOrder::NoCase, "ab", "abc", -1}, {KeyOrder::NoCase, "b", "A", 1},
+      {KeyOrder::NoCase, "\xC8", "A", -1}, {KeyOrder::Exact, "abc", "ABC", 1},  {KeyOrder::Exact, "\xC8", "A", 1},
+      {KeyOrder::Exact, "AB", "ABC", -1},  {KeyOrder::Exact, "Zed", "Zed", 0},
   };
   for (const Case& c : cases) {
     int r = CompareKeys(c.order, c.a, c.b);
@@ -156,8 +172,12 @@ TEST(BoardKeyOrder, ExactAndNoCase) {
 
 TEST(BoardAliasFile, RecordsAndExactTree) {
   std::vector<AliasSpec> aliases = {
-      {"zorro", "Zed Zimmer"}, {"Ace", "Al Adams"}, {"ACE", "Bo Brown"},
-      {"\x82toile", "Cy Chan"}, {"Mike", "Mo Moore"}, {"Ace2", "Di Dunn"},
+      {"zorro", "Zed Zimmer"},
+      {"Ace", "Al Adams"},
+      {"ACE", "Bo Brown"},
+      {"\x82toile", "Cy Chan"},
+      {"Mike", "Mo Moore"},
+      {"Ace2", "Di Dunn"},
       {"A very long alias name longer than 25", "Ed Ely"},
   };
   for (TreeShape shape : {TreeShape::Balanced, TreeShape::InsertionOrder}) {
@@ -232,7 +252,7 @@ TEST(BoardTreeFile, WalkStopsAtLoopsAndWildLinks) {
   SetTreeLink(path, 2, true, root);  // A's right child points back at the root
   EXPECT_FALSE(WalkTree(ReadFileBytes(path), order));
   SetTreeLink(path, 2, true, 0);
-  SetTreeLink(path, 3, false, 99);   // outside the file
+  SetTreeLink(path, 3, false, 99);  // outside the file
   EXPECT_FALSE(WalkTree(ReadFileBytes(path), order));
   SetRecordSize(path, 0);
   EXPECT_FALSE(WalkTree(ReadFileBytes(path), order));
@@ -281,10 +301,20 @@ TEST(BoardAreaFiles, EmptyAreaLayout) {
   AreaFileImages img = BuildAreaFiles(a, {{"zoe zed"}, {"Al Ames"}, {"mike MOORE"}});
   const Bytes& h = img.hdr;
   ASSERT_EQ(h.size(), 8332u);
-  ExpectFields(h, {{2, 2, 256}, {4, 4, 8332}, {8, 4, 0},
-                   {12 + 0, 2, 0x1234}, {12 + 2, 4, 1 << 3}, {12 + 77, 2, 120},
-                   {12 + 80, 1, 1}, {12 + 82, 1, 1}, {12 + 83, 4, 0}, {12 + 87, 4, 0},
-                   {12 + 91, 4, 0}, {12 + 95, 4, 0}, {12 + 103, 2, 1}, {12 + 113, 1, 1},
+  ExpectFields(h, {{2, 2, 256},
+                   {4, 4, 8332},
+                   {8, 4, 0},
+                   {12 + 0, 2, 0x1234},
+                   {12 + 2, 4, 1 << 3},
+                   {12 + 77, 2, 120},
+                   {12 + 80, 1, 1},
+                   {12 + 82, 1, 1},
+                   {12 + 83, 4, 0},
+                   {12 + 87, 4, 0},
+                   {12 + 91, 4, 0},
+                   {12 + 95, 4, 0},
+                   {12 + 103, 2, 1},
+                   {12 + 113, 1, 1},
                    {12 + 114, 4, 0}});
   EXPECT_TRUE(std::all_of(h.begin() + 140, h.end(), [](uint8_t b) { return b == 0; }));
 
@@ -321,8 +351,8 @@ TEST(BoardAreaFiles, PrefilledMessagesAreLinkedEveryWay) {
   AreaFileImages img = BuildAreaFiles(a, {{"Al Ames"}, {"Bo Bell"}}, o);
   const Bytes& h = img.hdr;
   ASSERT_EQ(h.size(), 8332u + 6 * 256);
-  ExpectFields(h, {{8, 4, 5}, {12 + 83, 4, 4}, {12 + 87, 4, 1026}, {12 + 91, 4, 1023},
-                   {12 + 95, 4, 1026}, {12 + 114, 4, 4}});
+  ExpectFields(
+      h, {{8, 4, 5}, {12 + 83, 4, 4}, {12 + 87, 4, 1026}, {12 + 91, 4, 1023}, {12 + 95, 4, 1026}, {12 + 114, 4, 4}});
 
   // Number buckets: 1023 in bucket 1023, 1024 in bucket 0 ...
   EXPECT_EQ(GetI32(h, 140 + 4 * 1023), 1);
@@ -354,8 +384,7 @@ TEST(BoardAreaFiles, PrefilledMessagesAreLinkedEveryWay) {
   EXPECT_EQ(Text(m1, 21), "Sysop");
   EXPECT_EQ(Text(m1, 51), "al ames");
   EXPECT_EQ(Text(m3, 81), "three");
-  ExpectFields(m1, {{0, 1, 0}, {1, 4, 1023}, {122, 1, 7}, {123, 1, 8}, {124, 1, 24},
-                    {125, 1, 5}, {126, 1, 6}});
+  ExpectFields(m1, {{0, 1, 0}, {1, 4, 1023}, {122, 1, 7}, {123, 1, 8}, {124, 1, 24}, {125, 1, 5}, {126, 1, 6}});
   // Area chain.
   ExpectFields(m1, {{198, 4, 0}, {202, 4, 1024}, {236, 4, 2}});
   ExpectFields(m4, {{198, 4, 1025}, {202, 4, 0}, {236, 4, 0}});
@@ -460,8 +489,7 @@ TEST(BoardBuild, DosPathsBoard) {
   ASSERT_EQ(order.size(), 3u);
   std::set<std::string> paths;
   for (int32_t n : order) paths.insert(Text(RecordOf(list, n), 26));
-  EXPECT_EQ(paths, (std::set<std::string>{"C:\\MSGS\\GENERAL\\", "C:\\MSGS\\MAIL\\",
-                                          "C:\\MSGS\\SYSOP\\"}));
+  EXPECT_EQ(paths, (std::set<std::string>{"C:\\MSGS\\GENERAL\\", "C:\\MSGS\\MAIL\\", "C:\\MSGS\\SYSOP\\"}));
   EXPECT_EQ(ReadFileBytes(dir / "DATA/SUBBOARD.SQX"), BuildAreaIndex(list));
 
   Bytes users = ReadFileBytes(dir / "DATA/USER.SL2");

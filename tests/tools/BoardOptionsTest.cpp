@@ -29,15 +29,16 @@ struct Refused {
 
 TEST(BoardOptions, AcceptedForms) {
   const Accepted cases[] = {
-      {{"b"}, [](const BoardOptions& o) { return o.dir == "b" && o.plan.userCount == 40 && !o.force; },
-       "defaults"},
+      {{"b"}, [](const BoardOptions& o) { return o.dir == "b" && o.plan.userCount == 40 && !o.force; }, "defaults"},
       {{"--users", "7", "b"}, [](const BoardOptions& o) { return o.plan.userCount == 7; }, "value apart"},
       {{"--users=7", "b"}, [](const BoardOptions& o) { return o.plan.userCount == 7; }, "value attached"},
       {{"--us=7", "b"}, [](const BoardOptions& o) { return o.plan.userCount == 7; }, "prefix"},
       {{"b", "--messages", "3", "--seed", "9"},
-       [](const BoardOptions& o) { return o.plan.mailLetters == 3 && o.plan.seed == 9u; }, "directory first"},
+       [](const BoardOptions& o) { return o.plan.mailLetters == 3 && o.plan.seed == 9u; },
+       "directory first"},
       {{"--dos-paths", "--drive=d", "b"},
-       [](const BoardOptions& o) { return o.plan.dosPaths && o.plan.drive == 'D'; }, "drive folded"},
+       [](const BoardOptions& o) { return o.plan.dosPaths && o.plan.drive == 'D'; },
+       "drive folded"},
       {{"--multinode", "4", "--delay-method", "2", "--index", "b"},
        [](const BoardOptions& o) {
          return o.plan.config.nodeCount == 4 && o.plan.config.delayMethod == 2 && o.plan.writeAreaIndex;

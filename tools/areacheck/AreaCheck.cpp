@@ -147,13 +147,9 @@ std::string Hex(unsigned v) {
 std::string Quote(const std::string& s) { return "\"" + s + "\""; }
 
 // ---- files ----------------------------------------------------------------------------------
-bool ReadWholeFile(const std::string& path, Bytes& out, std::string& error) {
-  return ReadPlainFile(path, out, error);
-}
+bool ReadWholeFile(const std::string& path, Bytes& out, std::string& error) { return ReadPlainFile(path, out, error); }
 
-bool SameNoCase(const std::string& a, const std::string& b) {
-  return UpperAscii(a) == UpperAscii(b);
-}
+bool SameNoCase(const std::string& a, const std::string& b) { return UpperAscii(a) == UpperAscii(b); }
 
 // dir/name as the program finds it: each name that does not exist as spelled is matched
 // without regard to case.
@@ -170,20 +166,16 @@ struct RecordFile {
   int32_t dataOffset = 0;
   int32_t freeHead = 0;
   int32_t count = 0;
-  bool usable = false;             // the records can be read by the layout
+  bool usable = false;               // the records can be read by the layout
   std::vector<uint8_t> inFreeChain;  // by record number
 
   bool InRange(int32_t r) const { return r >= 1 && r <= count; }
-  const uint8_t* Record(int32_t r) const {
-    return bytes.data() + dataOffset + static_cast<size_t>(r - 1) * recordSize;
-  }
+  const uint8_t* Record(int32_t r) const { return bytes.data() + dataOffset + static_cast<size_t>(r - 1) * recordSize; }
   // Marked free in its first byte (whether or not the free chain reaches it).
   bool Marked(int32_t r) const { return Record(r)[0] == FreeMark; }
   uint8_t At8(int32_t r, size_t off) const { return U8(Record(r), recordSize, off); }
   int32_t At32(int32_t r, size_t off) const { return I32(Record(r), recordSize, off); }
-  std::string AtString(int32_t r, size_t off, size_t max) const {
-    return PString(Record(r), recordSize, off, max);
-  }
+  std::string AtString(int32_t r, size_t off, size_t max) const { return PString(Record(r), recordSize, off, max); }
   int32_t File32(size_t at) const { return I32(bytes.data(), bytes.size(), at); }
 };
 
@@ -254,21 +246,15 @@ class Checker {
     return s;
   }
   // "MBR record 3 (JOHN DOE)"
-  std::string M(const Member& m) const {
-    return "MBR record " + std::to_string(m.record) + " (" + m.name + ")";
-  }
-  static std::string R(const RecordFile& f, int32_t record) {
-    return f.tag + " record " + std::to_string(record);
-  }
+  std::string M(const Member& m) const { return "MBR record " + std::to_string(m.record) + " (" + m.name + ")"; }
+  static std::string R(const RecordFile& f, int32_t record) { return f.tag + " record " + std::to_string(record); }
 
   Message* MessageAt(int32_t record) {
     if (record < 0 || static_cast<size_t>(record) >= messageIndex_.size()) return nullptr;
     int32_t i = messageIndex_[static_cast<size_t>(record)];
     return i < 0 ? nullptr : &r_.messages[static_cast<size_t>(i)];
   }
-  const Message* MessageAt(int32_t record) const {
-    return const_cast<Checker*>(this)->MessageAt(record);
-  }
+  const Message* MessageAt(int32_t record) const { return const_cast<Checker*>(this)->MessageAt(record); }
 
   // The lowest header record that holds this message number, 0 when none does.
   int32_t RecordOfNumber(int32_t number) const {
@@ -281,8 +267,7 @@ class Checker {
     const size_t size = f.bytes.size();
     if (size < FileHeaderSize) {
       Add(ProblemKind::FileHeader, f, 0,
-          f.tag + ": the file is " + std::to_string(size) +
-              " bytes long, shorter than its 12-byte header");
+          f.tag + ": the file is " + std::to_string(size) + " bytes long, shorter than its 12-byte header");
       return;
     }
     f.recordSize = U16(f.bytes.data(), size, 2);
@@ -291,19 +276,18 @@ class Checker {
     bool usable = true;
     if (f.recordSize != recordSize) {
       Add(ProblemKind::FileHeader, f, 0,
-          f.tag + ": RecordSize is " + std::to_string(f.recordSize) + ", expected " +
-              std::to_string(recordSize));
+          f.tag + ": RecordSize is " + std::to_string(f.recordSize) + ", expected " + std::to_string(recordSize));
       usable = false;
     }
     if (f.dataOffset < minOffset) {
       Add(ProblemKind::FileHeader, f, 0,
-          f.tag + ": DataOffset is " + std::to_string(f.dataOffset) + ", below " +
-              std::to_string(minOffset) + " where the records may begin");
+          f.tag + ": DataOffset is " + std::to_string(f.dataOffset) + ", below " + std::to_string(minOffset) +
+              " where the records may begin");
       usable = false;
     } else if (static_cast<size_t>(f.dataOffset) > size) {
       Add(ProblemKind::FileHeader, f, 0,
-          f.tag + ": DataOffset " + std::to_string(f.dataOffset) +
-              " lies past the end of the file (" + std::to_string(size) + " bytes)");
+          f.tag + ": DataOffset " + std::to_string(f.dataOffset) + " lies past the end of the file (" +
+              std::to_string(size) + " bytes)");
       usable = false;
     }
     if (!usable) return;
@@ -313,8 +297,8 @@ class Checker {
     f.count = static_cast<int32_t>(records);
     if (body % f.recordSize != 0)
       Add(ProblemKind::FileHeader, f, 0,
-          f.tag + ": the file ends " + std::to_string(body % f.recordSize) +
-              " bytes into a record after record " + std::to_string(f.count));
+          f.tag + ": the file ends " + std::to_string(body % f.recordSize) + " bytes into a record after record " +
+              std::to_string(f.count));
     f.usable = true;
     f.inFreeChain.assign(static_cast<size_t>(f.count) + 1, 0);
     WalkFreeChain(f);
@@ -326,8 +310,8 @@ class Checker {
       std::string from = prev == 0 ? f.tag + ": FreeHead" : R(f, prev) + " (free)";
       if (!f.InRange(r)) {
         Add(ProblemKind::FreeChain, f, prev,
-            from + " links to record " + std::to_string(r) + ", outside the file's " +
-                std::to_string(f.count) + " records");
+            from + " links to record " + std::to_string(r) + ", outside the file's " + std::to_string(f.count) +
+                " records");
         return;
       }
       if (f.inFreeChain[static_cast<size_t>(r)]) {
@@ -339,8 +323,7 @@ class Checker {
       if (!f.Marked(r)) {
         // Its bytes 2..5 are data, not a link: the chain cannot be followed further.
         Add(ProblemKind::FreeInUse, f, r,
-            R(f, r) + " is in the free chain but not marked free (first byte " +
-                Hex(f.Record(r)[0]) + ")");
+            R(f, r) + " is in the free chain but not marked free (first byte " + Hex(f.Record(r)[0]) + ")");
         return;
       }
       prev = r;
@@ -360,15 +343,14 @@ class Checker {
     int32_t offset = I32(bytes.data(), bytes.size(), 4);
     if (bytes.size() < FileHeaderSize || size < alias::MinRecordSize || offset < 12 ||
         static_cast<size_t>(offset) > bytes.size()) {
-      r_.ioError = options_.aliasPath + " is not an alias file (RecordSize " +
-                   std::to_string(size) + ", DataOffset " + std::to_string(offset) + ")";
+      r_.ioError = options_.aliasPath + " is not an alias file (RecordSize " + std::to_string(size) + ", DataOffset " +
+                   std::to_string(offset) + ")";
       return false;
     }
     for (size_t at = static_cast<size_t>(offset); at + size <= bytes.size(); at += size) {
       const uint8_t* rec = bytes.data() + at;
       if (rec[0] == FreeMark) continue;
-      aliases_.emplace(PString(rec, size, alias::Alias, NameMax),
-                       PString(rec, size, alias::UserName, NameMax));
+      aliases_.emplace(PString(rec, size, alias::Alias, NameMax), PString(rec, size, alias::UserName, NameMax));
     }
     haveAliases_ = true;
     return true;
@@ -388,22 +370,23 @@ class Checker {
     st.lastNumber = I32(s, n, status::LastNumber);
     st.lastHeaderRecord = I32(s, n, status::LastHeaderRecord);
     // Every load sets DerivedFlag from the three words and writes it back with the block.
-    uint16_t sum = static_cast<uint16_t>(U16(s, n, status::DerivedWords) +
-                                         U16(s, n, status::DerivedWords + 2) +
+    uint16_t sum = static_cast<uint16_t>(U16(s, n, status::DerivedWords) + U16(s, n, status::DerivedWords + 2) +
                                          U16(s, n, status::DerivedWords + 4));
     uint8_t flag = U8(s, n, status::DerivedFlag);
     if (flag != (sum != 0 ? 1 : 0))
       Warn(ProblemKind::Status, hdr_, 0,
-           "HDR status: DerivedFlag is " + std::to_string(flag) + " but the words at 99, 101 "
-           "and 103 sum to " + std::to_string(sum) + " (expected " + (sum != 0 ? "1" : "0") + ")");
+           "HDR status: DerivedFlag is " + std::to_string(flag) +
+               " but the words at 99, 101 "
+               "and 103 sum to " +
+               std::to_string(sum) + " (expected " + (sum != 0 ? "1" : "0") + ")");
   }
 
   std::string Field(int32_t record, size_t offset, size_t max, const char* name) {
     uint8_t length = hdr_.At8(record, offset);
     if (length > max)
       Add(ProblemKind::Field, hdr_, record,
-          H(record) + ": " + name + " has length byte " + std::to_string(length) +
-              ", more than its " + std::to_string(max) + " characters");
+          H(record) + ": " + name + " has length byte " + std::to_string(length) + ", more than its " +
+              std::to_string(max) + " characters");
     return hdr_.AtString(record, offset, max);
   }
 
@@ -450,39 +433,37 @@ class Checker {
     for (const auto& [number, records] : byNumber_)
       for (size_t i = 1; i < records.size(); ++i)
         Add(ProblemKind::Duplicate, hdr_, records[i],
-            H(records[i]) + ": message number " + std::to_string(number) +
-                " is also in record " + std::to_string(records[0]));
+            H(records[i]) + ": message number " + std::to_string(number) + " is also in record " +
+                std::to_string(records[0]));
     for (const auto& [key, records] : byKey_)
       for (size_t i = 1; i < records.size(); ++i)
         Add(ProblemKind::Duplicate, hdr_, records[i],
-            H(records[i]) + ": MessageKey " + std::to_string(key) + " is also in record " +
-                std::to_string(records[0]));
+            H(records[i]) + ": MessageKey " + std::to_string(key) + " is also in record " + std::to_string(records[0]));
   }
 
   // Follows a link made of a message number and the header record said to hold it. The
   // record is trusted only when it holds that number; otherwise the problem is reported and
   // the number alone is followed, so that the rest of the chain is still checked.
-  int32_t FollowLink(int32_t number, int32_t record, const std::string& from,
-                     const char* numberField, ProblemKind kind) {
+  int32_t FollowLink(int32_t number, int32_t record, const std::string& from, const char* numberField,
+                     ProblemKind kind) {
     const Message* target = MessageAt(record);
     if (target && target->number == number) return record;
     std::string recordField = std::string(numberField) + "Record";
     if (!hdr_.InRange(record))
       Add(kind, hdr_, 0,
-          from + ": " + recordField + " is " + std::to_string(record) +
-              ", not a record of the file (" + numberField + " " + std::to_string(number) + ")");
+          from + ": " + recordField + " is " + std::to_string(record) + ", not a record of the file (" + numberField +
+              " " + std::to_string(number) + ")");
     else if (!target)
       Add(ProblemKind::FreeInUse, hdr_, record,
-          from + ": " + recordField + " " + std::to_string(record) + " is a free record (" +
-              numberField + " " + std::to_string(number) + ")");
+          from + ": " + recordField + " " + std::to_string(record) + " is a free record (" + numberField + " " +
+              std::to_string(number) + ")");
     else
       Add(kind, hdr_, record,
           from + ": " + recordField + " " + std::to_string(record) + " holds message " +
               std::to_string(target->number) + ", not " + std::to_string(number));
     int32_t byNumber = RecordOfNumber(number);
     if (byNumber == 0)
-      Add(kind, hdr_, 0,
-          from + ": " + numberField + " " + std::to_string(number) + " is no message of the area");
+      Add(kind, hdr_, 0, from + ": " + numberField + " " + std::to_string(number) + " is no message of the area");
     return byNumber;
   }
 
@@ -495,8 +476,8 @@ class Checker {
     int32_t Message::*prev;
     int32_t Message::*next;
     int32_t Message::*nextRecord;
-    std::string loops;      // "the area chain loops"
-    std::string prevWhere;  // after "PrevX is N, expected M"
+    std::string loops;                  // "the area chain loops"
+    std::string prevWhere;              // after "PrevX is N, expected M"
     std::string follows, followsWhere;  // "follows message N in the area chain"
   };
   enum class Step { Go, Loop, Stop };
@@ -528,8 +509,8 @@ class Checker {
       if (m.*c.next == 0) {
         if (m.*c.nextRecord != 0)
           Add(c.kind, hdr_, rec,
-              H(rec) + ": " + c.nextField + "Record is " + std::to_string(m.*c.nextRecord) + " with " +
-                  c.nextField + " 0");
+              H(rec) + ": " + c.nextField + "Record is " + std::to_string(m.*c.nextRecord) + " with " + c.nextField +
+                  " 0");
         return tail;
       }
       rec = FollowLink(m.*c.next, m.*c.nextRecord, H(rec), c.nextField, c.kind);
@@ -542,8 +523,8 @@ class Checker {
     const int32_t live = static_cast<int32_t>(r_.messages.size());
     if (st.messageCount != live)
       Add(ProblemKind::Status, hdr_, 0,
-          "HDR status: MessageCount is " + std::to_string(st.messageCount) + " but " +
-              std::to_string(live) + " headers are in use");
+          "HDR status: MessageCount is " + std::to_string(st.messageCount) + " but " + std::to_string(live) +
+              " headers are in use");
     if (live == 0) {
       if (st.firstNumber != 0 || st.lastNumber != 0)
         Add(ProblemKind::Status, hdr_, 0,
@@ -556,23 +537,21 @@ class Checker {
     for (const Message& m : r_.messages) highest = std::max(highest, m.number);
     if (st.highestNumber < highest)
       Add(ProblemKind::Status, hdr_, 0,
-          "HDR status: HighestNumber is " + std::to_string(st.highestNumber) +
-              ", below message " + std::to_string(highest) + " of record " +
-              std::to_string(RecordOfNumber(highest)));
+          "HDR status: HighestNumber is " + std::to_string(st.highestNumber) + ", below message " +
+              std::to_string(highest) + " of record " + std::to_string(RecordOfNumber(highest)));
 
     int32_t head = RecordOfNumber(st.firstNumber);
     if (head == 0 || st.firstNumber == 0) {
       Add(ProblemKind::Status, hdr_, 0,
-          "HDR status: FirstNumber " + std::to_string(st.firstNumber) +
-              " is no message of the area");
+          "HDR status: FirstNumber " + std::to_string(st.firstNumber) + " is no message of the area");
       // Check the links all the same, from the lowest number.
       head = RecordOfNumber(byNumber_.begin()->first);
     }
 
     std::vector<uint8_t> seen(static_cast<size_t>(hdr_.count) + 1, 0);
-    const HeaderChain chain{ProblemKind::AreaChain, "NextInArea", "PrevInArea", &Message::prevInArea,
-                            &Message::nextInArea, &Message::nextInAreaRecord, "the area chain loops", "",
-                            "message ", " in the area chain"};
+    const HeaderChain chain{
+        ProblemKind::AreaChain,     "NextInArea",           "PrevInArea", &Message::prevInArea, &Message::nextInArea,
+        &Message::nextInAreaRecord, "the area chain loops", "",           "message ",           " in the area chain"};
     const int32_t tail = WalkChain(
         head, chain,
         [&](int32_t rec) {
@@ -587,13 +566,12 @@ class Checker {
       const Message& last = *MessageAt(tail);
       if (last.number != st.lastNumber)
         Add(ProblemKind::Status, hdr_, 0,
-            "HDR status: LastNumber is " + std::to_string(st.lastNumber) +
-                " but the area chain ends at message " + std::to_string(last.number));
+            "HDR status: LastNumber is " + std::to_string(st.lastNumber) + " but the area chain ends at message " +
+                std::to_string(last.number));
       else if (st.lastHeaderRecord != tail)
         Add(ProblemKind::Status, hdr_, 0,
-            "HDR status: LastHeaderRecord is " + std::to_string(st.lastHeaderRecord) +
-                " but message " + std::to_string(last.number) + " lies in record " +
-                std::to_string(tail));
+            "HDR status: LastHeaderRecord is " + std::to_string(st.lastHeaderRecord) + " but message " +
+                std::to_string(last.number) + " lies in record " + std::to_string(tail));
     }
     for (const Message& m : r_.messages)
       if (!seen[static_cast<size_t>(m.record)])
@@ -617,21 +595,19 @@ class Checker {
       for (int32_t rec = hdr_.File32(table + 4 * static_cast<size_t>(i)); rec != 0;) {
         std::string from = prev == 0 ? bucket + ": the bucket head" : H(prev) + ": " + linkName;
         if (!hdr_.InRange(rec)) {
-          Add(pk, hdr_, prev,
-              from + " links to record " + std::to_string(rec) + ", outside the file");
+          Add(pk, hdr_, prev, from + " links to record " + std::to_string(rec) + ", outside the file");
           break;
         }
         int32_t other = bucketOf[static_cast<size_t>(rec)];
         if (other == i) {
           Add(pk, hdr_, prev,
-              from + " links back to record " + std::to_string(rec) + ": the chain of " +
-                  bucket.substr(4) + " loops");
+              from + " links back to record " + std::to_string(rec) + ": the chain of " + bucket.substr(4) + " loops");
           break;
         }
         if (other >= 0) {
           Add(pk, hdr_, rec,
-              H(rec) + ": in the chains of " + index + " buckets " + std::to_string(other) +
-                  " and " + std::to_string(i));
+              H(rec) + ": in the chains of " + index + " buckets " + std::to_string(other) + " and " +
+                  std::to_string(i));
           break;
         }
         bucketOf[static_cast<size_t>(rec)] = i;
@@ -643,14 +619,13 @@ class Checker {
         int32_t key = hdr_.At32(rec, keyAt);
         if (key > 0 && key % hdrfile::Buckets != i)
           Add(pk, hdr_, rec,
-              H(rec) + ": in " + index + " bucket " + std::to_string(i) + " but its " + keyName +
-                  " " + std::to_string(key) + " belongs to bucket " +
-                  std::to_string(key % hdrfile::Buckets));
+              H(rec) + ": in " + index + " bucket " + std::to_string(i) + " but its " + keyName + " " +
+                  std::to_string(key) + " belongs to bucket " + std::to_string(key % hdrfile::Buckets));
         if (prev != 0 && key >= prevKey)
           Add(pk, hdr_, rec,
-              H(rec) + ": " + keyName + " " + std::to_string(key) + " follows " +
-                  std::to_string(prevKey) + " of record " + std::to_string(prev) + " in " +
-                  index + " bucket " + std::to_string(i) + "; keys must decrease");
+              H(rec) + ": " + keyName + " " + std::to_string(key) + " follows " + std::to_string(prevKey) +
+                  " of record " + std::to_string(prev) + " in " + index + " bucket " + std::to_string(i) +
+                  "; keys must decrease");
         prev = rec;
         prevKey = key;
         rec = hdr_.At32(rec, linkAt);
@@ -659,8 +634,7 @@ class Checker {
     for (const Message& m : r_.messages) {
       if (bucketOf[static_cast<size_t>(m.record)] >= 0) continue;
       int32_t key = kind == 0 ? m.number : m.key;
-      std::string where =
-          key > 0 ? " (bucket " + std::to_string(key % hdrfile::Buckets) + ")" : std::string();
+      std::string where = key > 0 ? " (bucket " + std::to_string(key % hdrfile::Buckets) + ")" : std::string();
       Add(pk, hdr_, m.record, H(m.record) + ": not in the " + index + where);
     }
   }
@@ -668,8 +642,8 @@ class Checker {
   // ---- texts ----
   void CheckTexts() {
     textOwner_.assign(static_cast<size_t>(msg_.count) + 1, 0);
-    const bool decode = options_.decode == DecodeMode::Always ||
-                        (options_.decode == DecodeMode::Auto && r_.status.compressText);
+    const bool decode =
+        options_.decode == DecodeMode::Always || (options_.decode == DecodeMode::Auto && r_.status.compressText);
     for (Message& m : r_.messages) {
       const std::string who = H(m.record);
       if (m.textRecord == 0) {
@@ -694,24 +668,20 @@ class Checker {
           break;
         }
         if (owner != 0) {
-          Add(ProblemKind::Text, msg_, b,
-              R(msg_, b) + " is in the text of " + H(owner) + " and of " + who);
+          Add(ProblemKind::Text, msg_, b, R(msg_, b) + " is in the text of " + H(owner) + " and of " + who);
           break;
         }
         textOwner_[static_cast<size_t>(b)] = m.record;
         if (msg_.Marked(b)) {
-          Add(ProblemKind::FreeInUse, msg_, b,
-              R(msg_, b) + " is a free record but in the text of " + who);
+          Add(ProblemKind::FreeInUse, msg_, b, R(msg_, b) + " is a free record but in the text of " + who);
           break;
         }
         if (prev != 0 && prevUsed < block::DataSize)
           Add(ProblemKind::Text, msg_, prev,
-              R(msg_, prev) + ": only " + std::to_string(prevUsed) +
-                  " of 250 bytes used, yet another block follows");
+              R(msg_, prev) + ": only " + std::to_string(prevUsed) + " of 250 bytes used, yet another block follows");
         uint8_t flag = msg_.At8(b, block::BlockFlag);
         if (flag != 1)
-          Add(ProblemKind::Text, msg_, b,
-              R(msg_, b) + ": BlockFlag is " + std::to_string(flag) + ", expected 1");
+          Add(ProblemKind::Text, msg_, b, R(msg_, b) + ": BlockFlag is " + std::to_string(flag) + ", expected 1");
         size_t used = msg_.At8(b, block::BlockUsed);
         if (used == 0 || used > block::DataSize)
           Add(ProblemKind::Text, msg_, b,
@@ -732,8 +702,7 @@ class Checker {
     while (start < stream.size()) {
       size_t end = stream.find(LineEnd, start);
       if (end == std::string::npos) {
-        Add(ProblemKind::Text, hdr_, m.record,
-            H(m.record) + ": the text does not end with a line end (byte 13)");
+        Add(ProblemKind::Text, hdr_, m.record, H(m.record) + ": the text does not end with a line end (byte 13)");
         end = stream.size();
       }
       m.storedLines.push_back(stream.substr(start, end - start));
@@ -744,15 +713,13 @@ class Checker {
       std::string line = "line " + std::to_string(i + 1);
       if (stored.size() > LineMax)
         Add(ProblemKind::Text, hdr_, m.record,
-            H(m.record) + ": " + line + " is stored in " + std::to_string(stored.size()) +
-                " bytes, more than 255");
+            H(m.record) + ": " + line + " is stored in " + std::to_string(stored.size()) + " bytes, more than 255");
       if (!decode) {
         m.lines.push_back(stored);
         continue;
       }
       DecodedLine d = DecodeLine(stored);
-      if (!d.error.empty())
-        Add(ProblemKind::Text, hdr_, m.record, H(m.record) + ": " + line + ": " + d.error);
+      if (!d.error.empty()) Add(ProblemKind::Text, hdr_, m.record, H(m.record) + ": " + line + ": " + d.error);
       m.lines.push_back(std::move(d.text));
     }
   }
@@ -771,16 +738,14 @@ class Checker {
       m.lastLetterRecord = mbr_.At32(rec, member::LastLetterRecord);
       if (length > NameMax)
         Add(ProblemKind::Field, mbr_, rec,
-            M(m) + ": MemberName has length byte " + std::to_string(length) +
-                ", more than its 25 characters");
+            M(m) + ": MemberName has length byte " + std::to_string(length) + ", more than its 25 characters");
       if (UpperAscii(m.name) != m.name)
         Warn(ProblemKind::MemberTree, mbr_, rec,
              M(m) + ": MemberName is not in upper case; a lookup by name never finds it");
       memberIndex_[static_cast<size_t>(rec)] = static_cast<int32_t>(r_.members.size());
       auto [it, fresh] = memberByName_.emplace(m.name, rec);
       if (!fresh)
-        Add(ProblemKind::Duplicate, mbr_, rec,
-            M(m) + ": the name is also in record " + std::to_string(it->second));
+        Add(ProblemKind::Duplicate, mbr_, rec, M(m) + ": the name is also in record " + std::to_string(it->second));
       r_.members.push_back(std::move(m));
     }
   }
@@ -795,8 +760,7 @@ class Checker {
   int32_t EnterNode(int32_t record, const std::string& from, std::vector<uint8_t>& seen) {
     if (record == 0) return 0;
     if (!mbr_.InRange(record)) {
-      Add(ProblemKind::MemberTree, mbr_, 0,
-          from + " links to record " + std::to_string(record) + ", outside the file");
+      Add(ProblemKind::MemberTree, mbr_, 0, from + " links to record " + std::to_string(record) + ", outside the file");
       return 0;
     }
     if (seen[static_cast<size_t>(record)]) {
@@ -816,9 +780,7 @@ class Checker {
   void CheckMemberTree() {
     std::vector<uint8_t> seen(static_cast<size_t>(mbr_.count) + 1, 0);
     std::vector<int32_t> inOrder, stack;
-    auto from = [&](int32_t rec, bool right) {
-      return M(*MemberAt(rec)) + ": " + (right ? "TreeRight" : "TreeLeft");
-    };
+    auto from = [&](int32_t rec, bool right) { return M(*MemberAt(rec)) + ": " + (right ? "TreeRight" : "TreeLeft"); };
     int32_t cur = EnterNode(mbr_.File32(member::RootRecord), "MBR: RootRecord", seen);
     while (cur != 0 || !stack.empty()) {
       while (cur != 0) {
@@ -836,15 +798,14 @@ class Checker {
       if (i > 0) {
         const Member& before = *MemberAt(inOrder[i - 1]);
         if (!(before.name < m.name))
-          Add(ProblemKind::MemberTree, mbr_, m.record,
-              M(m) + ": out of name order in the tree, after " + M(before));
+          Add(ProblemKind::MemberTree, mbr_, m.record, M(m) + ": out of name order in the tree, after " + M(before));
       }
     }
     int32_t keyCount = mbr_.File32(member::KeyCount);
     if (keyCount != static_cast<int32_t>(inOrder.size()))
       Warn(ProblemKind::MemberTree, mbr_, 0,
-           "MBR: KeyCount is " + std::to_string(keyCount) + " but the tree holds " +
-               std::to_string(inOrder.size()) + " members");
+           "MBR: KeyCount is " + std::to_string(keyCount) + " but the tree holds " + std::to_string(inOrder.size()) +
+               " members");
     for (const Member& m : r_.members)
       if (!m.inTree)
         Warn(ProblemKind::MemberTree, mbr_, m.record,
@@ -878,8 +839,8 @@ class Checker {
     if (recipient != 0) {
       bool direct = memberByName_.count(UpperAscii(Cut(m.to, NameMax))) != 0;
       Add(ProblemKind::LetterChain, hdr_, m.record,
-          who + ": addressed to " + Quote(m.to) + (direct ? ", " : ", an alias of ") +
-              M(*MemberAt(recipient)) + ", but in the letter chain of " + M(holder));
+          who + ": addressed to " + Quote(m.to) + (direct ? ", " : ", an alias of ") + M(*MemberAt(recipient)) +
+              ", but in the letter chain of " + M(holder));
     } else if (!MailArea()) {
       Add(ProblemKind::LetterChain, hdr_, m.record,
           who + ": addressed to " + Quote(m.to) + " but in the letter chain of " + M(holder) +
@@ -902,8 +863,7 @@ class Checker {
       if (holder.lastLetter == 0) {
         if (holder.firstLetter != 0)
           Warn(ProblemKind::LetterChain, mbr_, holder.record,
-               who + ": FirstLetter " + std::to_string(holder.firstLetter) +
-                   " with an empty chain (LastLetter 0)");
+               who + ": FirstLetter " + std::to_string(holder.firstLetter) + " with an empty chain (LastLetter 0)");
         continue;
       }
       if (holder.firstLetter == 0) {
@@ -914,14 +874,19 @@ class Checker {
       int32_t rec = RecordOfNumber(holder.firstLetter);
       if (rec == 0) {
         Add(ProblemKind::LetterChain, mbr_, holder.record,
-            who + ": FirstLetter " + std::to_string(holder.firstLetter) +
-                " is no message of the area");
+            who + ": FirstLetter " + std::to_string(holder.firstLetter) + " is no message of the area");
         continue;
       }
-      const HeaderChain chain{ProblemKind::LetterChain, "NextLetter", "PrevLetter", &Message::prevLetter,
-                              &Message::nextLetter, &Message::nextLetterRecord,
-                              "the letter chain of " + who + " loops", " in the letter chain of " + who,
-                              "letter ", " in the chain of " + who};
+      const HeaderChain chain{ProblemKind::LetterChain,
+                              "NextLetter",
+                              "PrevLetter",
+                              &Message::prevLetter,
+                              &Message::nextLetter,
+                              &Message::nextLetterRecord,
+                              "the letter chain of " + who + " loops",
+                              " in the letter chain of " + who,
+                              "letter ",
+                              " in the chain of " + who};
       const int32_t tail = WalkChain(
           rec, chain,
           [&](int32_t at) {
@@ -943,26 +908,24 @@ class Checker {
       const Message& last = *MessageAt(tail);
       if (last.number != holder.lastLetter)
         Add(ProblemKind::LetterChain, mbr_, holder.record,
-            who + ": LastLetter is " + std::to_string(holder.lastLetter) +
-                " but the letter chain ends at message " + std::to_string(last.number));
+            who + ": LastLetter is " + std::to_string(holder.lastLetter) + " but the letter chain ends at message " +
+                std::to_string(last.number));
       else if (holder.lastLetterRecord != tail)
         Add(ProblemKind::LetterChain, mbr_, holder.record,
-            who + ": LastLetterRecord is " + std::to_string(holder.lastLetterRecord) +
-                " but message " + std::to_string(last.number) + " lies in record " +
-                std::to_string(tail));
+            who + ": LastLetterRecord is " + std::to_string(holder.lastLetterRecord) + " but message " +
+                std::to_string(last.number) + " lies in record " + std::to_string(tail));
     }
 
     for (const Message& m : r_.messages) {
       if (letterOwner[static_cast<size_t>(m.record)] != 0) continue;
       if (m.prevLetter != 0 || m.nextLetter != 0 || m.nextLetterRecord != 0) {
         Add(ProblemKind::LetterChain, hdr_, m.record,
-            H(m.record) + ": letter links set (PrevLetter " + std::to_string(m.prevLetter) +
-                ", NextLetter " + std::to_string(m.nextLetter) + ", NextLetterRecord " +
-                std::to_string(m.nextLetterRecord) + ") but in no member's letter chain");
+            H(m.record) + ": letter links set (PrevLetter " + std::to_string(m.prevLetter) + ", NextLetter " +
+                std::to_string(m.nextLetter) + ", NextLetterRecord " + std::to_string(m.nextLetterRecord) +
+                ") but in no member's letter chain");
       } else if (int32_t recipient = RecipientOf(m.to); recipient != 0) {
         Warn(ProblemKind::LetterChain, hdr_, m.record,
-             H(m.record) + ": addressed to " + M(*MemberAt(recipient)) +
-                 " but in no letter chain");
+             H(m.record) + ": addressed to " + M(*MemberAt(recipient)) + " but in no letter chain");
       }
     }
   }
@@ -973,27 +936,24 @@ class Checker {
       if (!f.usable) return;
       for (int32_t rec = 1; rec <= f.count; ++rec)
         if (f.Marked(rec) && !f.inFreeChain[static_cast<size_t>(rec)])
-          Warn(ProblemKind::Unused, f, rec,
-               R(f, rec) + " is marked free but not in the free chain");
+          Warn(ProblemKind::Unused, f, rec, R(f, rec) + " is marked free but not in the free chain");
     };
     markedButNotChained(hdr_);
     markedButNotChained(msg_);
     markedButNotChained(mbr_);
     if (msg_.usable && !textOwner_.empty())
       for (int32_t b = 1; b <= msg_.count; ++b)
-        if (!msg_.Marked(b) && !msg_.inFreeChain[static_cast<size_t>(b)] &&
-            textOwner_[static_cast<size_t>(b)] == 0)
+        if (!msg_.Marked(b) && !msg_.inFreeChain[static_cast<size_t>(b)] && textOwner_[static_cast<size_t>(b)] == 0)
           Warn(ProblemKind::Unused, msg_, b,
-               R(msg_, b) + " is in use (BlockFlag " + std::to_string(msg_.At8(b, 0)) +
-                   ") but in no message's text");
+               R(msg_, b) + " is in use (BlockFlag " + std::to_string(msg_.At8(b, 0)) + ") but in no message's text");
   }
 
   CheckResult& r_;
   const CheckOptions& options_;
   RecordFile hdr_, msg_, mbr_;
-  std::vector<int32_t> messageIndex_;  // header record -> index in r_.messages, -1 free
-  std::vector<int32_t> memberIndex_;   // member record -> index in r_.members, -1 free
-  std::vector<int32_t> textOwner_;     // text record -> header record whose text holds it
+  std::vector<int32_t> messageIndex_;                         // header record -> index in r_.messages, -1 free
+  std::vector<int32_t> memberIndex_;                          // member record -> index in r_.members, -1 free
+  std::vector<int32_t> textOwner_;                            // text record -> header record whose text holds it
   std::map<int32_t, std::vector<int32_t>> byNumber_, byKey_;  // -> header records, ascending
   std::map<std::string, int32_t> memberByName_;               // MemberName -> record
   std::map<std::string, std::string> aliases_;                // Alias -> UserName
@@ -1054,13 +1014,11 @@ const Member* CheckResult::FindMember(const std::string& memberName) const {
 std::vector<std::string> CheckResult::LetterHolders(int32_t number) const {
   std::vector<std::string> names;
   for (const Member& m : members)
-    if (std::find(m.letters.begin(), m.letters.end(), number) != m.letters.end())
-      names.push_back(m.name);
+    if (std::find(m.letters.begin(), m.letters.end(), number) != m.letters.end()) names.push_back(m.name);
   return names;
 }
 
-CheckResult CheckArea(const std::string& dir, const std::string& name,
-                      const CheckOptions& options) {
+CheckResult CheckArea(const std::string& dir, const std::string& name, const CheckOptions& options) {
   CheckResult result;
   result.name = name;
   result.hdrPath = Locate(dir, name + ".HDR");
@@ -1070,8 +1028,8 @@ CheckResult CheckArea(const std::string& dir, const std::string& name,
   return result;
 }
 
-bool FindAreaDirectory(const std::string& boardDir, const std::string& name, std::string& dir,
-                       std::string& aliasPath, std::string& error) {
+bool FindAreaDirectory(const std::string& boardDir, const std::string& name, std::string& dir, std::string& aliasPath,
+                       std::string& error) {
   std::string configPath = Locate(boardDir, "CONFIG.SL2");
   Bytes config;
   if (!ReadWholeFile(configPath, config, error)) return false;
@@ -1090,8 +1048,8 @@ bool FindAreaDirectory(const std::string& boardDir, const std::string& name, std
   int32_t offset = I32(list.data(), list.size(), 4);
   if (list.size() < FileHeaderSize || size <= subboard::MessagePath || offset < 12 ||
       static_cast<size_t>(offset) > list.size()) {
-    error = listPath + " is not an area list (RecordSize " + std::to_string(size) +
-            ", DataOffset " + std::to_string(offset) + ")";
+    error = listPath + " is not an area list (RecordSize " + std::to_string(size) + ", DataOffset " +
+            std::to_string(offset) + ")";
     return false;
   }
   for (size_t at = static_cast<size_t>(offset); at + size <= list.size(); at += size) {

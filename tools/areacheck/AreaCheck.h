@@ -44,11 +44,11 @@ struct Problem {
 };
 
 struct Message {
-  int32_t record = 0;  // header record
-  int32_t number = 0;  // MessageNumber
-  int32_t key = 0;     // MessageKey
-  std::string from, to, subject;  // raw bytes (code page 437)
-  uint8_t hour = 0, minute = 0;   // PostTime
+  int32_t record = 0;                    // header record
+  int32_t number = 0;                    // MessageNumber
+  int32_t key = 0;                       // MessageKey
+  std::string from, to, subject;         // raw bytes (code page 437)
+  uint8_t hour = 0, minute = 0;          // PostTime
   uint8_t year = 0, month = 0, day = 0;  // PostDate, year modulo 100
   int32_t prevInArea = 0, nextInArea = 0, nextInAreaRecord = 0;
   int32_t prevLetter = 0, nextLetter = 0, nextLetterRecord = 0;
@@ -56,7 +56,7 @@ struct Message {
   std::vector<int32_t> blocks;           // text records along the chain, as far as it held
   std::vector<std::string> storedLines;  // the lines as stored (each without its byte 13)
   std::vector<std::string> lines;        // the lines as read back (decoded when compressed)
-  std::string letterOf;  // name of the member whose letter chain holds it; empty when none
+  std::string letterOf;                  // name of the member whose letter chain holds it; empty when none
 };
 
 struct Member {
@@ -119,8 +119,7 @@ struct CheckOptions {
 // matched without regard to case, as DOS does): reads them into memory, under their locks
 // unless options.lock is false, then checks the copy. A file that cannot be read, or a
 // lock not had, is an ioError.
-CheckResult CheckArea(const std::string& dir, const std::string& name,
-                      const CheckOptions& options = {});
+CheckResult CheckArea(const std::string& dir, const std::string& name, const CheckOptions& options = {});
 
 // The board's own way to an area's files: boardDir/CONFIG.SL2 gives DataPath, whose
 // SUBBOARD.SL2 gives the area's MessagePath. Both are found by the platform's resolver, as
@@ -129,7 +128,7 @@ CheckResult CheckArea(const std::string& dir, const std::string& name,
 // current directory, names matched without regard to case. On success dir is the area's
 // directory and aliasPath DataPath's ALIAS.SL2 (empty when there is none); otherwise false
 // with error set.
-bool FindAreaDirectory(const std::string& boardDir, const std::string& name, std::string& dir,
-                       std::string& aliasPath, std::string& error);
+bool FindAreaDirectory(const std::string& boardDir, const std::string& name, std::string& dir, std::string& aliasPath,
+                       std::string& error);
 
 }  // namespace areacheck

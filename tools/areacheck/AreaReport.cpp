@@ -9,18 +9,16 @@ namespace {
 
 // Code page 437, bytes 128..255.
 constexpr std::array<uint16_t, 128> HighGlyphs = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
-    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
-    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
-    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
-    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
-    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
-    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
-    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
-    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
-    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
-    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
 void AppendUtf8(std::string& out, uint16_t c) {
   if (c < 0x80) {
@@ -41,9 +39,7 @@ std::string HexByte(unsigned char b) {
   return buf;
 }
 
-std::string Shown(const std::string& s, const ReportOptions& o) {
-  return o.raw ? s : Cp437ToUtf8(s);
-}
+std::string Shown(const std::string& s, const ReportOptions& o) { return o.raw ? s : Cp437ToUtf8(s); }
 
 // A JSON string: code page 437 as UTF-8, control bytes as \u00XX.
 std::string Json(const std::string& s) {
@@ -108,9 +104,7 @@ void PrintDump(std::ostream& out, const CheckResult& r, const ReportOptions& o) 
         << "  Subject: " << Shown(m.subject, o) << "\n"
         << "  Date:    " << DateOf(m) << " " << TimeOf(m) << "\n"
         << "  Chain:   "
-        << (m.letterOf.empty() ? std::string("in no letter chain")
-                               : "letter of " + Shown(m.letterOf, o))
-        << "\n"
+        << (m.letterOf.empty() ? std::string("in no letter chain") : "letter of " + Shown(m.letterOf, o)) << "\n"
         << "  Text:    " << Plural(m.lines.size(), "line", "lines");
     if (!m.blocks.empty()) out << " in MSG record" << (m.blocks.size() == 1 ? " " : "s ") << List(m.blocks);
     out << "\n";
@@ -119,15 +113,14 @@ void PrintDump(std::ostream& out, const CheckResult& r, const ReportOptions& o) 
   }
   for (const Member& m : r.members) {
     if (m.letters.empty() && m.firstLetter == 0 && m.lastLetter == 0) continue;
-    out << "Member " << Shown(m.name, o) << " (MBR record " << m.record << "): "
-        << (m.letters.empty() ? std::string("no letters") : "letters " + List(m.letters))
-        << " (FirstLetter " << m.firstLetter << ", LastLetter " << m.lastLetter
-        << ", LastLetterRecord " << m.lastLetterRecord << ")\n";
+    out << "Member " << Shown(m.name, o) << " (MBR record " << m.record
+        << "): " << (m.letters.empty() ? std::string("no letters") : "letters " + List(m.letters)) << " (FirstLetter "
+        << m.firstLetter << ", LastLetter " << m.lastLetter << ", LastLetterRecord " << m.lastLetterRecord << ")\n";
   }
 }
 
-void PrintProblems(std::ostream& out, const std::vector<Problem>& list, const char* prefix,
-                   const std::string& sep, const ReportOptions& o) {
+void PrintProblems(std::ostream& out, const std::vector<Problem>& list, const char* prefix, const std::string& sep,
+                   const ReportOptions& o) {
   for (const Problem& p : list) out << prefix << sep << Shown(p.text, o) << "\n";
 }
 
@@ -136,8 +129,7 @@ void JsonProblems(std::ostream& out, const std::vector<Problem>& list) {
   for (size_t i = 0; i < list.size(); ++i) {
     const Problem& p = list[i];
     out << (i ? ",\n    " : "\n    ") << "{\"kind\": " << Json(ProblemKindName(p.kind))
-        << ", \"file\": " << Json(p.file) << ", \"record\": " << p.record
-        << ", \"text\": " << Json(p.text) << "}";
+        << ", \"file\": " << Json(p.file) << ", \"record\": " << p.record << ", \"text\": " << Json(p.text) << "}";
   }
   out << (list.empty() ? "]" : "\n  ]");
 }
@@ -155,15 +147,13 @@ void PrintJson(std::ostream& out, const CheckResult& r, const ReportOptions& o) 
       << "  \"ok\": " << (ExitCodeOf(r, o.strict) == 0 ? "true" : "false") << ",\n"
       << "  \"ioError\": " << Json(r.ioError) << ",\n"
       << "  \"summary\": " << Json(SummaryLine(r, o.strict)) << ",\n"
-      << "  \"status\": {\"MaxLines\": " << s.maxLines
-      << ", \"CompressText\": " << (s.compressText ? "true" : "false")
-      << ", \"MailAreaFlag\": " << (s.mailAreaFlag ? "true" : "false")
-      << ", \"MessageCount\": " << s.messageCount << ", \"HighestNumber\": " << s.highestNumber
-      << ", \"FirstNumber\": " << s.firstNumber << ", \"LastNumber\": " << s.lastNumber
-      << ", \"LastHeaderRecord\": " << s.lastHeaderRecord << "},\n"
+      << "  \"status\": {\"MaxLines\": " << s.maxLines << ", \"CompressText\": " << (s.compressText ? "true" : "false")
+      << ", \"MailAreaFlag\": " << (s.mailAreaFlag ? "true" : "false") << ", \"MessageCount\": " << s.messageCount
+      << ", \"HighestNumber\": " << s.highestNumber << ", \"FirstNumber\": " << s.firstNumber
+      << ", \"LastNumber\": " << s.lastNumber << ", \"LastHeaderRecord\": " << s.lastHeaderRecord << "},\n"
       << "  \"records\": {\"hdr\": " << r.hdr.records << ", \"hdrFree\": " << r.hdr.free
-      << ", \"msg\": " << r.msg.records << ", \"msgFree\": " << r.msg.free
-      << ", \"mbr\": " << r.mbr.records << ", \"mbrFree\": " << r.mbr.free << "},\n"
+      << ", \"msg\": " << r.msg.records << ", \"msgFree\": " << r.msg.free << ", \"mbr\": " << r.mbr.records
+      << ", \"mbrFree\": " << r.mbr.free << "},\n"
       << "  \"problems\": ";
   JsonProblems(out, r.problems);
   out << ",\n  \"warnings\": ";
@@ -175,8 +165,7 @@ void PrintJson(std::ostream& out, const CheckResult& r, const ReportOptions& o) 
         << ", \"key\": " << m.key << ", \"from\": " << Json(m.from) << ", \"to\": " << Json(m.to)
         << ", \"subject\": " << Json(m.subject) << ", \"date\": " << Json(DateOf(m))
         << ", \"time\": " << Json(TimeOf(m)) << ", \"letterOf\": " << Json(m.letterOf)
-        << ", \"textRecord\": " << m.textRecord << ", \"blocks\": " << JsonNumbers(m.blocks)
-        << ", \"lines\": [";
+        << ", \"textRecord\": " << m.textRecord << ", \"blocks\": " << JsonNumbers(m.blocks) << ", \"lines\": [";
     for (size_t k = 0; k < m.lines.size(); ++k) out << (k ? ", " : "") << Json(m.lines[k]);
     out << "]}";
   }
@@ -222,8 +211,8 @@ std::string SummaryLine(const CheckResult& r, bool strict) {
                        Plural(LettersChained(r), "letter", "letters") + " chained";
   std::string warnings = Plural(r.warnings.size(), "warning", "warnings");
   if (ExitCodeOf(r, strict) == 0) return "OK: " + r.name + ": " + counts + "; " + warnings;
-  return "FAILED: " + r.name + ": " + Plural(r.problems.size(), "problem", "problems") + ", " +
-         warnings + "; " + counts;
+  return "FAILED: " + r.name + ": " + Plural(r.problems.size(), "problem", "problems") + ", " + warnings + "; " +
+         counts;
 }
 
 void PrintReport(std::ostream& out, const CheckResult& result, const ReportOptions& options) {

@@ -13,15 +13,12 @@ constexpr size_t MaxLineLength = 255;
 
 // Index = code byte. 13 (carriage return) and 26 (end of file) are never codes.
 constexpr std::array<std::string_view, 32> Digrams = {
-    "",   "",   "",    "th",  "he",  "in",  "es",  "re",  "an",  "te",  "er",
-    "or", "to", "",    "le",  "CR",  "se",  "ou",  "at",  "is",  "nd",  "il",
-    "en", "co", "ed",  "ti",  "",    "it",  "the", "you", "and", "ing"};
+    "",   "",   "",   "th", "he", "in", "es", "re", "an", "te", "er", "or", "to",  "",    "le",  "CR",
+    "se", "ou", "at", "is", "nd", "il", "en", "co", "ed", "ti", "",   "it", "the", "you", "and", "ing"};
 
 }  // namespace
 
-std::string_view DigramString(unsigned char code) {
-  return code < Digrams.size() ? Digrams[code] : std::string_view();
-}
+std::string_view DigramString(unsigned char code) { return code < Digrams.size() ? Digrams[code] : std::string_view(); }
 
 DecodedLine DecodeLine(std::string_view stored) {
   DecodedLine out;

@@ -8,21 +8,17 @@ namespace board {
 namespace {
 
 const char* const FirstNames[] = {
-    "John",  "Mary",   "Robert", "Linda",  "Michael", "Barbara", "William", "Susan",
-    "David", "Karen",  "Richard", "Nancy", "Joseph",  "Lisa",    "Thomas",  "Betty",
-    "Mark",  "Sandra", "Paul",   "Ashley", "Steven",  "Donna",   "Andrew",  "Carol",
-    "Kevin", "Ruth",   "Brian",  "Sharon", "George",  "Laura",   "Edward",  "Amy",
-    "Ren\x82", "Zoe",  "Hans",   "Ingrid", "Pedro",   "Yuki",    "Ali",     "Olga",
+    "John",    "Mary",  "Robert",  "Linda", "Michael", "Barbara", "William", "Susan",  "David",  "Karen",
+    "Richard", "Nancy", "Joseph",  "Lisa",  "Thomas",  "Betty",   "Mark",    "Sandra", "Paul",   "Ashley",
+    "Steven",  "Donna", "Andrew",  "Carol", "Kevin",   "Ruth",    "Brian",   "Sharon", "George", "Laura",
+    "Edward",  "Amy",   "Ren\x82", "Zoe",   "Hans",    "Ingrid",  "Pedro",   "Yuki",   "Ali",    "Olga",
 };
 const char* const LastNames[] = {
-    "Smith",   "Johnson", "Williams", "Brown",   "Jones",    "Garcia",  "Miller",
-    "Davis",   "Wilson",  "Anderson", "Taylor",  "Thomas",   "Moore",   "Martin",
-    "Jackson", "White",   "Harris",   "Clark",   "Lewis",    "Walker",  "Hall",
-    "Young",   "King",    "Wright",   "Scott",   "Green",    "Baker",   "Adams",
-    "Nelson",  "Carter",  "Mitchell", "Roberts", "Turner",   "Phillips", "Campbell",
-    "Parker",  "Evans",   "Edwards",  "Collins", "Stewart",  "Morris",  "Rogers",
-    "Reed",    "Cook",    "Bell",     "Murphy",  "Bailey",   "Cooper",  "O'Brien",
-    "van Dyke",
+    "Smith",    "Johnson", "Williams", "Brown",    "Jones",    "Garcia", "Miller", "Davis",   "Wilson",  "Anderson",
+    "Taylor",   "Thomas",  "Moore",    "Martin",   "Jackson",  "White",  "Harris", "Clark",   "Lewis",   "Walker",
+    "Hall",     "Young",   "King",     "Wright",   "Scott",    "Green",  "Baker",  "Adams",   "Nelson",  "Carter",
+    "Mitchell", "Roberts", "Turner",   "Phillips", "Campbell", "Parker", "Evans",  "Edwards", "Collins", "Stewart",
+    "Morris",   "Rogers",  "Reed",     "Cook",     "Bell",     "Murphy", "Bailey", "Cooper",  "O'Brien", "van Dyke",
 };
 const char* const Nicks[] = {"NightOwl", "Zapper",  "ByteRider", "Modem Man", "Phreak",
                              "Doc",      "Captain", "Wizard",    "Ghost",     "Sparky"};
@@ -95,8 +91,7 @@ std::vector<UserSpec> MakeUsers(int count, uint32_t seed, int deletedEvery, int 
   return users;
 }
 
-std::vector<MessageSpec> MakeLetters(int count, const std::vector<UserSpec>& users,
-                                     uint32_t seed) {
+std::vector<MessageSpec> MakeLetters(int count, const std::vector<UserSpec>& users, uint32_t seed) {
   std::vector<MessageSpec> letters;
   if (users.empty()) return letters;
   Rng rng{seed * 2246822519u + 7};
@@ -139,9 +134,8 @@ BoardResult BuildBoard(const std::string& dir, const BoardSpec& plan) {
   result.configPath = (root / "CONFIG.SL2").string();
   WriteConfig(result.configPath, config);
 
-  result.users = plan.users.empty()
-                     ? MakeUsers(plan.userCount, plan.seed, plan.deletedEvery, plan.aliasEvery)
-                     : plan.users;
+  result.users =
+      plan.users.empty() ? MakeUsers(plan.userCount, plan.seed, plan.deletedEvery, plan.aliasEvery) : plan.users;
   WriteUserFile((dataDir / "USER.SL2").string(), result.users, plan.userFile);
 
   for (const UserSpec& u : result.users)
@@ -160,8 +154,7 @@ BoardResult BuildBoard(const std::string& dir, const BoardSpec& plan) {
   for (BoardArea& a : areas) {
     fs::path areaDir = root / "MSGS" / a.plan.name;
     if (a.plan.messagePath.empty())
-      a.plan.messagePath = plan.dosPaths ? drive + ":\\MSGS\\" + a.plan.name + "\\"
-                                         : WithSlash(areaDir.string(), '/');
+      a.plan.messagePath = plan.dosPaths ? drive + ":\\MSGS\\" + a.plan.name + "\\" : WithSlash(areaDir.string(), '/');
     if (a.plan.directory.empty()) a.plan.directory = areaDir.string();
     std::vector<MemberSpec> members = a.allUsersMembers ? userMembers : std::vector<MemberSpec>{};
     members.insert(members.end(), a.extraMembers.begin(), a.extraMembers.end());

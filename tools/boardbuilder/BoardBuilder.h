@@ -19,8 +19,8 @@
 namespace board {
 
 struct BoardArea {
-  AreaSpec plan;  // messagePath/directory are filled in by BuildBoard when left empty
-  bool allUsersMembers = true;          // every live user gets a member record
+  AreaSpec plan;                         // messagePath/directory are filled in by BuildBoard when left empty
+  bool allUsersMembers = true;           // every live user gets a member record
   std::vector<MemberSpec> extraMembers;  // members that are not users (or all, if above false)
   AreaFileOptions files;
 };
@@ -40,7 +40,7 @@ struct BoardSpec {
   bool dosPaths = false;
   char drive = 'C';
 
-  ConfigSpec config;         // dataPath is filled in by BuildBoard
+  ConfigSpec config;  // dataPath is filled in by BuildBoard
   UserFileOptions userFile;
   TreeFileOptions aliasFile;
   SubboardFileOptions subboardFile;
@@ -48,15 +48,15 @@ struct BoardSpec {
 };
 
 struct BoardResult {
-  std::string dir;         // the board directory (holds CONFIG.SL2)
+  std::string dir;  // the board directory (holds CONFIG.SL2)
   std::string configPath;
-  std::string dataDir;     // the data directory on this machine
-  std::string dataPath;    // DataPath as stored in CONFIG.SL2
+  std::string dataDir;        // the data directory on this machine
+  std::string dataPath;       // DataPath as stored in CONFIG.SL2
   std::string driveVariable;  // "LETTERDROP_DRIVE_C" with DOS paths, else empty
   std::string driveValue;     // its value (dir), else empty
   std::vector<UserSpec> users;
   std::vector<AliasSpec> aliases;
-  std::vector<AreaSpec> areas;  // with their paths filled in
+  std::vector<AreaSpec> areas;        // with their paths filled in
   std::vector<std::string> areaDirs;  // where each area's files lie on this machine
 };
 

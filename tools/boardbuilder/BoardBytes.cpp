@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -93,13 +93,9 @@ std::string AttributeLetters(uint32_t bits) {
   return s;
 }
 
-void PutAttributes(Bytes& b, size_t offset, uint32_t bits) {
-  PutI32(b, offset, static_cast<int32_t>(bits));
-}
+void PutAttributes(Bytes& b, size_t offset, uint32_t bits) { PutI32(b, offset, static_cast<int32_t>(bits)); }
 
-uint32_t GetAttributes(const Bytes& b, size_t offset) {
-  return static_cast<uint32_t>(GetI32(b, offset));
-}
+uint32_t GetAttributes(const Bytes& b, size_t offset) { return static_cast<uint32_t>(GetI32(b, offset)); }
 
 // ---- key orders -----------------------------------------------------------------------------
 
@@ -143,13 +139,11 @@ Bytes BuildRecordFile(const RecordFile& f) {
   PutI32(out, 4, f.dataOffset);
   PutI32(out, 8, f.freeHead);
   size_t ownerRoom = data - FileHeaderSize;
-  std::copy_n(f.ownerArea.begin(), std::min(ownerRoom, f.ownerArea.size()),
-              out.begin() + FileHeaderSize);
+  std::copy_n(f.ownerArea.begin(), std::min(ownerRoom, f.ownerArea.size()), out.begin() + FileHeaderSize);
   for (const Bytes& r : f.records) {
     size_t start = out.size();
     out.resize(start + f.recordSize, 0);
-    std::copy_n(r.begin(), std::min<size_t>(r.size(), f.recordSize),
-                out.begin() + static_cast<std::ptrdiff_t>(start));
+    std::copy_n(r.begin(), std::min<size_t>(r.size(), f.recordSize), out.begin() + static_cast<std::ptrdiff_t>(start));
   }
   return out;
 }
@@ -220,9 +214,8 @@ TreeLinks BuildTree(std::vector<TreeKey> keys, KeyOrder order, TreeShape shape) 
     return t;
   }
 
-  std::stable_sort(keys.begin(), keys.end(), [order](const TreeKey& a, const TreeKey& b) {
-    return CompareKeys(order, a.key, b.key) < 0;
-  });
+  std::stable_sort(keys.begin(), keys.end(),
+                   [order](const TreeKey& a, const TreeKey& b) { return CompareKeys(order, a.key, b.key) < 0; });
   // Balanced: the median of each range is the subtree root. Depth is log2(n), so recursion
   // is safe even for very large files.
   std::function<int32_t(size_t, size_t)> build = [&](size_t lo, size_t hi) -> int32_t {
@@ -270,8 +263,7 @@ bool WalkTree(const Bytes& file, std::vector<int32_t>& inOrder) {
   inOrder.clear();
   uint16_t size = GetU16(file, 2);
   int64_t data = GetI32(file, 4);
-  if (size == 0 || data < static_cast<int64_t>(FileHeaderSize) ||
-      data > static_cast<int64_t>(file.size()))
+  if (size == 0 || data < static_cast<int64_t>(FileHeaderSize) || data > static_cast<int64_t>(file.size()))
     return false;
   int64_t count = (static_cast<int64_t>(file.size()) - data) / size;
   std::vector<uint8_t> seen(static_cast<size_t>(count) + 1, 0);
@@ -368,14 +360,12 @@ void SetTreeLink(const std::string& path, int32_t record, bool right, int32_t ta
   Bytes head = ReadFileBytes(path);
   uint16_t size = GetU16(head, 2);
   int64_t data = GetI32(head, 4);
-  int64_t pos = data + static_cast<int64_t>(record - 1) * size +
-                static_cast<int64_t>(right ? TreeRightOffset : TreeLeftOffset);
+  int64_t pos =
+      data + static_cast<int64_t>(record - 1) * size + static_cast<int64_t>(right ? TreeRightOffset : TreeLeftOffset);
   PokeI32(path, static_cast<size_t>(pos), target);
 }
 
-void TruncateFile(const std::string& path, size_t length) {
-  std::filesystem::resize_file(path, length);
-}
+void TruncateFile(const std::string& path, size_t length) { std::filesystem::resize_file(path, length); }
 
 void ShiftModifiedTime(const std::string& path, int seconds) {
   auto t = std::filesystem::last_write_time(path);

@@ -60,7 +60,7 @@ struct RecordFile {
   uint16_t recordSize = 0;
   int32_t dataOffset = FileHeaderSize;
   int32_t freeHead = 0;
-  Bytes ownerArea;           // bytes 12 .. dataOffset-1 (zero-padded or cut to that size)
+  Bytes ownerArea;             // bytes 12 .. dataOffset-1 (zero-padded or cut to that size)
   std::vector<Bytes> records;  // record n is records[n-1]; each padded or cut to recordSize
 };
 

@@ -13,8 +13,8 @@ namespace {
 
 // Lays the keyed records of a tree file out in order, with the free records the options ask
 // for, then links the tree over the keyed ones.
-RecordFile BuildTreeFile(const std::vector<Bytes>& nodes, const std::vector<std::string>& keys,
-                         KeyOrder order, uint16_t recordSize, const TreeFileOptions& options) {
+RecordFile BuildTreeFile(const std::vector<Bytes>& nodes, const std::vector<std::string>& keys, KeyOrder order,
+                         uint16_t recordSize, const TreeFileOptions& options) {
   RecordFile f;
   f.recordSize = recordSize;
   f.dataOffset = options.dataOffset;
@@ -41,8 +41,7 @@ RecordFile BuildTreeFile(const std::vector<Bytes>& nodes, const std::vector<std:
 
 std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
 
-std::filesystem::path AreaFilePath(const std::string& dir, const std::string& name,
-                                   const char* ext) {
+std::filesystem::path AreaFilePath(const std::string& dir, const std::string& name, const char* ext) {
   return std::filesystem::path(dir) / (name + ext);
 }
 
@@ -70,9 +69,7 @@ Bytes BuildConfig(const ConfigSpec& plan) {
   return b;
 }
 
-void WriteConfig(const std::string& path, const ConfigSpec& plan) {
-  WriteFileBytes(path, BuildConfig(plan));
-}
+void WriteConfig(const std::string& path, const ConfigSpec& plan) { WriteFileBytes(path, BuildConfig(plan)); }
 
 // ---- USER.SL2 -------------------------------------------------------------------------------
 
@@ -99,8 +96,7 @@ Bytes BuildUserFile(const std::vector<UserSpec>& users, const UserFileOptions& o
   return BuildRecordFile(f);
 }
 
-void WriteUserFile(const std::string& path, const std::vector<UserSpec>& users,
-                   const UserFileOptions& options) {
+void WriteUserFile(const std::string& path, const std::vector<UserSpec>& users, const UserFileOptions& options) {
   WriteFileBytes(path, BuildUserFile(users, options));
 }
 
@@ -122,8 +118,7 @@ Bytes BuildAliasFile(const std::vector<AliasSpec>& aliases, const TreeFileOption
   return BuildRecordFile(BuildTreeFile(nodes, keys, KeyOrder::Exact, size, options));
 }
 
-void WriteAliasFile(const std::string& path, const std::vector<AliasSpec>& aliases,
-                    const TreeFileOptions& options) {
+void WriteAliasFile(const std::string& path, const std::vector<AliasSpec>& aliases, const TreeFileOptions& options) {
   WriteFileBytes(path, BuildAliasFile(aliases, options));
 }
 
@@ -175,14 +170,12 @@ void WriteAreaIndex(const std::string& path, const Bytes& subboardFile) {
 
 // ---- area files -----------------------------------------------------------------------------
 
-int32_t MakeMessageKey(uint8_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
-                       uint8_t r) {
+int32_t MakeMessageKey(uint8_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute, uint8_t r) {
   uint32_t b3 = ((static_cast<uint32_t>(year % 100 - 87) * 8) & 0xFF) + month / 2u;
   uint32_t b2 = (month % 2u) * 128 + day * 4u + hour / 8u;
   uint32_t b1 = (hour % 8u) * 32 + minute / 2u;
   uint32_t b0 = (minute % 2u) * 128 + (r & 0x7Fu);
-  int64_t key = static_cast<int32_t>(((b3 & 0xFF) << 24) | ((b2 & 0xFF) << 16) |
-                                     ((b1 & 0xFF) << 8) | (b0 & 0xFF));
+  int64_t key = static_cast<int32_t>(((b3 & 0xFF) << 24) | ((b2 & 0xFF) << 16) | ((b1 & 0xFF) << 8) | (b0 & 0xFF));
   if (key < 0) key = -key;
   return static_cast<int32_t>(key);
 }
@@ -216,12 +209,10 @@ Bytes AreaStatusBlock(const AreaSpec& area) {
   PutU16(statusBlock, status::MirrorValue, area.mirrorValue);
   PutAttributes(statusBlock, status::MirrorSet, area.mirrorSet);
   PutI16(statusBlock, status::MaxLines, area.maxLines);
-  uint16_t sum = static_cast<uint16_t>(area.derivedWords[0] + area.derivedWords[1] +
-                                       area.derivedWords[2]);
+  uint16_t sum = static_cast<uint16_t>(area.derivedWords[0] + area.derivedWords[1] + area.derivedWords[2]);
   PutU8(statusBlock, status::DerivedFlag, sum != 0 ? 1 : 0);
   PutU8(statusBlock, status::CompressText, area.compressText ? 1 : 0);
-  for (size_t i = 0; i < 3; ++i)
-    PutU16(statusBlock, status::DerivedWords + 2 * i, area.derivedWords[i]);
+  for (size_t i = 0; i < 3; ++i) PutU16(statusBlock, status::DerivedWords + 2 * i, area.derivedWords[i]);
   PutU8(statusBlock, status::MailAreaFlag, area.mailArea ? 1 : 0);
   return statusBlock;
 }
@@ -234,8 +225,7 @@ std::vector<int32_t> MessageKeys(const AreaFileOptions& options) {
   for (size_t i = 0; i < keys.size(); ++i) {
     const MessageSpec& m = options.messages[i];
     rng = rng * 1103515245u + 12345u;
-    int32_t key = MakeMessageKey(m.year, m.month, m.day, m.hour, m.minute,
-                                 static_cast<uint8_t>((rng >> 16) & 0x7F));
+    int32_t key = MakeMessageKey(m.year, m.month, m.day, m.hour, m.minute, static_cast<uint8_t>((rng >> 16) & 0x7F));
     while (key <= 0 || usedKeys.count(key)) key = key > 1 ? key - 1 : 0x7FFFFFFF;
     usedKeys.insert(key);
     keys[i] = key;
@@ -264,8 +254,8 @@ int32_t AppendText(RecordFile& msgFile, const MessageSpec& m) {
 }
 
 // Message i's header, in the area chain of numbers; its letter links are set apart.
-void FillHeader(Bytes& h, const MessageSpec& m, const std::vector<int32_t>& numbers,
-                const std::vector<int32_t>& keys, size_t i, int32_t firstBlock) {
+void FillHeader(Bytes& h, const MessageSpec& m, const std::vector<int32_t>& numbers, const std::vector<int32_t>& keys,
+                size_t i, int32_t firstBlock) {
   const size_t n = numbers.size();
   const int32_t record = static_cast<int32_t>(i + 1);
   h[header::Status] = 0;
@@ -402,8 +392,8 @@ AreaFileImages BuildAreaFiles(const AreaSpec& area, const std::vector<MemberSpec
   return out;
 }
 
-void WriteAreaFiles(const std::string& dir, const AreaSpec& area,
-                    const std::vector<MemberSpec>& members, const AreaFileOptions& options) {
+void WriteAreaFiles(const std::string& dir, const AreaSpec& area, const std::vector<MemberSpec>& members,
+                    const AreaFileOptions& options) {
   AreaFileImages images = BuildAreaFiles(area, members, options);
   std::filesystem::create_directories(dir);
   WriteFileBytes(AreaFilePath(dir, area.name, ".HDR").string(), images.hdr);

@@ -34,7 +34,7 @@ constexpr size_t ColorChoiceRest = 0x86D;
 struct ConfigSpec {
   int16_t nodeCount = 1;
   int16_t revision = 200;
-  std::string dataPath;       // stored as given: it must carry its own trailing separator
+  std::string dataPath;  // stored as given: it must carry its own trailing separator
   uint8_t delayMethod = 0;
   uint8_t colorNormal = 7;
   uint8_t colorInputFore = 15;
@@ -65,35 +65,34 @@ constexpr size_t MaxRecordSize = 256;
 struct UserSpec {
   std::string name;
   int16_t accessLevel = 10;
-  uint32_t security = 0;    // AttributeSet bits; Attributes("ABC") gives them from letters
+  uint32_t security = 0;  // AttributeSet bits; Attributes("ABC") gives them from letters
   uint32_t preference = 0;
-  std::string alias;        // written to ALIAS.SL2 by BuildBoard when not empty
-  bool deleted = false;     // Status 0xFF, the rest of the record kept
-  uint8_t status = 0;       // Status of a live user (anything but 0xFF)
+  std::string alias;     // written to ALIAS.SL2 by BuildBoard when not empty
+  bool deleted = false;  // Status 0xFF, the rest of the record kept
+  uint8_t status = 0;    // Status of a live user (anything but 0xFF)
 };
 
 struct UserFileOptions {
-  uint16_t recordSize = 240;       // 208..256 is what the program accepts
+  uint16_t recordSize = 240;  // 208..256 is what the program accepts
   int32_t dataOffset = 12;
-  int freeRecords = 0;             // chained free records appended after the users
-  bool chainDeleted = false;       // also put deleted users into the free chain
-  uint8_t filler = 0;              // bytes of each record the program does not read
+  int freeRecords = 0;        // chained free records appended after the users
+  bool chainDeleted = false;  // also put deleted users into the free chain
+  uint8_t filler = 0;         // bytes of each record the program does not read
 };
 
 Bytes BuildUserFile(const std::vector<UserSpec>& users, const UserFileOptions& options = {});
-void WriteUserFile(const std::string& path, const std::vector<UserSpec>& users,
-                   const UserFileOptions& options = {});
+void WriteUserFile(const std::string& path, const std::vector<UserSpec>& users, const UserFileOptions& options = {});
 
 // ---- keyed-index files (alias, member, area list) -------------------------------------------
 struct TreeFileOptions {
-  uint16_t recordSize = 0;      // 0: the kind's default
-  int32_t dataOffset = 24;      // header + IndexHeader
+  uint16_t recordSize = 0;  // 0: the kind's default
+  int32_t dataOffset = 24;  // header + IndexHeader
   TreeShape shape = TreeShape::Balanced;
-  int freeRecords = 0;          // chained free records appended after the nodes
+  int freeRecords = 0;  // chained free records appended after the nodes
   // Record numbers (from 1, counted over the nodes) to leave free in the middle of the file:
   // a free record is inserted before the node that would have had that number.
   std::vector<int32_t> holes;
-  int32_t keyCountAdjust = 0;   // added to KeyCount (a wrong count for hostile tests)
+  int32_t keyCountAdjust = 0;  // added to KeyCount (a wrong count for hostile tests)
 };
 
 // ---- ALIAS.SL2 ------------------------------------------------------------------------------
@@ -194,9 +193,9 @@ constexpr size_t LastLetterRecord = 61;
 }  // namespace member
 
 struct AreaSpec {
-  std::string name;          // at most 8 characters
-  std::string messagePath;   // as stored in SUBBOARD.SL2, with its trailing separator
-  std::string directory;     // where the files are written on this machine (empty: messagePath)
+  std::string name;         // at most 8 characters
+  std::string messagePath;  // as stored in SUBBOARD.SL2, with its trailing separator
+  std::string directory;    // where the files are written on this machine (empty: messagePath)
   int16_t maxLines = 100;
   bool compressText = false;
   bool mailArea = false;     // MailAreaFlag
@@ -223,7 +222,7 @@ struct MessageSpec {
   std::string from;
   std::string to;
   std::string subject;
-  std::vector<std::string> lines;  // stored plain, each followed by byte 13
+  std::vector<std::string> lines;                                // stored plain, each followed by byte 13
   uint8_t year = 24, month = 1, day = 1, hour = 12, minute = 0;  // PostDate / PostTime
 };
 
@@ -234,10 +233,10 @@ struct MemberSpec {
 struct AreaFileOptions {
   std::vector<MessageSpec> messages;  // posted in order as numbers firstNumber, firstNumber+1...
   int32_t firstNumber = 1;
-  uint32_t keySeed = 1;               // random low bits of MessageKey
+  uint32_t keySeed = 1;  // random low bits of MessageKey
   TreeShape memberShape = TreeShape::Balanced;
   int memberFreeRecords = 0;
-  int headerFreeRecords = 0;          // free header records appended after the messages
+  int headerFreeRecords = 0;  // free header records appended after the messages
   int textFreeRecords = 0;
   int32_t hdrDataOffset = hdr::DataOffset;
   int32_t msgDataOffset = 12;
@@ -254,11 +253,10 @@ struct AreaFileImages {
 AreaFileImages BuildAreaFiles(const AreaSpec& area, const std::vector<MemberSpec>& members,
                               const AreaFileOptions& options = {});
 // Writes dir/NAME.HDR, dir/NAME.MSG, dir/NAME.MBR (the name as spelled in the plan).
-void WriteAreaFiles(const std::string& dir, const AreaSpec& area,
-                    const std::vector<MemberSpec>& members, const AreaFileOptions& options = {});
+void WriteAreaFiles(const std::string& dir, const AreaSpec& area, const std::vector<MemberSpec>& members,
+                    const AreaFileOptions& options = {});
 
 // The packed key of a message posted at that date and time with random part r (0..127).
-int32_t MakeMessageKey(uint8_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
-                       uint8_t r);
+int32_t MakeMessageKey(uint8_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute, uint8_t r);
 
 }  // namespace board

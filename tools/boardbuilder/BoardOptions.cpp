@@ -10,8 +10,21 @@ namespace board {
 namespace {
 
 enum class Opt {
-  Users, Deleted, Aliases, Free, Messages, Multinode, DelayMethod, DosPaths, Drive, Index, Seed,
-  Force, Quiet, Help, Version,
+  Users,
+  Deleted,
+  Aliases,
+  Free,
+  Messages,
+  Multinode,
+  DelayMethod,
+  DosPaths,
+  Drive,
+  Index,
+  Seed,
+  Force,
+  Quiet,
+  Help,
+  Version,
 };
 
 struct OptionSpec {
@@ -70,8 +83,8 @@ bool Number(const OptionSpec& o, const std::string& value, long& out, std::strin
   char* end = nullptr;
   long v = std::strtol(value.c_str(), &end, 10);
   if (value.empty() || *end != '\0' || v < o.min || v > o.max) {
-    error = Shown(o) + " needs a number from " + std::to_string(o.min) + " to " + std::to_string(o.max) +
-            ", not '" + value + "'";
+    error = Shown(o) + " needs a number from " + std::to_string(o.min) + " to " + std::to_string(o.max) + ", not '" +
+            value + "'";
     return false;
   }
   out = v;

@@ -19,8 +19,7 @@ int Fail(const std::string& message) {
 int main(int argc, char** argv) {
   board::BoardOptions options;
   std::string error;
-  if (!board::ParseBoardOptions(std::vector<std::string>(argv + 1, argv + argc), options, error))
-    return Fail(error);
+  if (!board::ParseBoardOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) return Fail(error);
   if (options.help) {
     std::cout << board::BoardHelpText();
     return board::MkboardExitDone;
@@ -46,20 +45,18 @@ int main(int argc, char** argv) {
       int deleted = 0;
       for (const auto& u : b.users) deleted += u.deleted ? 1 : 0;
       std::cout << "Board written to " << b.dir << "\n"
-                << "  " << b.configPath << "  (NodeCount " << plan.config.nodeCount
-                << ", DataPath " << b.dataPath << ")\n"
-                << "  " << b.dataDir << "/USER.SL2  " << b.users.size() << " users ("
-                << deleted << " deleted, " << plan.userFile.freeRecords << " free records)\n"
+                << "  " << b.configPath << "  (NodeCount " << plan.config.nodeCount << ", DataPath " << b.dataPath
+                << ")\n"
+                << "  " << b.dataDir << "/USER.SL2  " << b.users.size() << " users (" << deleted << " deleted, "
+                << plan.userFile.freeRecords << " free records)\n"
                 << "  " << b.dataDir << "/ALIAS.SL2  " << b.aliases.size() << " aliases\n"
                 << "  " << b.dataDir << "/SUBBOARD.SL2  " << b.areas.size() << " areas"
                 << (plan.writeAreaIndex ? " (with SUBBOARD.SQX)" : "") << "\n";
       for (size_t i = 0; i < b.areas.size(); ++i)
         std::cout << "  " << b.areaDirs[i] << "/" << b.areas[i].name << ".HDR/.MSG/.MBR  path "
                   << b.areas[i].messagePath
-                  << (i == 0 && messages > 0 ? "  " + std::to_string(messages) + " letters" : "")
-                  << "\n";
-      std::string drive =
-          b.driveVariable.empty() ? "" : b.driveVariable + "=" + b.driveValue + " ";
+                  << (i == 0 && messages > 0 ? "  " + std::to_string(messages) + " letters" : "") << "\n";
+      std::string drive = b.driveVariable.empty() ? "" : b.driveVariable + "=" + b.driveValue + " ";
       std::cout << "Start it with: cd " << b.dir << " && " << drive << "letterdrop\n";
     }
   } catch (const std::exception& e) {
