@@ -90,11 +90,11 @@ struct Entry {
 
 TEST(FairGaps, APollingNodeGetsInDuringALongRunAndNeverGivesUp) {
   const int users = Scaled(50000, 300000);
-  LiveBoardSpec spec;
-  spec.users = users;
-  spec.nodes = 2;
-  spec.areaIndex = true;
-  LiveBoard board(spec);
+  LiveBoardPlan plan;
+  plan.users = users;
+  plan.nodes = 2;
+  plan.areaIndex = true;
+  LiveBoard board(plan);
   const std::string runDir = board.RunDir("run");
   const std::string letter = runDir + "/SHORT.TXT";
   std::ofstream(letter) << "A line for everybody.\n";

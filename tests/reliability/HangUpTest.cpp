@@ -26,7 +26,7 @@ TEST(HangUpTest, RunsStoppedAtRandomMomentsEndCleanlyAndLeaveTheAreaConsistent) 
   const int hardware = static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
   const int count = Scaled(12, 150);
   const int parallel = Scaled(std::min(12, hardware), std::max(4, hardware / 2));
-  LiveBoardSpec plan;
+  LiveBoardPlan plan;
   plan.users = Scaled(400, 800);
   plan.letters = 40;
   plan.seed = seed;

@@ -42,7 +42,7 @@ std::string MailingKeys(const std::string& sender, const std::string& subject) {
   return "\033LETTER.TXT\rY" + sender + "\r" + subject + "\r";
 }
 
-LiveBoard::LiveBoard(const LiveBoardSpec& plan) {
+LiveBoard::LiveBoard(const LiveBoardPlan& plan) {
   board::BoardSpec b;
   b.userCount = plan.users;
   b.seed = plan.seed;

@@ -29,7 +29,7 @@ uint32_t SuiteSeed();
 // The programs the suites run.
 std::string LetterdropBinary();
 
-struct LiveBoardSpec {
+struct LiveBoardPlan {
   int users = 40;
   int letters = 0;        // letters already in MAIL
   int16_t nodes = 4;      // NodeCount of CONFIG.SL2
@@ -40,7 +40,7 @@ struct LiveBoardSpec {
 
 class LiveBoard {
  public:
-  explicit LiveBoard(const LiveBoardSpec& plan = {});
+  explicit LiveBoard(const LiveBoardPlan& plan = {});
 
   const std::string& dir() const { return board_.dir; }  // holds CONFIG.SL2
   const board::BoardResult& built() const { return board_; }

@@ -66,7 +66,7 @@ TEST(LockHoldTest, AStopEndsTheLockWaitAtOnce) {
   const Case cases[] = {{"MAIL.HDR", SIGTERM}, {"MAIL.MSG", SIGHUP}, {"MAIL.MBR", SIGTERM}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    LiveBoardSpec plan;
+    LiveBoardPlan plan;
     plan.users = 6;
     plan.letters = 20;
     LiveBoard board(plan);
@@ -100,7 +100,7 @@ TEST(LockHoldTest, AStopEndsTheLockWaitAtOnce) {
 // The same with the built program and a real node: the termination request ends the
 // 23-second wait at once.
 TEST(LockHoldTest, TheProgramStopsAtOnceWhileItWaitsForALock) {
-  LiveBoardSpec plan;
+  LiveBoardPlan plan;
   plan.users = 6;
   plan.letters = 20;
   LiveBoard board(plan);
@@ -128,7 +128,7 @@ TEST(LockHoldTest, TheProgramStopsAtOnceWhileItWaitsForALock) {
 }
 
 TEST(LockHoldTest, TheRunWaitsReportsTheLockAndCountsOnlyWhatWasStored) {
-  LiveBoardSpec plan;
+  LiveBoardPlan plan;
   plan.users = 6;
   plan.letters = 20;
   LiveBoard board(plan);
@@ -167,7 +167,7 @@ TEST(LockHoldTest, TheRunWaitsReportsTheLockAndCountsOnlyWhatWasStored) {
 // seconds of waiting, so only in the long form.
 TEST(LockHoldTest, TheProgramWaitsOutTheLockInRealTime) {
   if (!LongForm()) GTEST_SKIP() << "about half a minute: LETTERDROP_RELIABILITY=long (scripts/reliability)";
-  LiveBoardSpec plan;
+  LiveBoardPlan plan;
   plan.users = 6;
   plan.letters = 20;
   LiveBoard board(plan);

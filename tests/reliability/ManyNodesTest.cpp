@@ -99,7 +99,7 @@ TEST(ManyNodesTest, NodesAndMailingRunsPostIntoOneAreaAtOnce) {
   const int preexisting = Scaled(30, 300);
   std::cout << "[ many nodes ] seed " << seed << ", " << nodeCount << " nodes\n";
 
-  LiveBoardSpec boardPlan;
+  LiveBoardPlan boardPlan;
   boardPlan.users = Scaled(150, 600);
   boardPlan.letters = preexisting;
   boardPlan.nodes = static_cast<int16_t>(nodeCount + 1);

@@ -208,7 +208,7 @@ TEST_P(PowerCutTest, DurableModeLosesAtMostTheLetterInFlight) {
   const Scenario& s = GetParam();
   const uint32_t seed = SuiteSeed();
   std::cout << "[ seed ] " << seed << "\n";
-  LiveBoardSpec plan;
+  LiveBoardPlan plan;
   plan.users = 30;
   plan.letters = s.letters;
   LiveBoard board(plan);
@@ -228,7 +228,7 @@ TEST_P(PowerCutTest, WithoutSyncsTheDamageIsMeasured) {
   const Scenario& s = GetParam();
   const uint32_t seed = SuiteSeed();
   std::cout << "[ seed ] " << seed << "\n";
-  LiveBoardSpec plan;
+  LiveBoardPlan plan;
   plan.users = 30;
   plan.letters = s.letters;
   LiveBoard board(plan);
@@ -266,7 +266,7 @@ TEST(PowerCutBarrierTest, EachBarrierIsNeeded) {
     // risk lost alone.
     for (size_t i = LongForm() ? 0 : 1; i < std::size(kScenarios) && (LongForm() || i <= 2); ++i) {
       const Scenario& s = kScenarios[i];
-      LiveBoardSpec plan;
+      LiveBoardPlan plan;
       plan.users = 30;
       plan.letters = s.letters;
       LiveBoard board(plan);

@@ -25,7 +25,7 @@ uint32_t Next(uint32_t& state) {
 
 }  // namespace
 
-RunTiming MeasureRun(const LiveBoardSpec& plan) {
+RunTiming MeasureRun(const LiveBoardPlan& plan) {
   LiveBoard board(plan);
   std::string dir = board.RunDir("measure");
   long long before = ChangeTime(HeaderFile(board));
@@ -48,7 +48,7 @@ double RandomMoment(const RunTiming& timing, uint32_t& state) {
   return timing.mailStartMs + u * (timing.endMs - timing.mailStartMs);
 }
 
-void RunTrials(std::vector<Trial>& trials, int parallel, const LiveBoardSpec& plan,
+void RunTrials(std::vector<Trial>& trials, int parallel, const LiveBoardPlan& plan,
                const std::function<void(Trial&)>& judge, const std::function<void(Trial&)>& judgeNext) {
   struct Running {
     Trial* trial;
@@ -65,7 +65,7 @@ void RunTrials(std::vector<Trial>& trials, int parallel, const LiveBoardSpec& pl
   while (next < trials.size() || !running.empty()) {
     while (next < trials.size() && static_cast<int>(running.size()) < parallel) {
       Trial& t = trials[next++];
-      LiveBoardSpec s = plan;
+      LiveBoardPlan s = plan;
       s.seed = plan.seed + static_cast<uint32_t>(t.index);
       t.board = std::make_unique<LiveBoard>(s);
       t.runDir = t.board->RunDir("run");

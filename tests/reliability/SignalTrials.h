@@ -17,7 +17,7 @@ struct RunTiming {
   double mailStartMs = 0;
   double endMs = 0;
 };
-RunTiming MeasureRun(const LiveBoardSpec& plan);
+RunTiming MeasureRun(const LiveBoardPlan& plan);
 
 struct Trial {
   int index = 0;
@@ -40,7 +40,7 @@ double RandomMoment(const RunTiming& timing, uint32_t& state);
 // Runs the trials (signal and plannedMs set by the caller), at most parallel at once, each
 // on a fresh board of plan; judge sees each trial after its run has ended. With judgeNext,
 // each trial then gets a follow-up run to its end, and judgeNext sees it after that one.
-void RunTrials(std::vector<Trial>& trials, int parallel, const LiveBoardSpec& plan,
+void RunTrials(std::vector<Trial>& trials, int parallel, const LiveBoardPlan& plan,
                const std::function<void(Trial&)>& judge, const std::function<void(Trial&)>& judgeNext = nullptr);
 
 // The run's letters in the area: their recipients, in number order.

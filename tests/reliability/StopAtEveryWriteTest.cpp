@@ -39,7 +39,7 @@ class StopAtEveryWriteTest : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(StopAtEveryWriteTest, EachStopLeavesEveryOtherLetterWholeAndTheNextPostWorks) {
   const Scenario& s = GetParam();
-  LiveBoardSpec plan;
+  LiveBoardPlan plan;
   plan.users = 30;
   plan.letters = s.letters;
   LiveBoard board(plan);

@@ -28,8 +28,8 @@ struct Fault {
 
 void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 
-LiveBoardSpec Plan() {
-  LiveBoardSpec plan;
+LiveBoardPlan Plan() {
+  LiveBoardPlan plan;
   plan.users = 8;
   plan.letters = 20;
   return plan;
@@ -181,7 +181,7 @@ TEST_P(WriteFailureTest, EveryWriteOfARunFailedInTurn) {
 // taken as current by every later start, which would then know only the areas in that
 // piece. The program erases it instead, and the next start builds it again.
 TEST(AreaIndexWriteTest, AFullDiskLeavesNoIndexFileThatLooksCurrent) {
-  LiveBoardSpec plan = Plan();
+  LiveBoardPlan plan = Plan();
   plan.areaIndex = false;
   LiveBoard board(plan);
   const std::string runDir = board.RunDir("run");
