@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "app/FieldEditors.h"
+#include "common/CommandLine.h"
 #include "common/Text.h"
 #include "platform/Cp437.h"
 
@@ -69,34 +70,9 @@ constexpr OptionSpec kOptions[] = {
     {"durable", 0, false, Opt::Durable},
 };
 
-// The option a long name stands for: the exact name, or the one name it begins.
-const OptionSpec* FindLong(const std::string& name, std::string& error) {
-  const OptionSpec* found = nullptr;
-  int prefixes = 0;
-  for (const OptionSpec& o : kOptions) {
-    std::string_view full = o.longName;
-    if (full == name) return &o;
-    if (!name.empty() && full.starts_with(name)) {
-      found = &o;
-      ++prefixes;
-    }
-  }
-  if (prefixes == 1) return found;
-  error = prefixes == 0 ? "unknown option '--" + name + "'" : "option '--" + name + "' is ambiguous";
-  return nullptr;
-}
-
-const OptionSpec* FindShort(char c) {
-  for (const OptionSpec& o : kOptions)
-    if (o.shortName == c) return &o;
-  return nullptr;
-}
-
-std::string Shown(const OptionSpec& o) { return std::string("--") + o.longName; }
-
 bool SetLevel(const OptionSpec& o, const std::string& value, uint8_t& level, std::string& error) {
   if (!ParseLevelText(value, level)) {
-    error = Shown(o) + " needs a level from 0 to 255, not '" + value + "'";
+    error = OptionShown(o) + " needs a level from 0 to 255, not '" + value + "'";
     return false;
   }
   return true;
@@ -104,7 +80,7 @@ bool SetLevel(const OptionSpec& o, const std::string& value, uint8_t& level, std
 
 bool SetLetters(const OptionSpec& o, const std::string& value, AttributeSet& set, std::string& error) {
   if (!ParseAttributeLetters(value, set)) {
-    error = Shown(o) + " needs attribute letters A to X or ALL, not '" + value + "'";
+    error = OptionShown(o) + " needs attribute letters A to X or ALL, not '" + value + "'";
     return false;
   }
   return true;
@@ -278,65 +254,14 @@ bool ParseAttributeLetters(const std::string& text, AttributeSet& set) {
 
 bool ParseSendOptions(const std::vector<std::string>& args, SendOptions& options, std::string& error) {
   SendOptions s;
-  error.clear();
-  bool optionsEnded = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      error = "unexpected argument '" + arg + "' (every value goes with its option)";
-      return false;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    // The value of an option that takes one: attached, or the next argument.
-    auto nextValue = [&](const OptionSpec& o, std::string& value) {
-      if (i + 1 >= args.size()) {
-        error = "option '" + Shown(o) + "' needs a value";
-        return false;
-      }
-      value = args[++i];
-      return true;
-    };
-    if (arg.starts_with("--")) {
-      std::string name = arg.substr(2);
-      std::string value;
-      size_t eq = name.find('=');
-      bool attached = eq != std::string::npos;
-      if (attached) {
-        value = name.substr(eq + 1);
-        name.resize(eq);
-      }
-      const OptionSpec* o = FindLong(name, error);
-      if (!o) return false;
-      if (!o->takesValue && attached) {
-        error = "option '" + Shown(*o) + "' takes no value";
-        return false;
-      }
-      if (o->takesValue && !attached && !nextValue(*o, value)) return false;
-      if (!Apply(s, *o, value, error)) return false;
-      continue;
-    }
-    // Short options, bundled: -pn, -lLETTER.TXT, -l LETTER.TXT.
-    for (size_t k = 1; k < arg.size(); ++k) {
-      const OptionSpec* o = FindShort(arg[k]);
-      if (!o) {
-        error = std::string("unknown option '-") + arg[k] + "'";
-        return false;
-      }
-      std::string value;
-      if (o->takesValue) {
-        if (k + 1 < arg.size())
-          value = arg.substr(k + 1);
-        else if (!nextValue(*o, value))
-          return false;
-        if (!Apply(s, *o, value, error)) return false;
-        break;
-      }
-      if (!Apply(s, *o, value, error)) return false;
-    }
-  }
+  auto operand = [](const std::string& arg, std::string& why) {
+    why = "unexpected argument '" + arg + "' (every value goes with its option)";
+    return false;
+  };
+  auto apply = [&s](const OptionSpec& o, const std::string& value, std::string& why) {
+    return Apply(s, o, value, why);
+  };
+  if (!ParseCommandLine(args, kOptions, operand, apply, error)) return false;
   if (!s.Help && !s.Version && !CheckTogether(s, error)) return false;
   options = std::move(s);
   return true;

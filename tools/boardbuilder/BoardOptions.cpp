@@ -3,7 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <string_view>
+
+#include "common/CommandLine.h"
 
 namespace board {
 
@@ -54,37 +55,12 @@ constexpr OptionSpec kOptions[] = {
     {"version", 'V', false, Opt::Version},
 };
 
-// The option a long name stands for: the exact name, or the one name it begins.
-const OptionSpec* FindLong(const std::string& name, std::string& error) {
-  const OptionSpec* found = nullptr;
-  int prefixes = 0;
-  for (const OptionSpec& o : kOptions) {
-    std::string_view full = o.longName;
-    if (full == name) return &o;
-    if (!name.empty() && full.starts_with(name)) {
-      found = &o;
-      ++prefixes;
-    }
-  }
-  if (prefixes == 1) return found;
-  error = prefixes == 0 ? "unknown option '--" + name + "'" : "option '--" + name + "' is ambiguous";
-  return nullptr;
-}
-
-const OptionSpec* FindShort(char c) {
-  for (const OptionSpec& o : kOptions)
-    if (o.shortName == c) return &o;
-  return nullptr;
-}
-
-std::string Shown(const OptionSpec& o) { return std::string("--") + o.longName; }
-
 bool Number(const OptionSpec& o, const std::string& value, long& out, std::string& error) {
   char* end = nullptr;
   long v = std::strtol(value.c_str(), &end, 10);
   if (value.empty() || *end != '\0' || v < o.min || v > o.max) {
-    error = Shown(o) + " needs a number from " + std::to_string(o.min) + " to " + std::to_string(o.max) + ", not '" +
-            value + "'";
+    error = OptionShown(o) + " needs a number from " + std::to_string(o.min) + " to " + std::to_string(o.max) +
+            ", not '" + value + "'";
     return false;
   }
   out = v;
@@ -138,56 +114,11 @@ bool Operand(BoardOptions& s, const std::string& arg, std::string& error) {
 
 bool ParseBoardOptions(const std::vector<std::string>& args, BoardOptions& options, std::string& error) {
   BoardOptions s;
-  error.clear();
-  bool optionsEnded = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      if (!Operand(s, arg, error)) return false;
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    // The value of an option that takes one: attached, or the next argument.
-    auto nextValue = [&](const OptionSpec& o, std::string& value) {
-      if (i + 1 >= args.size()) {
-        error = "option '" + Shown(o) + "' needs a value";
-        return false;
-      }
-      value = args[++i];
-      return true;
-    };
-    if (arg.starts_with("--")) {
-      std::string name = arg.substr(2);
-      std::string value;
-      size_t eq = name.find('=');
-      bool attached = eq != std::string::npos;
-      if (attached) {
-        value = name.substr(eq + 1);
-        name.resize(eq);
-      }
-      const OptionSpec* o = FindLong(name, error);
-      if (!o) return false;
-      if (!o->takesValue && attached) {
-        error = "option '" + Shown(*o) + "' takes no value";
-        return false;
-      }
-      if (o->takesValue && !attached && !nextValue(*o, value)) return false;
-      if (!Apply(s, *o, value, error)) return false;
-      continue;
-    }
-    // Short options, bundled: -qf.
-    for (size_t k = 1; k < arg.size(); ++k) {
-      const OptionSpec* o = FindShort(arg[k]);
-      if (!o) {
-        error = std::string("unknown option '-") + arg[k] + "'";
-        return false;
-      }
-      if (!Apply(s, *o, {}, error)) return false;
-    }
-  }
+  auto operand = [&s](const std::string& arg, std::string& why) { return Operand(s, arg, why); };
+  auto apply = [&s](const OptionSpec& o, const std::string& value, std::string& why) {
+    return Apply(s, o, value, why);
+  };
+  if (!ParseCommandLine(args, kOptions, operand, apply, error)) return false;
   if (!s.help && !s.version && s.dir.empty()) {
     error = "no board directory given";
     return false;

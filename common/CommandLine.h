@@ -1,0 +1,105 @@
+// GNU-style command lines over a table of options, as letterdrop-send and the tools take
+// them: long options as "--name value" or "--name=value", any unambiguous prefix of a long
+// name, short ones bundled ("-qn"), a short one's value attached ("-lLETTER.TXT") or the
+// next argument, and "--" ending the options.
+//
+// A table entry is any struct with longName (const char*), shortName (char, 0: none) and
+// takesValue (bool); the program keeps what else it needs beside them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+template <typename Spec>
+std::string OptionShown(const Spec& o) {
+  return std::string("--") + o.longName;
+}
+
+// The option a long name stands for: the exact name, or the one name it begins.
+template <typename Spec, size_t N>
+const Spec* FindLongOption(const Spec (&table)[N], const std::string& name, std::string& error) {
+  const Spec* found = nullptr;
+  int prefixes = 0;
+  for (const Spec& o : table) {
+    std::string_view full = o.longName;
+    if (full == name) return &o;
+    if (!name.empty() && full.starts_with(name)) {
+      found = &o;
+      ++prefixes;
+    }
+  }
+  if (prefixes == 1) return found;
+  error = prefixes == 0 ? "unknown option '--" + name + "'" : "option '--" + name + "' is ambiguous";
+  return nullptr;
+}
+
+// Hands every option to apply(spec, value, error) and every other argument to
+// operand(arg, error), in their order; false with a one-line error at the first that is
+// refused, by this parser or by either of them.
+template <typename Spec, size_t N, typename Operand, typename Apply>
+bool ParseCommandLine(const std::vector<std::string>& args, const Spec (&table)[N], Operand operand, Apply apply,
+                      std::string& error) {
+  error.clear();
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      if (!operand(arg, error)) return false;
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    // The value of an option that takes one and has none attached: the next argument.
+    auto nextValue = [&](const Spec& o, std::string& value) {
+      if (i + 1 >= args.size()) {
+        error = "option '" + OptionShown(o) + "' needs a value";
+        return false;
+      }
+      value = args[++i];
+      return true;
+    };
+    if (arg.starts_with("--")) {
+      std::string name = arg.substr(2);
+      std::string value;
+      size_t eq = name.find('=');
+      bool attached = eq != std::string::npos;
+      if (attached) {
+        value = name.substr(eq + 1);
+        name.resize(eq);
+      }
+      const Spec* o = FindLongOption(table, name, error);
+      if (!o) return false;
+      if (!o->takesValue && attached) {
+        error = "option '" + OptionShown(*o) + "' takes no value";
+        return false;
+      }
+      if (o->takesValue && !attached && !nextValue(*o, value)) return false;
+      if (!apply(*o, value, error)) return false;
+      continue;
+    }
+    for (size_t k = 1; k < arg.size(); ++k) {
+      const Spec* o = nullptr;
+      for (const Spec& s : table)
+        if (s.shortName == arg[k]) o = &s;
+      if (!o) {
+        error = std::string("unknown option '-") + arg[k] + "'";
+        return false;
+      }
+      std::string value;
+      if (o->takesValue) {
+        if (k + 1 < arg.size())
+          value = arg.substr(k + 1);
+        else if (!nextValue(*o, value))
+          return false;
+        if (!apply(*o, value, error)) return false;
+        break;  // the rest of the argument was its value
+      }
+      if (!apply(*o, value, error)) return false;
+    }
+  }
+  return true;
+}
