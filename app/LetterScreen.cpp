@@ -182,12 +182,15 @@ std::string ReadLetterLine(TextFile& letter, bool utf8, bool firstLine, size_t k
   if (!utf8) return TextReadLine(letter, keep);
   // keep characters take at most 4 bytes each; one more character's room lets a
   // character cut at the end be dropped whole.
-  std::string raw = TextReadLine(letter, (keep + 1) * 4);
+  return Utf8LetterLine(TextReadLine(letter, (keep + 1) * 4), firstLine, keep);
+}
+
+std::string Utf8LetterLine(std::string raw, bool firstLine, size_t keep) {
   if (firstLine && raw.starts_with("\xEF\xBB\xBF")) raw.erase(0, 3);  // a byte-order mark
   std::string line;
   for (int dropped = 0; !platform::Utf8ToCp437(raw, &line); ++dropped) {
-    // Only the cut can have split a character (the whole letter was found valid);
-    // should the file have changed since, its bytes are taken as they are.
+    // Only the cut can have split a character (the letter was found valid); should that
+    // no longer hold (a file changed since), its bytes are taken as they are.
     if (dropped == 3 || raw.empty()) {
       if (raw.size() > keep) raw.resize(keep);
       return raw;

@@ -42,6 +42,10 @@ bool LetterIsUtf8(TextFile& letter);
 // The next line of the letter in code page 437, its first keep characters (a byte-order
 // mark before the first line of a UTF-8 letter is dropped).
 std::string ReadLetterLine(TextFile& letter, bool utf8, bool firstLine, size_t keep = LetterInputMax);
+// A UTF-8 letter line, read with room for keep + 1 characters, as the board's text: a
+// byte-order mark on the first line dropped, a character the cut split dropped whole,
+// at most keep characters; bytes that are no UTF-8 after all are kept as they are.
+std::string Utf8LetterLine(std::string raw, bool firstLine, size_t keep);
 
 // The rewrap, one line of the letter at a time: each line (its first 255 characters
 // count) goes in, the finished lines of at most 76 characters come out through emit, and

@@ -1,5 +1,7 @@
 #include "app/SendLetter.h"
 
+#include "app/LetterScreen.h"
+
 #include "platform/Cp437.h"
 
 namespace {
@@ -24,17 +26,7 @@ std::string BoardLine(std::string raw, bool utf8, bool first, size_t keep) {
     if (raw.size() > keep) raw.resize(keep);
     return raw;
   }
-  if (first && raw.starts_with("\xEF\xBB\xBF")) raw.erase(0, 3);  // a byte-order mark
-  std::string line;
-  for (int dropped = 0; !platform::Utf8ToCp437(raw, &line); ++dropped) {
-    if (dropped == 3 || raw.empty()) {
-      if (raw.size() > keep) raw.resize(keep);
-      return raw;
-    }
-    raw.pop_back();
-  }
-  if (line.size() > keep) line.resize(keep);
-  return line;
+  return Utf8LetterLine(std::move(raw), first, keep);
 }
 
 }  // namespace
