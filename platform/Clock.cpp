@@ -129,7 +129,7 @@ DateTime UnpackDosDateTime(uint32_t packed) {
 
 namespace platform {
 
-int UtcOffsetMinutes(const DateTime& t) {
+int64_t LocalSeconds(const DateTime& t) {
   std::tm tm{};
   tm.tm_year = t.year - 1900;
   tm.tm_mon = t.month - 1;
@@ -138,7 +138,11 @@ int UtcOffsetMinutes(const DateTime& t) {
   tm.tm_min = t.minute;
   tm.tm_sec = t.second;
   tm.tm_isdst = -1;
-  std::time_t secs = std::mktime(&tm);
+  return static_cast<int64_t>(std::mktime(&tm));
+}
+
+int UtcOffsetMinutes(const DateTime& t) {
+  const std::time_t secs = static_cast<std::time_t>(LocalSeconds(t));
   if (secs == static_cast<std::time_t>(-1)) return 0;
   std::tm local{};
   localtime_r(&secs, &local);

@@ -57,5 +57,8 @@ DateTime UnpackDosDateTime(uint32_t packed);
 // How far local time at t (a local date and time) is ahead of UTC, in minutes, as the
 // system's time zone says for that moment.
 int UtcOffsetMinutes(const DateTime& t);
+// A local date and time as seconds since 1970 (mktime: daylight saving as the zone has it
+// then); -1 when it cannot be told.
+int64_t LocalSeconds(const DateTime& t);
 
 }  // namespace platform

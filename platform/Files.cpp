@@ -254,17 +254,8 @@ class PosixFileSystem : public FileSystem {
 
   int SetFileTime(FileHandle h, uint32_t dosDateTime) override {
     if (h < 0) return kErrInvalidHandle;
-    DateTime d = UnpackDosDateTime(dosDateTime);
-    struct tm tm {};
-    tm.tm_year = d.year - 1900;
-    tm.tm_mon = d.month - 1;
-    tm.tm_mday = d.day;
-    tm.tm_hour = d.hour;
-    tm.tm_min = d.minute;
-    tm.tm_sec = d.second;
-    tm.tm_isdst = -1;
     struct timespec times[2];
-    times[0].tv_sec = times[1].tv_sec = mktime(&tm);
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(LocalSeconds(UnpackDosDateTime(dosDateTime)));
     times[0].tv_nsec = times[1].tv_nsec = 0;
     return futimens(h, times) == 0 ? kErrNone : DosCode(errno);
   }
