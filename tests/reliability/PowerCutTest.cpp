@@ -17,36 +17,12 @@
 #include "platform/PowerCut.h"
 #include "tests/reliability/Damage.h"
 #include "tests/reliability/InProcess.h"
+#include "tests/reliability/PostKinds.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::CutKeep;
-
-struct Scenario {
-  const char* name;
-  int letters;     // letters in MAIL before the posts, to random users
-  int sameMinute;  // letters posted just before them with the same date and time
-  int lines;       // lines of each letter posted
-  bool cache;      // memory for the record caches
-};
-
-void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
-
-const Scenario kScenarios[] = {
-    {"first letters of an empty area", 0, 0, 3, true},
-    {"letters into an area with letters", 40, 0, 3, true},
-    {"letters longer than the text cache", 40, 0, 120, true},
-    {"letters whose keys are taken by letters of the same minute", 40, 150, 3, true},
-    {"letters with too little memory for the caches", 40, 0, 12, false},
-};
-
-std::vector<std::string> LetterOf(int lines) {
-  std::vector<std::string> out;
-  for (int i = 1; i <= lines; ++i)
-    out.push_back("Line " + std::to_string(i) + " of a letter long enough to need text blocks of its own; more words.");
-  return out;
-}
 
 // A few posts with every write and sync logged.
 struct Recorded {
@@ -59,7 +35,7 @@ struct Recorded {
 constexpr int kPosts = 3;
 
 // leftOut: a barrier left out (kCount: none).
-void RecordPosts(const LiveBoard& board, InProcessProgram& program, const Scenario& s, bool durable, Recorded& out,
+void RecordPosts(const LiveBoard& board, InProcessProgram& program, const PostKind& s, bool durable, Recorded& out,
                  BarrierPoint leftOut = BarrierPoint::kCount) {
   program.OpenMail();
   if (leftOut != BarrierPoint::kCount) LeaveOutBarrier(leftOut, true);
@@ -202,10 +178,10 @@ void Print(const std::string& title, const Recorded& rec, const Tally& t) {
   for (const auto& [kind, n] : t.beyondKinds) std::cout << "[ power cut ]   beyond: " << n << " x " << kind << "\n";
 }
 
-class PowerCutTest : public ::testing::TestWithParam<Scenario> {};
+class PowerCutTest : public ::testing::TestWithParam<PostKind> {};
 
 TEST_P(PowerCutTest, DurableModeLosesAtMostTheLetterInFlight) {
-  const Scenario& s = GetParam();
+  const PostKind& s = GetParam();
   const uint32_t seed = SuiteSeed();
   std::cout << "[ seed ] " << seed << "\n";
   LiveBoardPlan plan;
@@ -225,7 +201,7 @@ TEST_P(PowerCutTest, DurableModeLosesAtMostTheLetterInFlight) {
 }
 
 TEST_P(PowerCutTest, WithoutSyncsTheDamageIsMeasured) {
-  const Scenario& s = GetParam();
+  const PostKind& s = GetParam();
   const uint32_t seed = SuiteSeed();
   std::cout << "[ seed ] " << seed << "\n";
   LiveBoardPlan plan;
@@ -264,8 +240,8 @@ TEST(PowerCutBarrierTest, EachBarrierIsNeeded) {
     std::map<std::string, int> kinds;
     // The short form: short letters and long ones (whose text file grows), each write at
     // risk lost alone.
-    for (size_t i = LongForm() ? 0 : 1; i < std::size(kScenarios) && (LongForm() || i <= 2); ++i) {
-      const Scenario& s = kScenarios[i];
+    for (size_t i = LongForm() ? 0 : 1; i < std::size(kPostKinds) && (LongForm() || i <= 2); ++i) {
+      const PostKind& s = kPostKinds[i];
       LiveBoardPlan plan;
       plan.users = 30;
       plan.letters = s.letters;
@@ -285,8 +261,8 @@ TEST(PowerCutBarrierTest, EachBarrierIsNeeded) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Posts, PowerCutTest, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& info) {
+INSTANTIATE_TEST_SUITE_P(Posts, PowerCutTest, ::testing::ValuesIn(kPostKinds),
+                         [](const ::testing::TestParamInfo<PostKind>& info) {
                            return "Case" + std::to_string(info.index);
                          });
 

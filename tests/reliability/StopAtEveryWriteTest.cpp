@@ -12,33 +12,17 @@
 #include "platform/Memory.h"
 #include "tests/reliability/Damage.h"
 #include "tests/reliability/InProcess.h"
+#include "tests/reliability/PostKinds.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using areacheck::CheckResult;
 
-struct Scenario {
-  const char* name;
-  int letters;     // letters in MAIL before the post, to random users
-  int sameMinute;  // letters posted just before it with the same date and time
-  int lines;       // lines of the letter posted
-  bool cache;      // memory for the record caches
-};
-
-void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
-
-std::vector<std::string> LetterOf(int lines) {
-  std::vector<std::string> out;
-  for (int i = 1; i <= lines; ++i)
-    out.push_back("Line " + std::to_string(i) + " of a letter long enough to need text blocks of its own; more words.");
-  return out;
-}
-
-class StopAtEveryWriteTest : public ::testing::TestWithParam<Scenario> {};
+class StopAtEveryWriteTest : public ::testing::TestWithParam<PostKind> {};
 
 TEST_P(StopAtEveryWriteTest, EachStopLeavesEveryOtherLetterWholeAndTheNextPostWorks) {
-  const Scenario& s = GetParam();
+  const PostKind& s = GetParam();
   LiveBoardPlan plan;
   plan.users = 30;
   plan.letters = s.letters;
@@ -102,16 +86,8 @@ TEST_P(StopAtEveryWriteTest, EachStopLeavesEveryOtherLetterWholeAndTheNextPostWo
   }
 }
 
-const Scenario kScenarios[] = {
-    {"first letter of an empty area", 0, 0, 3, true},
-    {"letter into an area with letters", 40, 0, 3, true},
-    {"letter longer than the text cache", 40, 0, 120, true},
-    {"letter whose key is taken by letters of the same minute", 40, 150, 3, true},
-    {"letter with too little memory for the caches", 40, 0, 12, false},
-};
-
-INSTANTIATE_TEST_SUITE_P(Posts, StopAtEveryWriteTest, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& info) {
+INSTANTIATE_TEST_SUITE_P(Posts, StopAtEveryWriteTest, ::testing::ValuesIn(kPostKinds),
+                         [](const ::testing::TestParamInfo<PostKind>& info) {
                            return "Case" + std::to_string(info.index);
                          });
 
