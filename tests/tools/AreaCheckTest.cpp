@@ -1,9 +1,7 @@
 // The area checker against areas written by the board builder: a sound area checks OK, and
 // each kind of damage poked into the files is found and named by its record.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -11,6 +9,7 @@
 
 #include "tests/support/CurrentDir.h"
 #include "tests/support/TempDir.h"
+#include "tests/tools/CheckerCommand.h"
 #include "tools/areacheck/AreaCheck.h"
 #include "tools/areacheck/AreaReport.h"
 #include "tools/areacheck/LineDecode.h"
@@ -592,27 +591,6 @@ TEST(AreaCheckReport, CodePage437AndJson) {
 }
 
 // ---- the command ------------------------------------------------------------------------------
-
-namespace {
-
-struct CommandRun {
-  int code = -1;
-  std::string out;
-};
-
-CommandRun Command(const std::string& args) {
-  CommandRun run;
-  std::string cmd = std::string(LETTERDROP_BINARY_DIR) + "/tools/ld-checkarea " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return run;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) run.out.append(buf, n);
-  int status = pclose(p);
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
-}  // namespace
 
 TEST(AreaCheckCommand, ExitCodesAndOutput) {
   if (!std::filesystem::exists(std::string(LETTERDROP_BINARY_DIR) + "/tools/ld-checkarea"))

@@ -2,16 +2,15 @@
 // the posting nodes take; the dump's dates with their century.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "tests/support/TempDir.h"
+#include "tests/tools/CheckerCommand.h"
 #include "tools/areacheck/AreaCheck.h"
 #include "tools/areacheck/AreaRead.h"
 #include "tools/areacheck/AreaReport.h"
@@ -42,23 +41,6 @@ struct SmallArea {
   }
   std::string File(const char* ext) const { return dir + "/MAIL." + ext; }
 };
-
-struct CommandRun {
-  int code = -1;
-  std::string out;
-};
-
-CommandRun Command(const std::string& args) {
-  CommandRun run;
-  std::string cmd = std::string(LETTERDROP_BINARY_DIR) + "/tools/ld-checkarea " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return run;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) run.out.append(buf, n);
-  int status = pclose(p);
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
 
 // Each file of the area in turn is replaced by something that is not a plain file of a
 // board's size: the checker names the file and why, and ends with exit code 2, without
