@@ -89,8 +89,8 @@ bool Fresh(const SharedFile& f, int16_t slot) {
 namespace {
 
 // Writes the dirty records of one kind (taken from the free chain in this hold, or not)
-// lowest first, each run of neighbouring records with one write, within the gathering
-// limit of a flush slot by slot. What is written is what a flush slot by slot writes.
+// lowest first, each run of neighbouring records with one write. What is written is what
+// a flush slot by slot writes, in fewer writes.
 // Answers whether any was dirty.
 bool FlushRuns(SharedFile& f, bool fresh, bool headerFirst) {
   // Scratch kept from one flush to the next (a flush never starts another).
@@ -102,10 +102,12 @@ bool FlushRuns(SharedFile& f, bool fresh, bool headerFirst) {
   if (dirty.empty()) return false;
   if (headerFirst) SharedWriteHeldHeader(f);
   std::sort(dirty.begin(), dirty.end(), [&](int16_t a, int16_t b) { return Slot(f, a).Record < Slot(f, b).Record; });
-  // Runs are as long as a flush slot by slot gathers them: at most half the slots in use,
-  // and none at all below 3 records.
-  int64_t limit = std::min<int64_t>(f.CacheCount / 2, platform::HeapLargestFree() / f.RecordSize);
-  const size_t room = limit <= 2 ? 1 : static_cast<size_t>(limit);
+  // Gathering is on where a flush slot by slot would gather (half the slots in use and room
+  // for 3 records). Writing everything, it then takes a whole run in one write, as far as
+  // memory allows: a post's text blocks go out together.
+  const int64_t largest = platform::HeapLargestFree() / f.RecordSize;
+  const bool gather = std::min<int64_t>(f.CacheCount / 2, largest) > 2;
+  const size_t room = gather ? static_cast<size_t>(std::min<int64_t>(f.CacheCount, largest)) : 1;
   for (size_t i = 0; i < dirty.size();) {
     size_t end = i + 1;
     while (end < dirty.size() && end - i < room && Slot(f, dirty[end]).Record == Slot(f, dirty[end - 1]).Record + 1)

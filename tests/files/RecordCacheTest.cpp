@@ -192,6 +192,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordCacheGatherTest,
                                            GatherCase{"NoRoomForThreeRecords", 4, 3 * 600 - 1, 2}),
                          [](const auto& info) { return std::string(info.param.what); });
 
+// Records 2 to 6 dirty and record 9 read: six slots in use, so a flush slot by slot would
+// gather runs of three. The release writes the whole run at once, as memory allows.
+struct LongRunCase {
+  const char* what;
+  int64_t largestFreeAtUnlock;
+  int64_t expectWrites;
+};
+
+class RecordCacheLongRunTest : public RecordCacheTest, public ::testing::WithParamInterface<LongRunCase> {};
+
+TEST_P(RecordCacheLongRunTest, TheReleaseWritesARunLongerThanHalfTheSlotsAtOnce) {
+  const auto& c = GetParam();
+  OpenRecords(600, 10);
+  ASSERT_TRUE(SharedLock(file, 20));
+  Read(9);
+  for (int32_t n = 2; n <= 6; ++n) Write(n, static_cast<uint8_t>(0x50 + n));
+  ASSERT_EQ(file.CacheCount, 6);
+  platform::SetHeapOverride(c.largestFreeAtUnlock, kPlenty);
+  fs.ResetCounts();
+  SharedUnlock(file);
+  EXPECT_EQ(Count(FileOp::Write), c.expectWrites);
+  EXPECT_EQ(fs.BytesWritten(), 5 * 600);
+  for (int32_t n = 1; n <= 10; ++n)
+    EXPECT_EQ(RecordOnDisk(n), UsedRecord(600, static_cast<uint8_t>(n >= 2 && n <= 6 ? 0x50 + n : n)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecordCacheLongRunTest,
+                         ::testing::Values(LongRunCase{"Plenty", kPlenty, 1},
+                                           LongRunCase{"RoomForFourRecords", 4 * 600, 2},
+                                           LongRunCase{"NoRoomForThree", 3 * 600 - 1, 5}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 TEST_F(RecordCacheTest, ARunIsFoundWhateverTheSlotOrder) {
   OpenRecords(600, 10);
   ASSERT_TRUE(SharedLock(file, 20));
