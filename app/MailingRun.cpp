@@ -136,6 +136,7 @@ MailingCounts RunMailing(const MailCriteria& criteria, std::unique_ptr<MessageTe
   MailingCounts counts;
   UserRecord user;
   GapsStart(GapPlan{});
+  SetAreaWritebackAhead(true);  // the run ends with SyncArea
   for (int32_t n = 1; !UserFileAtEnd(); ++n) {
     ReadUserRecord(n, user);
     if (platform::KeyPressed() && platform::ReadChar() == 27) Interrupt("ESC Pressed, Process Interrupted", text);

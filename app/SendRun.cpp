@@ -505,6 +505,7 @@ void StartUserLoop(SendState& st, UserLoop& loop) {
   loop.start = std::chrono::steady_clock::now();
   loop.lastShown = loop.start - std::chrono::seconds(1);
   GapsStart(o.Gaps);
+  SetAreaWritebackAhead(!o.DryRun && o.SyncAtEnd);
 }
 
 // Posts the letter to one matching user. False when a stop ended the wait for the area's

@@ -306,6 +306,7 @@ bool SharedOpen(SharedFile& f) {
   f.File.Handle = handle;
   f.File.Open = true;
   f.Unsynced = false;
+  f.WritebackFrom = 0;
   ForgetHolds(f);
   f.IsOpen = true;
 
@@ -544,6 +545,15 @@ void SharedFlush(SharedFile& f) {
   SharedWriteHeldHeader(f);
   CacheFlushAll(f);
   SharedWriteLaterBytes(f);
+}
+
+void SharedStartWriteback(SharedFile& f) {
+  const int64_t end = f.LengthAsLeft;
+  if (!f.IsOpen || f.LockDepth > 0 || WriteFailed || end < 0 || end - f.WritebackFrom < WritebackStep + WritebackTail)
+    return;
+  const int64_t to = end - WritebackTail;
+  platform::Fs().StartWriteback(f.File.Handle, f.WritebackFrom, to - f.WritebackFrom);
+  f.WritebackFrom = to;
 }
 
 int SharedSync(SharedFile& f) {

@@ -114,7 +114,14 @@ struct SharedFile {
   // within them; a write over them or the release drops them.
   uint32_t FrontReadAhead = 0;
   std::vector<uint8_t> FrontBytes;
+  // Where the next SharedStartWriteback begins (0 at the open).
+  int64_t WritebackFrom = 0;
 };
+
+inline constexpr int64_t WritebackStep = int64_t{4} << 20;
+// The end of a growing file is written again soon (free records taken, the last record
+// linked to the next): it is left to the sync.
+inline constexpr int64_t WritebackTail = int64_t{1} << 20;
 
 // Marks the file closed with no record layout; the owner's name is kept.
 void SharedResetState(SharedFile& f);
@@ -198,6 +205,12 @@ void SharedCommit(SharedFile& f);
 // Forces what this handle wrote since the open or the last call to the disk, once;
 // nothing when it wrote nothing. Answers the outcome code (0 also when nothing was due).
 int SharedSync(SharedFile& f);
+
+// For a run that forces the file to the disk at its end, called with no lock held: once the
+// file as this node left it has grown WritebackStep past the last start (its tail not
+// counted), its bytes up to WritebackTail before the end start for the disk, so that the
+// sync finds little left. A hint: its failure is ignored. Nothing while a lock is held.
+void SharedStartWriteback(SharedFile& f);
 
 // Writes everything the current hold has deferred, in the write order (beside the struct);
 // the lock, the header hold and the cache stay. Nothing when the lock is not held.

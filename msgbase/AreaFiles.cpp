@@ -52,6 +52,8 @@ namespace {
 // Whether an area's header file has been opened in this run: the lookup caches are made
 // on the first such open and only cleared after it.
 bool areaOpenedOnce = false;
+// SetAreaWritebackAhead.
+bool areaWritebackAhead = false;
 
 // The byte stream of the last text written: a run writes the same letter again and again,
 // and its lines are fetched from the record store and compressed only once.
@@ -87,6 +89,7 @@ void MessageBaseStart() {
   SharedResetState(TheArea.MemberFile);
   TheArea.OpenAreaName.clear();
   TheArea.StatusDirty = false;
+  SetAreaWritebackAhead(false);
   SeedFromTimeOfDay();
   platform::PushExitHandler(MessageBaseShutdown);
 }
@@ -103,6 +106,7 @@ void MessageBaseReset() {
   TheArea.OpenAreaName.clear();
   TheArea.Status = AreaStatus{};
   TheArea.StatusDirty = false;
+  SetAreaWritebackAhead(false);
   lastStream = TextStream{};
 }
 
@@ -185,6 +189,8 @@ int SyncArea() {
   }
   return code;
 }
+
+void SetAreaWritebackAhead(bool on) { areaWritebackAhead = on; }
 
 // ---- the status block
 
@@ -289,6 +295,9 @@ void UnlockArea() {
   SharedEndUpdate(TheArea.MemberFile);
   SharedEndUpdate(TheArea.TextFile);
   ReleaseHeaderFile();
+  // Once every lock is free, so that no other node waits for it.
+  if (areaWritebackAhead && TheArea.HeaderFile.LockDepth == 0)
+    for (SharedFile* f : {&TheArea.HeaderFile, &TheArea.TextFile, &TheArea.MemberFile}) SharedStartWriteback(*f);
 }
 
 // ---- headers

@@ -235,6 +235,11 @@ void CloseArea();
 // Forces what this node wrote to the area's files since they were opened (or since the
 // last call) to the disk: fdatasync of each file written, once. 0, or the first failure.
 int SyncArea();
+// For a run that ends with SyncArea: after each outermost UnlockArea, with every lock
+// released, the area's files start what they will not change again for the disk
+// (SharedStartWriteback), so that the sync at the end has little left to wait for. Off at
+// the module's start and reset.
+void SetAreaWritebackAhead(bool on);
 
 // Reads the status block and sets DerivedFlag from the words at 99, 101 and 103.
 void LoadStatus();

@@ -6,7 +6,7 @@ namespace platform {
 
 const char* FileOpName(FileOp op) {
   static const char* names[] = {"open", "create", "read",  "write", "length",  "truncate", "commit", "close",
-                                "lock", "unlock", "erase", "find",  "gettime", "settime",  "sync"};
+                                "lock", "unlock", "erase", "find",  "gettime", "settime",  "sync",   "writeback"};
   return names[static_cast<int>(op)];
 }
 
@@ -121,6 +121,12 @@ int FaultFileSystem::Sync(FileHandle h) {
   if (cutLog_ != nullptr && code == kErrNone)
     cutLog_->files[LoggedFile(h)].syncedAfter.push_back(cutLog_->writes.size());
   return code;
+}
+
+// Not a barrier: a power cut may still take what it started.
+int FaultFileSystem::StartWriteback(FileHandle h, int64_t offset, int64_t length) {
+  if (int c = Begin(FileOp::Writeback)) return c;
+  return inner_.StartWriteback(h, offset, length);
 }
 
 size_t FaultFileSystem::LoggedFile(FileHandle h) {

@@ -32,6 +32,7 @@ enum class FileOp {
   GetTime,
   SetTime,
   Sync,
+  Writeback,
   kCount
 };
 
@@ -75,6 +76,7 @@ class FaultFileSystem : public FileSystem {
   int Truncate(FileHandle h, int64_t length) override;
   int Commit(FileHandle h) override;
   int Sync(FileHandle h) override;
+  int StartWriteback(FileHandle h, int64_t offset, int64_t length) override;
   int Close(FileHandle h) override;
   int Lock(FileHandle h, bool lock, int64_t offset, int64_t length) override;
   int Erase(const std::string& name) override;

@@ -188,6 +188,11 @@ class PosixFileSystem : public FileSystem {
     return fdatasync(h) == 0 ? kErrNone : DosCode(errno, CallKind::Write);
   }
 
+  int StartWriteback(FileHandle h, int64_t offset, int64_t length) override {
+    if (h < 0) return kErrNotOpen;
+    return sync_file_range(h, offset, length, SYNC_FILE_RANGE_WRITE) == 0 ? kErrNone : DosCode(errno, CallKind::Write);
+  }
+
   int Close(FileHandle h) override {
     if (h < 0) return kErrInvalidHandle;
     seenAtOnce_.erase(h);

@@ -59,6 +59,9 @@ class FileSystem {
   // Forces the file's data (and its length) to the disk now, on every file system: a
   // write barrier (fdatasync).
   virtual int Sync(FileHandle h) = 0;
+  // Starts the range's data on its way to the disk and returns without waiting for it: a
+  // hint that makes a later Sync shorter, never a barrier.
+  virtual int StartWriteback(FileHandle h, int64_t offset, int64_t length) = 0;
   virtual int Close(FileHandle h) = 0;
   // Locks or unlocks a byte region against other processes (and other open files of this
   // process); answers at once: 0, or kErrLockViolation when another holds it.

@@ -441,3 +441,48 @@ TEST_F(SharedFileTest, AFreeHeadOutsideTheFileIsReportedNotHandedOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records the ranges started for the disk.
+struct WritebackSpy : platform::FaultFileSystem {
+  using FaultFileSystem::FaultFileSystem;
+  int StartWriteback(platform::FileHandle h, int64_t offset, int64_t length) override {
+    ranges.emplace_back(offset, length);
+    return FaultFileSystem::StartWriteback(h, offset, length);
+  }
+  std::vector<std::pair<int64_t, int64_t>> ranges;
+};
+
+// The grown part of a file starts for the disk once it is WritebackStep more than the last
+// start, its tail not counted: never the tail, never the same bytes twice, nothing under a
+// lock. A hold that never asked for the length starts nothing: it is not known.
+TEST_F(SharedFileTest, TheGrownPartOfAFileStartsForTheDiskInStepsOutsideTheLock) {
+  constexpr int64_t MiB = int64_t{1} << 20;
+  using Range = std::pair<int64_t, int64_t>;
+  MultiNode = true;
+  Open(RecordFileBytes(kSize, 12, 0, {}));
+  WritebackSpy spy(fs);
+  platform::SetFileSystem(&spy);
+  int64_t end = 12;
+  auto grow = [&](int64_t bytes, bool askLength) {
+    std::vector<uint8_t> data(static_cast<size_t>(bytes), 0x5A);
+    ASSERT_TRUE(SharedBeginUpdate(file, 0));
+    if (askLength) SharedRecordCount(file);  // as a post does when it takes records
+    SharedWriteBytes(file, data.data(), static_cast<int32_t>(end), static_cast<uint32_t>(bytes));
+    SharedStartWriteback(file);  // under the lock: nothing
+    SharedEndUpdate(file);
+    end += bytes;
+    SharedStartWriteback(file);
+  };
+  grow(6 * MiB, false);
+  EXPECT_TRUE(spy.ranges.empty());
+  grow(1, true);
+  grow(3 * MiB, true);  // 4 MiB past the last start, tail included: not yet
+  grow(2 * MiB, true);
+  EXPECT_EQ(spy.ranges, (std::vector<Range>{{0, 5 * MiB + 13}, {5 * MiB + 13, 5 * MiB}}));
+  EXPECT_EQ(Count(FileOp::Writeback), 2);
+  platform::SetFileSystem(&fs);
+}
+
+}  // namespace

@@ -175,4 +175,33 @@ TEST_F(SendGapsTest, ARunStoppedBySignalIsForcedToTheDiskToo) {
   EXPECT_EQ(fs.Count(FileOp::Sync), 3);
 }
 
+// A long run that ends with the sync starts what the posts will not change again for the
+// disk as it goes, with every lock of the area free; --sync=none leaves the writing to the
+// system. About 4300 letters of eight text blocks grow MAIL.MSG by about 8.8 MB.
+TEST_F(SendGapsTest, ALongRunStartsItsWritingForTheDiskBetweenPosts) {
+  std::string letter;
+  for (int i = 1; i <= 36; ++i) letter += "Line " + std::to_string(i) + " of the letter: the quick brown fox jumps.\n";
+  for (bool syncAtEnd : {true, false}) {
+    SCOPED_TRACE(syncAtEnd ? "--sync=end" : "--sync=none");
+    board::BoardResult b = Board(syncAtEnd ? "end" : "none", 5000);
+    WriteFile(dir / "run/letter.txt", letter);
+    int64_t underLock = 0;
+    fs.onOp = [&](FileOp op, int64_t) {
+      if (op == FileOp::Writeback &&
+          (TheArea.HeaderFile.LockDepth > 0 || TheArea.TextFile.LockDepth > 0 || TheArea.MemberFile.LockDepth > 0))
+        ++underLock;
+    };
+    fs.ResetCounts();
+    SendResult r = Send({"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "Hi", "--no-gaps",
+                         syncAtEnd ? "--sync=end" : "--sync=none"});
+    fs.onOp = nullptr;
+    EXPECT_EQ(r.code, 0) << r.err;
+    if (syncAtEnd)
+      EXPECT_GE(fs.Count(FileOp::Writeback), 1);
+    else
+      EXPECT_EQ(fs.Count(FileOp::Writeback), 0);
+    EXPECT_EQ(underLock, 0);
+  }
+}
+
 }  // namespace
