@@ -101,7 +101,10 @@ bool FlushRuns(SharedFile& f, bool fresh, bool headerFirst) {
     if (Slot(f, s).Dirty && Fresh(f, s) == fresh) dirty.push_back(s);
   if (dirty.empty()) return false;
   if (headerFirst) SharedWriteHeldHeader(f);
-  std::sort(dirty.begin(), dirty.end(), [&](int16_t a, int16_t b) { return Slot(f, a).Record < Slot(f, b).Record; });
+  // A few slots, mostly in order already.
+  for (size_t i = 1; i < dirty.size(); ++i)
+    for (size_t k = i; k > 0 && Slot(f, dirty[k - 1]).Record > Slot(f, dirty[k]).Record; --k)
+      std::swap(dirty[k - 1], dirty[k]);
   // Gathering is on where a flush slot by slot would gather (half the slots in use and room
   // for 3 records). Writing everything, it then takes a whole run in one write, as far as
   // memory allows: a post's text blocks go out together.
@@ -113,9 +116,14 @@ bool FlushRuns(SharedFile& f, bool fresh, bool headerFirst) {
     while (end < dirty.size() && end - i < room && Slot(f, dirty[end]).Record == Slot(f, dirty[end - 1]).Record + 1)
       ++end;
     const int32_t first = Slot(f, dirty[i]).Record;
-    if (end - i == 1) {
-      Slot(f, dirty[i]).Dirty = false;
-      SharedWriteBytesNow(f, SlotData(f, dirty[i]), RecordPosition(f, first), f.RecordSize);
+    // Records taken and written one after the other lie in neighbouring slots, whose
+    // memory is one block already.
+    bool inSlotOrder = true;
+    for (size_t k = i + 1; k < end && inSlotOrder; ++k) inSlotOrder = dirty[k] == dirty[k - 1] + 1;
+    if (inSlotOrder) {
+      for (size_t k = i; k < end; ++k) Slot(f, dirty[k]).Dirty = false;
+      SharedWriteBytesNow(f, SlotData(f, dirty[i]), RecordPosition(f, first),
+                          static_cast<uint32_t>((end - i) * f.RecordSize));
     } else {
       run.resize((end - i) * f.RecordSize);
       for (size_t k = i; k < end; ++k) {

@@ -50,7 +50,7 @@ void NoteWrite(SharedFile& f, int32_t position, uint32_t count, bool whole) {
     const int64_t last = first + static_cast<int64_t>(f.LinkWindowCount) * f.RecordSize;
     if (position < last && end > first) f.LinkWindowCount = 0;
   }
-  if (position < static_cast<int64_t>(f.FrontBytes.size()) && end > 0) f.FrontBytes.clear();
+  if (position < static_cast<int64_t>(f.FrontCount) && end > 0) f.FrontCount = 0;
 }
 
 // What lives only while one lock hold lasts: nothing of the length, of read-ahead links,
@@ -59,7 +59,7 @@ void NoteWrite(SharedFile& f, int32_t position, uint32_t count, bool whole) {
 void ForgetHold(SharedFile& f) {
   f.LengthChecked = false;
   f.KnownLength = -1;
-  f.FrontBytes.clear();
+  f.FrontCount = 0;
   f.LinkWindowCount = 0;
   f.HeaderSeenThisHold = false;
   f.LaterWrites.clear();
@@ -75,6 +75,7 @@ void ForgetHolds(SharedFile& f) {
   f.HeaderDirty = false;
   ForgetHold(f);
   f.LengthAsLeft = -1;
+  std::vector<uint8_t>().swap(f.FrontBytes);
   CacheRelease(f);
 }
 
@@ -211,7 +212,7 @@ int32_t SharedRecordCount(SharedFile& f) {
 void SharedReadBytes(SharedFile& f, void* buffer, int32_t position, uint32_t count) {
   // Under the lock the file's first bytes read at the hold's start are still the file's.
   if (f.LockDepth > 0 && position >= 0 &&
-      static_cast<int64_t>(position) + count <= static_cast<int64_t>(f.FrontBytes.size())) {
+      static_cast<int64_t>(position) + count <= static_cast<int64_t>(f.FrontCount)) {
     LastFileError = 0;
     std::memcpy(buffer, f.FrontBytes.data() + position, count);
   } else if (TransferWithRetries(f, buffer, position, count, false) != 0) {
@@ -411,19 +412,17 @@ bool SharedBeginUpdateWith(SharedFile& f, int16_t slots, uint8_t* after, uint32_
   *read = false;
   if (!SharedLock(f, slots)) return false;
   if (f.HeaderHoldDepth == 0) {
-    // Scratch kept from one hold to the next (a hold's start never starts another).
-    static std::vector<uint8_t> raw;
     const int64_t asked = FileHeaderSize + static_cast<int64_t>(count);
     // The file only grows: bytes it held at the last release are there to be read.
     const int64_t ahead = f.FrontReadAhead > 0 && f.LengthAsLeft >= asked + f.FrontReadAhead ? f.FrontReadAhead : 0;
-    // The bytes kept from the last hold are read over where they lie, none cleared first.
-    raw.swap(f.FrontBytes);
-    f.FrontBytes.clear();
-    if (raw.size() != static_cast<size_t>(asked + ahead)) raw.resize(static_cast<size_t>(asked + ahead));
-    SharedReadBytes(f, raw.data(), 0, static_cast<uint32_t>(raw.size()));
-    TakeHeader(f, raw.data());
-    std::memcpy(after, raw.data() + FileHeaderSize, count);
-    if (ahead > 0) f.FrontBytes.swap(raw);  // raw keeps the old memory for the next hold
+    const size_t total = static_cast<size_t>(asked + ahead);
+    // Read over the memory of the last hold where it lies: it only grows, none cleared.
+    f.FrontCount = 0;
+    if (f.FrontBytes.size() < total) f.FrontBytes.resize(total);
+    SharedReadBytes(f, f.FrontBytes.data(), 0, static_cast<uint32_t>(total));
+    TakeHeader(f, f.FrontBytes.data());
+    std::memcpy(after, f.FrontBytes.data() + FileHeaderSize, count);
+    if (ahead > 0) f.FrontCount = total;
     *read = true;
   }
   ++f.HeaderHoldDepth;

@@ -110,10 +110,12 @@ struct SharedFile {
   std::vector<uint8_t> LaterBytes;
   // The owner's wish: this many bytes more, past those SharedBeginUpdateWith reads after
   // the header, come with the same read when the file was at least that long when this
-  // node left it. While the lock is held, FrontBytes (from the file's start) serve reads
-  // within them; a write over them or the release drops them.
+  // node left it. While the lock is held, the first FrontCount bytes of FrontBytes (from
+  // the file's start) serve reads within them; a write over them or the release drops
+  // them (FrontCount 0). The memory stays from one hold to the next.
   uint32_t FrontReadAhead = 0;
   std::vector<uint8_t> FrontBytes;
+  size_t FrontCount = 0;
   // Where the next SharedStartWriteback begins (0 at the open).
   int64_t WritebackFrom = 0;
 };
