@@ -116,12 +116,14 @@ struct KnownHeader {
   int32_t Record = 0;
   int32_t Link = 0;
 };
+// By key.
+using KnownChain = std::map<int32_t, KnownHeader>;
 
 struct KindMemory {
   KindMemory() { heads.fill(kHeadUnknown); }
   std::array<int32_t, BucketCount> heads;
   // The headers of each chain this node has read or written, by key.
-  std::array<std::map<int32_t, KnownHeader>, BucketCount> chains;
+  std::array<KnownChain, BucketCount> chains;
   // A chain found out of order (a damaged file) is walked as the file says.
   std::bitset<BucketCount> disordered;
   // Keys known to be taken: first -> last of each interval; disjoint and never adjacent.
@@ -215,12 +217,39 @@ const std::pair<const int32_t, int32_t>* TakenAround(const KindMemory& m, int32_
   return it->second >= key ? &*it : nullptr;
 }
 
+// A post's header comes in at one end of what is known of its chain: numbers rise from
+// post to post, keys fall. So the ends are looked at before the tree is walked, whose
+// nodes, touched once every 1,024 posts, are seldom in the processor's caches.
+
+KnownChain::iterator UpperBound(KnownChain& chain, int32_t key) {
+  if (chain.empty() || std::prev(chain.end())->first <= key) return chain.end();
+  if (key < chain.begin()->first) return chain.begin();
+  return chain.upper_bound(key);
+}
+
+KnownChain::const_iterator LowerBound(const KnownChain& chain, int64_t key) {
+  if (chain.empty() || std::prev(chain.end())->first < key) return chain.end();
+  if (key <= chain.begin()->first) return chain.begin();
+  return chain.lower_bound(static_cast<int32_t>(key));
+}
+
+// The entry of key, made when there is none.
+KnownHeader& Entry(KnownChain& chain, int32_t key) {
+  if (!chain.empty()) {
+    auto last = std::prev(chain.end());
+    if (last->first == key) return last->second;
+    if (last->first < key) return chain.emplace_hint(chain.end(), key, KnownHeader{})->second;
+    if (chain.begin()->first == key) return chain.begin()->second;
+    if (key < chain.begin()->first) return chain.emplace_hint(chain.begin(), key, KnownHeader{})->second;
+  }
+  return chain[key];
+}
+
 // The known header of a chain that follows one with key aboveKey (the head: above every
 // key), when it is the one at record: with keys falling along the chain it is the known
 // header with the largest key below aboveKey.
-const KnownHeader* KnownAt(const std::map<int32_t, KnownHeader>& chain, int64_t aboveKey, int32_t record,
-                           int32_t* key) {
-  auto it = aboveKey > INT32_MAX ? chain.end() : chain.lower_bound(static_cast<int32_t>(aboveKey));
+const KnownHeader* KnownAt(const KnownChain& chain, int64_t aboveKey, int32_t record, int32_t* key) {
+  auto it = LowerBound(chain, aboveKey);
   if (it == chain.begin()) return nullptr;
   --it;
   if (it->second.Record != record) return nullptr;
@@ -303,7 +332,7 @@ Insertion InsertOnce(MessageHeader& header, int kind, int32_t record) {
   const int32_t i = BucketOf(key);
   KindMemory* m = MemoryInUse(kind);
   // The chain as known, or null: walked from its head as the file says.
-  std::map<int32_t, KnownHeader>* chain = nullptr;
+  KnownChain* chain = nullptr;
   if (m != nullptr && i >= 0 && i < BucketCount && !m->disordered[static_cast<size_t>(i)])
     chain = &m->chains[static_cast<size_t>(i)];
 
@@ -314,7 +343,7 @@ Insertion InsertOnce(MessageHeader& header, int kind, int32_t record) {
   int32_t cur;
   // Where the walk stands was taken from memory, not from the file; a head from memory.
   bool remembered = false, headRemembered = false;
-  auto above = chain != nullptr ? chain->upper_bound(key) : std::map<int32_t, KnownHeader>::iterator{};
+  auto above = chain != nullptr ? UpperBound(*chain, key) : KnownChain::iterator{};
   if (chain != nullptr && above != chain->end()) {
     prev = above->second.Record;
     prevKey = above->first;
@@ -356,7 +385,7 @@ Insertion InsertOnce(MessageHeader& header, int kind, int32_t record) {
         ForgetChain(*m, i);
         chain = nullptr;
       }
-      if (chain != nullptr) (*chain)[curKey] = KnownHeader{cur, curLink};
+      if (chain != nullptr) Entry(*chain, curKey) = KnownHeader{cur, curLink};
     }
     if (curKey == key) return Insertion::Taken;
     if (curKey < key) break;
@@ -384,10 +413,10 @@ Insertion InsertOnce(MessageHeader& header, int kind, int32_t record) {
   } else {
     SetHeaderLink(before, kind, record);
     WriteHeader(before, prev);
-    if (chain != nullptr) (*chain)[static_cast<int32_t>(prevKey)].Link = record;
+    if (chain != nullptr) Entry(*chain, static_cast<int32_t>(prevKey)).Link = record;
   }
   if (m != nullptr) MarkTaken(*m, key);
-  if (chain != nullptr) (*chain)[key] = KnownHeader{record, cur};
+  if (chain != nullptr) Entry(*chain, key) = KnownHeader{record, cur};
   return Insertion::Done;
 }
 
