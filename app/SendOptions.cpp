@@ -345,8 +345,10 @@ Running:
                              10 to 182): longer lets more nodes in one after another
       --sync=end|none        end (the default): when the run ends or is stopped, each
                              file of the MAIL area it wrote is forced to the disk once
-                             (fdatasync), so that the letters survive a power loss;
-                             none: left to the system to write when it likes
+                             (fdatasync), so that the letters survive a power loss,
+                             and what the posts will not change again is started for
+                             the disk as the run goes, between posts, so that the end
+                             waits less; none: left to the system to write when it likes
   -h, --help                 this text
   -V, --version              the version
 
