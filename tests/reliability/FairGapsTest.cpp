@@ -6,8 +6,8 @@
 // it must never give up, and never wait long.
 //
 // The short form runs a few seconds with a short stretch between gaps; the long form
-// (scripts/reliability) is the full measure with the default gaps: 300,000 users, a run
-// long enough for several stretches of posting (150,000 take about one here).
+// (scripts/reliability) is the full measure with the default gaps: 1,000,000 users, a run
+// long enough for several stretches of posting (300,000 end within the first one here).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -89,7 +89,7 @@ struct Entry {
 };
 
 TEST(FairGaps, APollingNodeGetsInDuringALongRunAndNeverGivesUp) {
-  const int users = Scaled(50000, 300000);
+  const int users = Scaled(50000, 1000000);
   LiveBoardPlan plan;
   plan.users = users;
   plan.nodes = 2;
