@@ -36,14 +36,14 @@ enum class Opt {
   Sync,
 };
 
-struct OptionSpec {
+struct OptionEntry {
   const char* longName;
   char shortName;  // 0: none
   bool takesValue;
   Opt opt;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {"letter", 'l', true, Opt::Letter},
     {"from", 'f', true, Opt::From},
     {"subject", 's', true, Opt::Subject},
@@ -70,7 +70,7 @@ constexpr OptionSpec kOptions[] = {
     {"durable", 0, false, Opt::Durable},
 };
 
-bool SetLevel(const OptionSpec& o, const std::string& value, uint8_t& level, std::string& error) {
+bool SetLevel(const OptionEntry& o, const std::string& value, uint8_t& level, std::string& error) {
   if (!ParseLevelText(value, level)) {
     error = OptionShown(o) + " needs a level from 0 to 255, not '" + value + "'";
     return false;
@@ -78,7 +78,7 @@ bool SetLevel(const OptionSpec& o, const std::string& value, uint8_t& level, std
   return true;
 }
 
-bool SetLetters(const OptionSpec& o, const std::string& value, AttributeSet& set, std::string& error) {
+bool SetLetters(const OptionEntry& o, const std::string& value, AttributeSet& set, std::string& error) {
   if (!ParseAttributeLetters(value, set)) {
     error = OptionShown(o) + " needs attribute letters A to X or ALL, not '" + value + "'";
     return false;
@@ -106,7 +106,7 @@ bool ParseSecondsAsTicks(const std::string& text, int32_t& ticks) {
   return true;
 }
 
-bool Apply(SendOptions& s, const OptionSpec& o, const std::string& value, std::string& error) {
+bool Apply(SendOptions& s, const OptionEntry& o, const std::string& value, std::string& error) {
   switch (o.opt) {
     case Opt::Letter:
       if (value.empty()) {
@@ -258,7 +258,7 @@ bool ParseSendOptions(const std::vector<std::string>& args, SendOptions& options
     why = "unexpected argument '" + arg + "' (every value goes with its option)";
     return false;
   };
-  auto apply = [&s](const OptionSpec& o, const std::string& value, std::string& why) {
+  auto apply = [&s](const OptionEntry& o, const std::string& value, std::string& why) {
     return Apply(s, o, value, why);
   };
   if (!ParseCommandLine(args, kOptions, operand, apply, error)) return false;

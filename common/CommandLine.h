@@ -12,17 +12,17 @@
 #include <string_view>
 #include <vector>
 
-template <typename Spec>
-std::string OptionShown(const Spec& o) {
+template <typename Option>
+std::string OptionShown(const Option& o) {
   return std::string("--") + o.longName;
 }
 
 // The option a long name stands for: the exact name, or the one name it begins.
-template <typename Spec, size_t N>
-const Spec* FindLongOption(const Spec (&table)[N], const std::string& name, std::string& error) {
-  const Spec* found = nullptr;
+template <typename Option, size_t N>
+const Option* FindLongOption(const Option (&table)[N], const std::string& name, std::string& error) {
+  const Option* found = nullptr;
   int prefixes = 0;
-  for (const Spec& o : table) {
+  for (const Option& o : table) {
     std::string_view full = o.longName;
     if (full == name) return &o;
     if (!name.empty() && full.starts_with(name)) {
@@ -35,11 +35,11 @@ const Spec* FindLongOption(const Spec (&table)[N], const std::string& name, std:
   return nullptr;
 }
 
-// Hands every option to apply(spec, value, error) and every other argument to
+// Hands every option to apply(option, value, error) and every other argument to
 // operand(arg, error), in their order; false with a one-line error at the first that is
 // refused, by this parser or by either of them.
-template <typename Spec, size_t N, typename Operand, typename Apply>
-bool ParseCommandLine(const std::vector<std::string>& args, const Spec (&table)[N], Operand operand, Apply apply,
+template <typename Option, size_t N, typename Operand, typename Apply>
+bool ParseCommandLine(const std::vector<std::string>& args, const Option (&table)[N], Operand operand, Apply apply,
                       std::string& error) {
   error.clear();
   bool optionsEnded = false;
@@ -54,7 +54,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, const Spec (&table)[
       continue;
     }
     // The value of an option that takes one and has none attached: the next argument.
-    auto nextValue = [&](const Spec& o, std::string& value) {
+    auto nextValue = [&](const Option& o, std::string& value) {
       if (i + 1 >= args.size()) {
         error = "option '" + OptionShown(o) + "' needs a value";
         return false;
@@ -71,7 +71,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, const Spec (&table)[
         value = name.substr(eq + 1);
         name.resize(eq);
       }
-      const Spec* o = FindLongOption(table, name, error);
+      const Option* o = FindLongOption(table, name, error);
       if (!o) return false;
       if (!o->takesValue && attached) {
         error = "option '" + OptionShown(*o) + "' takes no value";
@@ -82,8 +82,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, const Spec (&table)[
       continue;
     }
     for (size_t k = 1; k < arg.size(); ++k) {
-      const Spec* o = nullptr;
-      for (const Spec& s : table)
+      const Option* o = nullptr;
+      for (const Option& s : table)
         if (s.shortName == arg[k]) o = &s;
       if (!o) {
         error = std::string("unknown option '-") + arg[k] + "'";

@@ -28,7 +28,7 @@ enum class Opt {
   Version,
 };
 
-struct OptionSpec {
+struct OptionEntry {
   const char* longName;
   char shortName;  // 0: none
   bool takesValue;
@@ -37,7 +37,7 @@ struct OptionSpec {
   long max = 0;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {"users", 0, true, Opt::Users, 0, 1000000},
     {"deleted", 0, true, Opt::Deleted, 0, 1000000},
     {"aliases", 0, true, Opt::Aliases, 0, 1000000},
@@ -55,7 +55,7 @@ constexpr OptionSpec kOptions[] = {
     {"version", 'V', false, Opt::Version},
 };
 
-bool Number(const OptionSpec& o, const std::string& value, long& out, std::string& error) {
+bool Number(const OptionEntry& o, const std::string& value, long& out, std::string& error) {
   char* end = nullptr;
   long v = std::strtol(value.c_str(), &end, 10);
   if (value.empty() || *end != '\0' || v < o.min || v > o.max) {
@@ -67,7 +67,7 @@ bool Number(const OptionSpec& o, const std::string& value, long& out, std::strin
   return true;
 }
 
-bool Apply(BoardOptions& s, const OptionSpec& o, const std::string& value, std::string& error) {
+bool Apply(BoardOptions& s, const OptionEntry& o, const std::string& value, std::string& error) {
   BoardSpec& plan = s.plan;
   long v = 0;
   if (o.max > 0 && !Number(o, value, v, error)) return false;
@@ -115,7 +115,7 @@ bool Operand(BoardOptions& s, const std::string& arg, std::string& error) {
 bool ParseBoardOptions(const std::vector<std::string>& args, BoardOptions& options, std::string& error) {
   BoardOptions s;
   auto operand = [&s](const std::string& arg, std::string& why) { return Operand(s, arg, why); };
-  auto apply = [&s](const OptionSpec& o, const std::string& value, std::string& why) {
+  auto apply = [&s](const OptionEntry& o, const std::string& value, std::string& why) {
     return Apply(s, o, value, why);
   };
   if (!ParseCommandLine(args, kOptions, operand, apply, error)) return false;
