@@ -75,6 +75,7 @@ void ForgetHolds(SharedFile& f) {
   f.HeaderDirty = false;
   ForgetHold(f);
   f.LengthAsLeft = -1;
+  f.WritebackFrom = 0;
   std::vector<uint8_t>().swap(f.FrontBytes);
   CacheRelease(f);
 }
@@ -307,7 +308,6 @@ bool SharedOpen(SharedFile& f) {
   f.File.Handle = handle;
   f.File.Open = true;
   f.Unsynced = false;
-  f.WritebackFrom = 0;
   ForgetHolds(f);
   f.IsOpen = true;
 

@@ -116,7 +116,7 @@ struct SharedFile {
   uint32_t FrontReadAhead = 0;
   std::vector<uint8_t> FrontBytes;
   size_t FrontCount = 0;
-  // Where the next SharedStartWriteback begins (0 at the open).
+  // Where the next SharedStartWriteback begins (0 at the open and the close).
   int64_t WritebackFrom = 0;
 };
 

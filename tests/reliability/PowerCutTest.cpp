@@ -34,6 +34,19 @@ struct Recorded {
 
 constexpr int kPosts = 3;
 
+// A board of 30 users holding the kind's letters, and the program that posts on it.
+struct CutBoard {
+  static LiveBoardPlan Plan(const PostKind& s) {
+    LiveBoardPlan plan;
+    plan.users = 30;
+    plan.letters = s.letters;
+    return plan;
+  }
+  explicit CutBoard(const PostKind& s) : board(Plan(s)), program(board, board.RunDir("run")) {}
+  LiveBoard board;
+  InProcessProgram program;
+};
+
 // leftOut: a barrier left out (kCount: none).
 void RecordPosts(const LiveBoard& board, InProcessProgram& program, const PostKind& s, bool durable, Recorded& out,
                  BarrierPoint leftOut = BarrierPoint::kCount) {
@@ -184,13 +197,10 @@ TEST_P(PowerCutTest, DurableModeLosesAtMostTheLetterInFlight) {
   const PostKind& s = GetParam();
   const uint32_t seed = SuiteSeed();
   std::cout << "[ seed ] " << seed << "\n";
-  LiveBoardPlan plan;
-  plan.users = 30;
-  plan.letters = s.letters;
-  LiveBoard board(plan);
-  InProcessProgram program(board, board.RunDir("run"));
+  CutBoard cut(s);
+  const LiveBoard& board = cut.board;
   Recorded rec;
-  RecordPosts(board, program, s, true, rec);
+  RecordPosts(board, cut.program, s, true, rec);
   if (HasFatalFailure()) return;
   // Every post syncs each of its files at least once.
   EXPECT_GE(rec.barriers, 3 * kPosts);
@@ -204,13 +214,10 @@ TEST_P(PowerCutTest, WithoutSyncsTheDamageIsMeasured) {
   const PostKind& s = GetParam();
   const uint32_t seed = SuiteSeed();
   std::cout << "[ seed ] " << seed << "\n";
-  LiveBoardPlan plan;
-  plan.users = 30;
-  plan.letters = s.letters;
-  LiveBoard board(plan);
-  InProcessProgram program(board, board.RunDir("run"));
+  CutBoard cut(s);
+  const LiveBoard& board = cut.board;
   Recorded rec;
-  RecordPosts(board, program, s, false, rec);
+  RecordPosts(board, cut.program, s, false, rec);
   if (HasFatalFailure()) return;
   EXPECT_EQ(rec.barriers, 0);
   for (const auto& f : rec.log.files) EXPECT_TRUE(f.syncedAfter.empty()) << f.path;
@@ -242,13 +249,10 @@ TEST(PowerCutBarrierTest, EachBarrierIsNeeded) {
     // risk lost alone.
     for (size_t i = LongForm() ? 0 : 1; i < std::size(kPostKinds) && (LongForm() || i <= 2); ++i) {
       const PostKind& s = kPostKinds[i];
-      LiveBoardPlan plan;
-      plan.users = 30;
-      plan.letters = s.letters;
-      LiveBoard board(plan);
-      InProcessProgram program(board, board.RunDir("run"));
+      CutBoard cut(s);
+      const LiveBoard& board = cut.board;
       Recorded rec;
-      RecordPosts(board, program, s, true, rec, leftOut);
+      RecordPosts(board, cut.program, s, true, rec, leftOut);
       if (HasFatalFailure()) return;
       Tally t = CutEverywhere(board, rec, true, seed, Scaled(0, 40), board.RunDir("cut"));
       beyond += t.Beyond();

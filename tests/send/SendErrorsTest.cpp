@@ -11,13 +11,6 @@
 
 namespace {
 
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) files[e.path().string()] = ReadFile(e.path().string());
-  return files;
-}
-
 class SendErrorsTest : public SendTest {
  protected:
   void SetUp() override {

@@ -25,13 +25,6 @@ namespace {
 
 const std::string kLetter = "Hello,\r\nthe board is down on Sunday.\r\n";
 
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    if (e.is_regular_file()) files[e.path().string()] = ReadFile(e.path().string());
-  return files;
-}
-
 size_t Count(const std::string& text, const std::string& piece) {
   size_t n = 0;
   for (size_t at = 0; (at = text.find(piece, at)) != std::string::npos; at += piece.size()) ++n;

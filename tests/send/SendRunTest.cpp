@@ -45,13 +45,6 @@ std::vector<std::string> StoredAsTheScreenWraps(const std::string& letterText, c
   return lines;
 }
 
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) files[e.path().string()] = ReadFile(e.path().string());
-  return files;
-}
-
 std::vector<std::string> Recipients(const areacheck::CheckResult& area) {
   std::vector<std::string> names;
   for (const areacheck::Message& m : area.messages) names.push_back(m.to);
