@@ -48,7 +48,8 @@ struct Reverse {
   }
 };
 
-// Decodes one UTF-8 character at s[i]; answers its length, 0 when malformed.
+}  // namespace
+
 size_t DecodeUtf8(std::string_view s, size_t i, char32_t* ch) {
   auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
   uint8_t lead = b(i);
@@ -81,8 +82,6 @@ size_t DecodeUtf8(std::string_view s, size_t i, char32_t* ch) {
   *ch = c;
   return len;
 }
-
-}  // namespace
 
 char32_t Cp437ToUnicode(uint8_t byte) {
   if (byte < 32) return kLow[byte];

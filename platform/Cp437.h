@@ -2,6 +2,7 @@
 // the way back from Unicode for text typed or written on a UTF-8 system.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ int UnicodeToCp437(char32_t ch);
 
 // The bytes as UTF-8 text showing their glyphs; line ends ('\n') stay line ends.
 std::string Cp437ToUtf8(std::string_view bytes);
+
+// Decodes the UTF-8 character at s[i] into *ch; answers its length in bytes, or 0 when the
+// bytes there are no valid UTF-8 (overlong, a surrogate, cut short, a stray byte).
+size_t DecodeUtf8(std::string_view s, size_t i, char32_t* ch);
 
 // Converts UTF-8 text to code page 437, a character without a form there becoming '?'.
 // Answers false (and leaves *out alone) when the text is not valid UTF-8.
