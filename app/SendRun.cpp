@@ -33,6 +33,7 @@
 #include "platform/Files.h"
 #include "platform/LineConsole.h"
 #include "platform/ProcessEnv.h"
+#include "platform/ShownText.h"
 #include "platform/Signals.h"
 
 namespace {
@@ -50,7 +51,10 @@ constexpr int kRefusalsToGiveUp = 3;
 // ---- Reports on standard error
 
 // Every line the program writes to standard error goes through here, so that a progress
-// line drawn in place is cleared before any other line is written.
+// line drawn in place is cleared before any other line is written, and so that no byte of
+// a path or a name (from the board's files, the command line, the file layer's reports)
+// reaches the terminal as a control character: the line is shown through ShownName. Board
+// text comes into a line already shown (ShownBoardText), as the UTF-8 of its glyphs.
 class Report {
  public:
   Report(std::ostream& err, bool terminal) : err_(err), terminal_(terminal) {}
@@ -75,7 +79,7 @@ class Report {
   void Line(std::string_view text) {
     FlushConsole();
     EndProgress();
-    err_ << kProgramPrefix << text << '\n';
+    err_ << kProgramPrefix << platform::ShownName(text) << '\n';
     err_.flush();
   }
   void Progress(const std::string& text) {
@@ -173,10 +177,10 @@ void WarnCutFields(SendState& st) {
   const SendOptions& o = st.Options;
   if (o.SenderCut)
     Warn(st, "the sender name is cut to its " + std::to_string(SenderMax) + " characters: '" +
-                 platform::Cp437ToUtf8(o.Sender) + "'");
+                 platform::ShownBoardText(o.Sender) + "'");
   if (o.SubjectCut)
     Warn(st, "the subject is cut to its " + std::to_string(SubjectMax) + " characters: '" +
-                 platform::Cp437ToUtf8(o.Subject) + "'");
+                 platform::ShownBoardText(o.Subject) + "'");
 }
 
 void ReadLetter(SendState& st, int16_t maxLines) {
@@ -276,7 +280,7 @@ bool ReportMissedNames(SendState& st) {
   for (const WantedName& w : st.Names) {
     if (w.Reached) continue;
     missed = true;
-    const std::string shown = platform::Cp437ToUtf8(w.Name);
+    const std::string shown = platform::ShownBoardText(w.Name);
     const std::string why = !w.Found ? "no user is named '" + shown + "'"
                                      : "'" + shown + "' does not match the criteria: no letter for that user";
     if (skip)
@@ -568,8 +572,10 @@ void LoopOverUsers(SendState& st, UserLoop& loop) {
       const bool matches = UserMatches(o.Criteria, user);
       if (Named(st, name, matches) && matches) {
         ++rec.Matched;
+        // One line a user, its fields apart by tabs: a tab or a line end in a name is shown
+        // as \xNN like any control byte.
         if (o.DryRun)
-          *st.Io.Out << loop.n << '\t' << platform::Cp437ToUtf8(name) << '\t' << user.AccessLevel() << '\n';
+          *st.Io.Out << loop.n << '\t' << platform::ShownBoardText(name) << '\t' << user.AccessLevel() << '\n';
         else if (!SendToUser(st, loop, name))
           break;
       }

@@ -6,6 +6,7 @@
 #include "files/WriteBarrier.h"
 #include "platform/Console.h"
 #include "platform/Exit.h"
+#include "platform/ShownText.h"
 #include "platform/Signals.h"
 
 uint16_t DosVersion = 0;
@@ -91,7 +92,8 @@ void ReportFileError(const PlatformFile& file, FileKind kind, uint16_t code) {
   platform::Write(" Error ");
   platform::Write(std::to_string(code));
   platform::Write(" on file ");
-  platform::Write(file.Name.substr(0, file.Name.find('\0')));
+  // The path may come from a board file: its control bytes are shown, not obeyed.
+  platform::Write(platform::EscapeControlBytes(file.Name.substr(0, file.Name.find('\0'))));
   platform::WriteLn();
   if (kind == FileKind::Write) WriteFailed = true;
   if (kind == FileKind::Read || kind == FileKind::Write) platform::EndProgram(2);

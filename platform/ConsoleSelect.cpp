@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Console.h"
+#include "platform/ShownText.h"
 #include "platform/StreamConsole.h"
 #include "platform/TerminalConsole.h"
 
@@ -17,7 +18,7 @@ bool ConsoleStartForProcess() {
     // A run nobody can see is never started: keys would still act, a mailing included.
     std::string why;
     if (!TerminalConsole::CanShowScreen(&why)) {
-      std::fprintf(stderr, "letterdrop: %s\n", why.c_str());
+      std::fprintf(stderr, "letterdrop: %s\n", ShownName(why).c_str());
       return false;
     }
     if (auto terminal = TerminalConsole::Start()) {

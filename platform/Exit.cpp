@@ -5,6 +5,7 @@
 
 #include "platform/Console.h"
 #include "platform/ErrorText.h"
+#include "platform/ShownText.h"
 
 namespace platform {
 namespace {
@@ -26,9 +27,11 @@ void RunTimeError(int code, const std::string& what, const std::string& why) {
   Write(" (");
   Write(why.empty() ? ErrorText(code) : why);
   Write(")");
+  // What was being done names a file, maybe one a board file names: its control bytes
+  // must not move the cursor on the screen or reach the terminal.
   if (!what.empty()) {
     Write(": ");
-    Write(what);
+    Write(EscapeControlBytes(what));
   }
   WriteLn();
   EndProgram(code);

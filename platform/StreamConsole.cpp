@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Exit.h"
+#include "platform/ShownText.h"
 #include "platform/Signals.h"
 
 namespace platform {
@@ -62,7 +63,16 @@ void StreamConsole::Idle() {
 void StreamConsole::Finish(const Screen& screen) {
   if (finished_) return;
   finished_ = true;
-  std::string text = screen.Text();
+  // The screen's code page 437 as UTF-8: a letter's or a board file's control bytes that
+  // stand in its cells are shown as \xNN, never handed to whatever shows the stream.
+  const std::string cells = screen.Text();
+  std::string text;
+  for (std::string_view rest = cells; !rest.empty();) {
+    const size_t end = rest.find('\n');
+    text += ShownBoardText(rest.substr(0, end));
+    text += '\n';
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
   for (size_t done = 0; done < text.size();) {
     ssize_t n = ::write(out_, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;

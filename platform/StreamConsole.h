@@ -1,6 +1,7 @@
 // The console without a terminal (standard output is not a TTY): the program runs on the
 // in-memory screen, takes its keys from standard input and, at the end, writes its last
-// screen to standard output as text lines.
+// screen to standard output as text lines: UTF-8, the glyphs of the screen's code page 437,
+// a control byte in a cell shown as \xNN (platform/ShownText.h).
 //
 // Keys are the input's bytes, taken as they are, with no escape sequences: Enter is "\r",
 // ESC is "\033", an extended key is the byte 0 then its scan code (F10: "\0" "D"; Up:

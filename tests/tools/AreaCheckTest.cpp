@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "platform/ShownText.h"
 #include "tests/support/CurrentDir.h"
 #include "tests/support/TempDir.h"
 #include "tests/tools/CheckerCommand.h"
@@ -574,7 +575,7 @@ TEST(AreaCheckReport, SummaryProblemLinesAndDump) {
 }
 
 TEST(AreaCheckReport, CodePage437AndJson) {
-  EXPECT_EQ(Cp437ToUtf8("a\x81\xC9\xE1\x01"), "a\xC3\xBC\xE2\x95\x94\xC3\x9F\\x01");
+  EXPECT_EQ(platform::ShownBoardText("a\x81\xC9\xE1\x01"), "a\xC3\xBC\xE2\x95\x94\xC3\x9F\\x01");
   Area a("MAIL", false,
          {{"Gr\x81\xE1"
            "e \"quoted\""}});

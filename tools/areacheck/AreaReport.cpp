@@ -1,37 +1,13 @@
 #include "tools/areacheck/AreaReport.h"
 
-#include <array>
 #include <cstdio>
+
+#include "platform/Cp437.h"
+#include "platform/ShownText.h"
 
 namespace areacheck {
 
 namespace {
-
-// Code page 437, bytes 128..255.
-constexpr std::array<uint16_t, 128> HighGlyphs = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
-    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
-    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
-    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
-    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
-    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
-    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
-    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
-    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
-
-void AppendUtf8(std::string& out, uint16_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 std::string HexByte(unsigned char b) {
   char buf[8];
@@ -39,7 +15,11 @@ std::string HexByte(unsigned char b) {
   return buf;
 }
 
-std::string Shown(const std::string& s, const ReportOptions& o) { return o.raw ? s : Cp437ToUtf8(s); }
+// Board text as printed: code page 437 turned to UTF-8, or as stored with --raw; control
+// bytes as \xNN either way, so that no name or line can send the terminal a command.
+std::string Shown(const std::string& s, const ReportOptions& o) {
+  return o.raw ? platform::EscapeControlBytes(s) : platform::ShownBoardText(s);
+}
 
 // A JSON string: code page 437 as UTF-8, control bytes as \u00XX.
 std::string Json(const std::string& s) {
@@ -52,7 +32,7 @@ std::string Json(const std::string& s) {
     } else if (b < 0x20 || b == 0x7F) {
       out += "\\u00" + HexByte(b);
     } else if (b >= 0x80) {
-      AppendUtf8(out, HighGlyphs[b - 0x80]);
+      out += platform::Cp437ToUtf8(std::string_view(&c, 1));
     } else {
       out += c;
     }
@@ -182,21 +162,6 @@ void PrintJson(std::ostream& out, const CheckResult& r, const ReportOptions& o) 
 
 }  // namespace
 
-std::string Cp437ToUtf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (char c : bytes) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if (b >= 0x80)
-      AppendUtf8(out, HighGlyphs[b - 0x80]);
-    else if (b < 0x20 || b == 0x7F)
-      out += "\\x" + HexByte(b);
-    else
-      out += c;
-  }
-  return out;
-}
-
 int ExitCodeOf(const CheckResult& result, bool strict) {
   if (!result.ioError.empty()) return 2;
   if (!result.problems.empty() || (strict && !result.warnings.empty())) return 1;
@@ -223,7 +188,7 @@ void PrintReport(std::ostream& out, const CheckResult& result, const ReportOptio
   if (options.dump && result.ioError.empty()) PrintDump(out, result, options);
   PrintProblems(out, result.problems, "", "", options);
   PrintProblems(out, result.warnings, "warning", ": ", options);
-  out << SummaryLine(result, options.strict) << "\n";
+  out << platform::ShownName(SummaryLine(result, options.strict)) << "\n";
 }
 
 }  // namespace areacheck

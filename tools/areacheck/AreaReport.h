@@ -5,7 +5,6 @@
 
 #include <ostream>
 #include <string>
-#include <string_view>
 
 #include "tools/areacheck/AreaCheck.h"
 
@@ -14,15 +13,12 @@ namespace areacheck {
 struct ReportOptions {
   bool dump = false;    // messages and letter chains as text
   bool json = false;    // everything as JSON instead of text
-  bool raw = false;     // text fields as stored bytes instead of code page 437 turned to UTF-8
+  bool raw = false;     // text fields as stored bytes (control bytes still as \xNN), not turned to UTF-8
   bool strict = false;  // warnings count as problems
 };
 
-// Board text is code page 437: bytes 128..255 become their UTF-8 glyphs; control bytes (below
-// 32, and 127) are shown as \xNN so that nothing invisible hides in a line.
-std::string Cp437ToUtf8(std::string_view bytes);
-
-// "OK: MAIL: 3 messages, ..." or "FAILED: MAIL: 2 problems, ...".
+// "OK: MAIL: 3 messages, ..." or "FAILED: MAIL: 2 problems, ..."; printed through
+// platform::ShownName (a file's path may be in it).
 std::string SummaryLine(const CheckResult& result, bool strict);
 
 // 0 consistent, 1 problems (or warnings under strict), 2 a file could not be read.

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ShownText.h"
 #include "tools/areacheck/AreaCheck.h"
 #include "tools/areacheck/AreaReport.h"
 
@@ -69,7 +70,7 @@ const char* const Usage =
     "  ld-checkarea --dump --board /bbs MAIL\n";
 
 int Fail(const std::string& message) {
-  std::cerr << "ld-checkarea: " << message << "\nTry 'ld-checkarea --help'.\n";
+  std::cerr << "ld-checkarea: " << platform::ShownName(message) << "\nTry 'ld-checkarea --help'.\n";
   return 2;
 }
 
@@ -151,7 +152,7 @@ int main(int argc, char** argv) {
     name = operands[0];
     std::string error, boardAliases;
     if (!areacheck::FindAreaDirectory(boardDir, name, dir, boardAliases, error)) {
-      std::cerr << "ld-checkarea: " << error << "\n";
+      std::cerr << "ld-checkarea: " << platform::ShownName(error) << "\n";
       return 2;
     }
     if (aliases.empty() && useBoardAliases) aliases = boardAliases;
@@ -164,7 +165,7 @@ int main(int argc, char** argv) {
 
   areacheck::CheckResult result = areacheck::CheckArea(dir, name, check);
   if (quiet && !report.json)
-    std::cout << areacheck::SummaryLine(result, report.strict) << "\n";
+    std::cout << platform::ShownName(areacheck::SummaryLine(result, report.strict)) << "\n";
   else
     areacheck::PrintReport(std::cout, result, report);
   return areacheck::ExitCodeOf(result, report.strict);

@@ -4,13 +4,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/ShownText.h"
 #include "tools/boardbuilder/BoardBuilder.h"
 #include "tools/boardbuilder/BoardOptions.h"
 
 namespace {
 
+// A line of the program's own: the paths and names in it shown with no control byte, so a
+// name given on the command line cannot send the terminal a command.
+void Say(std::ostream& out, const std::string& line) { out << platform::ShownName(line) << "\n"; }
+
 int Fail(const std::string& message) {
-  std::cerr << "ld-mkboard: " << message << "\nTry 'ld-mkboard --help'.\n";
+  Say(std::cerr, "ld-mkboard: " + message);
+  std::cerr << "Try 'ld-mkboard --help'.\n";
   return board::MkboardExitUsage;
 }
 
@@ -34,8 +40,8 @@ int main(int argc, char** argv) {
   const bool quiet = options.quiet;
   // A board's CONFIG.SL2 there means its users and letters would be replaced.
   if (!options.force && board::HoldsBoard(dir)) {
-    std::cerr << "ld-mkboard: " << dir << " already holds a board (CONFIG.SL2); nothing was written."
-              << "\nGive --force to write a new board over it.\n";
+    Say(std::cerr, "ld-mkboard: " + dir + " already holds a board (CONFIG.SL2); nothing was written.");
+    std::cerr << "Give --force to write a new board over it.\n";
     return board::MkboardExitNotWritten;
   }
 
@@ -44,23 +50,24 @@ int main(int argc, char** argv) {
     if (!quiet) {
       int deleted = 0;
       for (const auto& u : b.users) deleted += u.deleted ? 1 : 0;
-      std::cout << "Board written to " << b.dir << "\n"
-                << "  " << b.configPath << "  (NodeCount " << plan.config.nodeCount << ", DataPath " << b.dataPath
-                << ")\n"
-                << "  " << b.dataDir << "/USER.SL2  " << b.users.size() << " users (" << deleted << " deleted, "
-                << plan.userFile.freeRecords << " free records)\n"
-                << "  " << b.dataDir << "/ALIAS.SL2  " << b.aliases.size() << " aliases\n"
-                << "  " << b.dataDir << "/SUBBOARD.SL2  " << b.areas.size() << " areas"
-                << (plan.writeAreaIndex ? " (with SUBBOARD.SQX)" : "") << "\n";
+      auto n = [](size_t v) { return std::to_string(v); };
+      Say(std::cout, "Board written to " + b.dir);
+      Say(std::cout, "  " + b.configPath + "  (NodeCount " + std::to_string(plan.config.nodeCount) + ", DataPath " +
+                         b.dataPath + ")");
+      Say(std::cout, "  " + b.dataDir + "/USER.SL2  " + n(b.users.size()) + " users (" + std::to_string(deleted) +
+                         " deleted, " + std::to_string(plan.userFile.freeRecords) + " free records)");
+      Say(std::cout, "  " + b.dataDir + "/ALIAS.SL2  " + n(b.aliases.size()) + " aliases");
+      Say(std::cout, "  " + b.dataDir + "/SUBBOARD.SL2  " + n(b.areas.size()) + " areas" +
+                         (plan.writeAreaIndex ? " (with SUBBOARD.SQX)" : ""));
       for (size_t i = 0; i < b.areas.size(); ++i)
-        std::cout << "  " << b.areaDirs[i] << "/" << b.areas[i].name << ".HDR/.MSG/.MBR  path "
-                  << b.areas[i].messagePath
-                  << (i == 0 && messages > 0 ? "  " + std::to_string(messages) + " letters" : "") << "\n";
+        Say(std::cout, "  " + b.areaDirs[i] + "/" + b.areas[i].name + ".HDR/.MSG/.MBR  path " +
+                           b.areas[i].messagePath +
+                           (i == 0 && messages > 0 ? "  " + std::to_string(messages) + " letters" : ""));
       std::string drive = b.driveVariable.empty() ? "" : b.driveVariable + "=" + b.driveValue + " ";
-      std::cout << "Start it with: cd " << b.dir << " && " << drive << "letterdrop\n";
+      Say(std::cout, "Start it with: cd " + b.dir + " && " + drive + "letterdrop");
     }
   } catch (const std::exception& e) {
-    std::cerr << "ld-mkboard: " << e.what() << "\n";
+    Say(std::cerr, std::string("ld-mkboard: ") + e.what());
     return board::MkboardExitNotWritten;
   }
   return board::MkboardExitDone;
