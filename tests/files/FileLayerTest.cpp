@@ -161,6 +161,15 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FileLayerReportTest,
                                            ReportCase{FileKind::Write, "WRITE", true}),
                          [](const auto& info) { return std::string(info.param.word); });
 
+// A path that a board file gave, holding a line end and a colour sequence, stays on its
+// one line with the bytes shown.
+TEST_F(FileLayerTest, TheReportShowsThePathsControlBytes) {
+  PlatformFile f;
+  AssignFile(f, "/bbs/\x1b[31m\nMAIL.HDR");
+  ReportFileError(f, FileKind::Lock, 33);
+  EXPECT_EQ(platform::ConsoleScreen().Text(), "LOCK Error 33 on file /bbs/\\x1B[31m\\x0AMAIL.HDR\n");
+}
+
 const char* const kCorruptAdvice =
     "This error usually indicates that a data file is corrupt. If the error occured\n"
     "on a message subboard or file area, use the CONFIG program to repair the area.\n"

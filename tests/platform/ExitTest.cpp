@@ -73,3 +73,10 @@ TEST_F(ExitTest, ARunTimeErrorReportsItsNumberOnTheScreen) {
   EXPECT_EQ(RunProgram([] { RunTimeError(101, "Disk write error"); }), 101);
   EXPECT_NE(ConsoleScreen().Text().find("Runtime error 101 (disk write error): Disk write error"), std::string::npos);
 }
+
+TEST_F(ExitTest, TheFileARunTimeErrorNamesIsShownWithItsControlBytes) {
+  EXPECT_EQ(RunProgram([] { RunTimeError(101, "write of /bbs/\x1b]0;t\x07\rX"); }), 101);
+  EXPECT_NE(ConsoleScreen().Text().find("Runtime error 101 (disk write error): write of /bbs/\\x1B]0;t\\x07\\x0DX"),
+            std::string::npos)
+      << ConsoleScreen().Text();
+}

@@ -82,3 +82,12 @@ TEST_F(StreamConsoleTest, TheLastScreenIsWrittenOnce) {
   ConsoleFinish();
   EXPECT_EQ(Output(), "\n  Done\n");
 }
+
+// The cells hold code page 437: the stream gets UTF-8, and a control byte a letter put in
+// a cell (the preview shows the letter's lines) comes out as \xNN.
+TEST_F(StreamConsoleTest, TheLastScreenIsUtf8WithControlBytesShown) {
+  StartWithInput("");
+  Write("\xC9\xCD\xBB caf\x82 \x1b]0;t\x1b[31m");
+  ConsoleFinish();
+  EXPECT_EQ(Output(), "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 caf\xC3\xA9 \\x1B]0;t\\x1B[31m\n");
+}

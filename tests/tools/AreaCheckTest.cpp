@@ -591,6 +591,25 @@ TEST(AreaCheckReport, CodePage437AndJson) {
   EXPECT_NE(out.str().find("\"letters\": [1, 3, 5]"), std::string::npos);
 }
 
+// Stored text and a path holding terminal commands: their control bytes are printed as
+// \xNN, with --raw too (which leaves code page 437 as it is).
+TEST(AreaCheckReport, ControlBytesArePrintedAsHex) {
+  Area a("MAIL", false, {{"\x1b]0;t\x07 caf\x82"}});
+  ReportOptions dump;
+  dump.dump = true;
+  std::ostringstream shown, raw;
+  PrintReport(shown, a.Check(), dump);
+  EXPECT_NE(shown.str().find("  | \\x1B]0;t\\x07 caf\xC3\xA9\n"), std::string::npos) << shown.str();
+  dump.raw = true;
+  PrintReport(raw, a.Check(), dump);
+  EXPECT_NE(raw.str().find("  | \\x1B]0;t\\x07 caf\x82\n"), std::string::npos) << raw.str();
+
+  std::ostringstream missing;
+  PrintReport(missing, CheckArea(a.tmp / "\x1b[31m", "MAIL", {}), {});
+  EXPECT_EQ(missing.str().find('\x1b'), std::string::npos) << missing.str();
+  EXPECT_NE(missing.str().find("/\\x1B[31m/MAIL.HDR"), std::string::npos) << missing.str();
+}
+
 // ---- the command ------------------------------------------------------------------------------
 
 TEST(AreaCheckCommand, ExitCodesAndOutput) {
