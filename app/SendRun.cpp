@@ -109,9 +109,7 @@ class Report {
   platform::LineConsole* console_ = nullptr;
 };
 
-// Code 0 is what a board file leaves when it opened but its records were refused.
 std::string DosErrorText(int code) {
-  if (code == 0) return "its records are not of the board's layout";
   if (code == platform::kErrReadPastEnd) return platform::ErrorText(code) + " (error 100)";
   return platform::ErrorText(code);
 }
@@ -306,22 +304,39 @@ void CloseBoard() {
   CloseUserFiles();
 }
 
-// CONFIG.SL2 is there but could not be opened (a board the user may not write, for a
-// real run): which file and why, rather than "board not found".
+// A real run opens the board's files for writing, which a user who may only read them is
+// refused: an "access denied" says so when the file can be read.
+std::string WithWriteHint(const std::string& name, std::string why) {
+  if (!DataFilesWritable || why != platform::ErrorText(platform::kErrAccessDenied)) return why;
+  platform::FileHandle h = platform::kNoHandle;
+  if (platform::Fs().Open(name, false, &h) != platform::kErrNone) return why;
+  platform::Fs().Close(h);
+  return why + " (a real run opens it for writing)";
+}
+
+// Why a board file's open failed, in words.
+std::string BoardFileFailure(const SharedFile& f) { return WithWriteHint(f.File.Name, SharedOpenFailureText(f)); }
+
+// Something stands at CONFIG.SL2 but could not be opened (a board the user may not write,
+// for a real run; a directory; a loop of links): which file and why, rather than "board
+// not found", which is for a name with nothing there.
 void ConfigNotOpened(SendState& st) {
   const std::string name = ConfigDirectory + "CONFIG.SL2";
+  const std::string line = "cannot open the board's configuration '" + platform::AbsolutePath(name) + "': ";
   platform::FoundFile found;
-  if (platform::Fs().Find(name, &found) != platform::kErrNone) return;
+  if (platform::Fs().Find(name, &found) != platform::kErrNone) {
+    // The search sees plain files only.
+    const std::string why = platform::NotAPlainFileText(name);
+    if (!why.empty()) Fail(st, SendExitBoardFiles, line + why);
+    return;
+  }
   platform::FileHandle h = platform::kNoHandle;
   const int code = platform::Fs().Open(name, DataFilesWritable, &h);
   if (code == platform::kErrNone) {
     platform::Fs().Close(h);
     return;
   }
-  std::string line = "cannot open the board's configuration '" + platform::AbsolutePath(name) +
-                     "': " + platform::OpenErrorText(name, code);
-  if (code == platform::kErrAccessDenied && DataFilesWritable) line += " (a real run opens it for writing)";
-  Fail(st, SendExitBoardFiles, line);
+  Fail(st, SendExitBoardFiles, line + WithWriteHint(name, platform::OpenErrorText(name, code)));
 }
 
 // The directory of the MAIL area's files as the run found them, and a warning when it
@@ -336,6 +351,29 @@ void NoteMailArea(SendState& st) {
   if (!board.empty() && !platform::PathIsWithin(dir, board))
     Warn(st, "the MAIL area's directory '" + dir + "' lies outside the board directory '" +
                  platform::AbsolutePath(board) + "' (a copied board still names the original's directories)");
+}
+
+// ALIAS.SL2 is optional: none at all is no news. One that is there but cannot be used
+// leaves letters to aliases to the user file's names alone, so the run says why.
+void WarnAliasFile(SendState& st) {
+  const uint16_t code = AliasFile.OpenError;
+  if (code == platform::kErrNone || code == platform::kErrFileNotFound || code == platform::kErrPathNotFound) return;
+  const std::string path = platform::AbsolutePath(AliasFile.File.Name);
+  const std::string why = BoardFileFailure(AliasFile);
+  if (AliasFileDamaged)
+    st.Rep.Line("warning: the alias file '" + path + "' is damaged (" + why + "): aliases are not looked up");
+  else
+    st.Rep.Line("warning: cannot open the alias file '" + path + "': " + why + "; aliases are not looked up");
+}
+
+// An area index that cannot be written costs every later start its rebuild (and its
+// "Please wait"), on every node: worth a line, not a refusal.
+void WarnAreaIndex(SendState& st) {
+  const int code = AreaListOf(AreaListMessages)->IndexSaveError;
+  if (code == platform::kErrNone) return;
+  const std::string name = Config.DataPath() + AreaIndexFileName(AreaListMessages);
+  Warn(st, "cannot write the area index '" + platform::AbsolutePath(name) + "': " + platform::OpenErrorText(name, code) +
+               "; it is rebuilt at every start until it can be written");
 }
 
 // The loads of the interactive start-up, each failure one line. A dry run opens every
@@ -354,22 +392,22 @@ void LoadBoard(SendState& st) {
   // A scripted run can always meet another one, or letterdrop, on the same board, so it
   // takes the region locks whatever NodeCount says.
   MultiNode = true;
-  auto boardFail = [&st](const std::string& what, const std::string& name) {
-    int code = LastFileError;
+  // Each board file keeps why its own open failed: a later read of another file (the area
+  // lookup after a failed MAIL open) must not stand in for the cause.
+  auto boardFail = [&st](const std::string& what, const SharedFile& f) {
+    const std::string line =
+        "cannot open " + what + " '" + platform::AbsolutePath(f.File.Name) + "': " + BoardFileFailure(f);
     LastFileError = 0;
     CloseArea();
     CloseConfig();
     CloseUserFiles();
-    const std::string why = code == 0 ? DosErrorText(code) : platform::OpenErrorText(name, code);
-    Fail(st, SendExitBoardFiles, "cannot open " + what + " '" + platform::AbsolutePath(name) + "': " + why);
+    Fail(st, SendExitBoardFiles, line);
   };
-  if (!OpenUserFiles()) boardFail("the user file", Config.DataPath() + "USER.SL2");
-  if (AliasFileDamaged)
-    st.Rep.Line("warning: the alias file '" + platform::AbsolutePath(Config.DataPath() + "ALIAS.SL2") +
-                "' is damaged (its records are not of the board's layout): aliases are not looked up");
-  if (!AreaListOpen(AreaListMessages))
-    boardFail("the area list", Config.DataPath() + AreaListFileName(AreaListMessages));
+  if (!OpenUserFiles()) boardFail("the user file", UserFile);
+  WarnAliasFile(st);
+  if (!AreaListOpen(AreaListMessages)) boardFail("the area list", AreaListOf(AreaListMessages)->ListFile);
   st.Rep.FlushConsole();
+  WarnAreaIndex(st);
   if (!OpenArea("MAIL", SelectAllFiles)) {
     if (!AreaFind(AreaListMessages, "MAIL")) {
       CloseBoard();
@@ -379,7 +417,7 @@ void LoadBoard(SendState& st) {
     }
     // After the first file that failed, the others are named but not opened.
     for (SharedFile* f : {&TheArea.HeaderFile, &TheArea.TextFile, &TheArea.MemberFile})
-      if (!f->IsOpen) boardFail("the MAIL message area's file", f->File.Name);
+      if (!f->IsOpen) boardFail("the MAIL message area's file", *f);
   }
   NoteMailArea(st);
   // A board without the optional ALIAS.SL2 leaves the code of that open behind; it is

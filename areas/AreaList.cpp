@@ -46,6 +46,7 @@ void ResetList(AreaList& a) {
   a.EntryCount = 0;
   a.IndexTime = 0;
   a.IndexChanged = false;
+  a.IndexSaveError = 0;
 }
 
 void AreaListStart() {
@@ -113,6 +114,7 @@ bool AreaListOpen(int list) {
   AreaListClose(list);
   // This run has neither loaded nor written the index file of this opening yet.
   a->IndexTime = 0;
+  a->IndexSaveError = 0;
 
   AssignFile(a->ListFile.File, Config.DataPath() + AreaListFileName(list));
   if (!SharedOpen(a->ListFile)) return false;
@@ -120,8 +122,7 @@ bool AreaListOpen(int list) {
   if (size < SubboardRecord::MinSize || size > SubboardRecordMax) {
     // Records that overrun the record buffers, or end before the fields read, are not
     // trusted: the driver shows the area list error screen.
-    SharedClose(a->ListFile);
-    LastFileError = platform::kErrReadPastEnd;
+    SharedRefuseLayout(a->ListFile);
     return false;
   }
 
@@ -210,7 +211,10 @@ void AreaIndexSave(int list) {
   if (!a || !DataFilesWritable) return;
   const std::string path = IndexPath(list);
   platform::FileHandle h = platform::kNoHandle;
-  if (platform::Fs().Create(path, &h) != platform::kErrNone) return;
+  if (int code = platform::Fs().Create(path, &h); code != platform::kErrNone) {
+    a->IndexSaveError = code;
+    return;
+  }
 
   std::vector<uint8_t> batch = BatchBuffer();
   const int32_t capacity = static_cast<int32_t>(batch.size() / AreaIndexEntry::Size);

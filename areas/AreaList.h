@@ -80,6 +80,7 @@ struct AreaList {
   uint16_t EntryCount = 0;
   uint32_t IndexTime = 0;
   bool IndexChanged = false;  // an entry changed in memory: the file is written at close
+  int IndexSaveError = 0;     // why this opening's latest save could not create the file (0: none failed)
 };
 
 // The list of a list number, nullptr for any other number.
@@ -105,7 +106,7 @@ void AreaListShutdown();
 // EntryCount becomes the number of entries made (at most the block's room).
 void AreaIndexBuild(AreaList& a);
 // Writes EntryCount entries to the index file; a file that cannot be created is left as
-// it was, IndexTime unchanged.
+// it was, IndexTime unchanged, and the code kept in IndexSaveError.
 void AreaIndexSave(int list);
 // Loads the index file into the block. False, with nothing loaded, when the file cannot
 // be opened or holds more entries than the block has room for.

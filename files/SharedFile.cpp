@@ -289,6 +289,8 @@ void SharedResetState(SharedFile& f) {
   f.IsOpen = false;
   f.RecordSize = 0;
   f.DataOffset = 0;
+  f.OpenError = 0;
+  f.LayoutRefused = false;
   ForgetHolds(f);
   ForgetSharedWrites(f);
 }
@@ -300,6 +302,8 @@ bool SharedOpen(SharedFile& f) {
   platform::FileHandle handle = platform::kNoHandle;
   int code = platform::Fs().Open(f.File.Name, DataFilesWritable, &handle);
   LastFileError = static_cast<uint16_t>(code);
+  f.OpenError = static_cast<uint16_t>(code);
+  f.LayoutRefused = false;
   if (code != platform::kErrNone) {
     f.File.Handle = platform::kNoHandle;
     f.File.Open = false;
@@ -325,12 +329,27 @@ bool SharedOpen(SharedFile& f) {
     f.DataOffset = 0;
     f.Header = FileHeader{};
     LastFileError = platform::kErrReadPastEnd;
+    f.OpenError = platform::kErrReadPastEnd;
+    f.LayoutRefused = readCode == 0;
     return false;
   }
   f.Header = header;
   f.RecordSize = header.RecordSize;
   f.DataOffset = header.DataOffset;
   return true;
+}
+
+void SharedRefuseLayout(SharedFile& f) {
+  SharedClose(f);
+  LastFileError = platform::kErrReadPastEnd;
+  f.OpenError = platform::kErrReadPastEnd;
+  f.LayoutRefused = true;
+}
+
+std::string SharedOpenFailureText(const SharedFile& f) {
+  if (f.LayoutRefused) return "its records are not of the board's layout";
+  if (f.OpenError == platform::kErrReadPastEnd) return "shorter than its 12-byte header";
+  return platform::OpenErrorText(f.File.Name, f.OpenError);
 }
 
 void SharedClose(SharedFile& f) {

@@ -50,6 +50,8 @@ struct CacheSlot {
 //
 // Who may rely on what:
 //  - File, IsOpen, RecordSize, DataOffset: set by SharedOpen, valid until SharedClose.
+//  - OpenError, LayoutRefused: why the latest SharedOpen (or the owner's SharedRefuseLayout)
+//    left the file closed; kept until the next open, for the owner's report.
 //    Owners may read IsOpen and LockDepth directly; everything else is this layer's
 //    (and the record cache's) own.
 //  - LockDepth > 0 means this node holds the file's lock: only then may a change that
@@ -63,6 +65,11 @@ struct CacheSlot {
 struct SharedFile {
   PlatformFile File;
   bool IsOpen = false;
+  // 0 when the latest open succeeded; else its code: the system's answer, or 100 when the
+  // header was refused (too short, or LayoutRefused).
+  uint16_t OpenError = 0;
+  // It opened, but its header or its record size is not of the layout its owner reads.
+  bool LayoutRefused = false;
   int16_t LockDepth = 0;
   uint16_t RecordSize = 0;
   int32_t DataOffset = 0;
@@ -134,6 +141,13 @@ void SharedResetState(SharedFile& f);
 // shorter than 12 bytes, RecordSize below 6, DataOffset below 12, a negative FreeHead, or
 // a first record beyond 32-bit positions.
 bool SharedOpen(SharedFile& f);
+// For the owner that finds the record size or the data offset of the file it opened not
+// of its layout: closes the file and says so (LastFileError and OpenError 100, LayoutRefused).
+void SharedRefuseLayout(SharedFile& f);
+// Why the file's latest open left it closed, in words: "its records are not of the board's
+// layout", "shorter than its 12-byte header", or the system's cause (platform::OpenErrorText:
+// "access denied", "no such file", "is a directory", ...).
+std::string SharedOpenFailureText(const SharedFile& f);
 // Releases a held lock (writing cached records), then closes. Harmless when not open.
 void SharedClose(SharedFile& f);
 

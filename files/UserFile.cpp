@@ -83,13 +83,6 @@ bool RecordSizeFits(const SharedFile& f, uint16_t least) {
   return f.RecordSize >= least && f.RecordSize <= kRecordBufferSize;
 }
 
-// A user file whose records overrun the buffers they are read into, or end before the
-// fields this program reads, is not trusted.
-void RefuseUserFile() {
-  SharedClose(UserFile);
-  LastFileError = platform::kErrReadPastEnd;
-}
-
 }  // namespace
 
 std::string UserRecord::UserName() const { return ReadPString(&bytes[UserNameOffset], NameMax); }
@@ -115,8 +108,10 @@ void UserFilesInit() {
 bool OpenUserFiles() {
   AssignFile(UserFile.File, Config.DataPath() + "USER.SL2");
   if (!SharedOpen(UserFile)) return false;
+  // A user file whose records overrun the buffers they are read into, or end before the
+  // fields this program reads, is not trusted.
   if (!RecordSizeFits(UserFile, UserRecord::MinSize)) {
-    RefuseUserFile();
+    SharedRefuseLayout(UserFile);
     return false;
   }
   g_userPosition = FileHeaderSize;
@@ -129,8 +124,7 @@ bool OpenUserFiles() {
   AliasFileDamaged = false;
   if (SharedOpen(AliasFile)) {
     if (!RecordSizeFits(AliasFile, AliasRecord::MinSize)) {
-      SharedClose(AliasFile);
-      LastFileError = platform::kErrReadPastEnd;
+      SharedRefuseLayout(AliasFile);
       AliasFileDamaged = true;
     }
   } else if (LastFileError == platform::kErrReadPastEnd) {

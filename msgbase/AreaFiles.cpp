@@ -124,8 +124,7 @@ bool OpenAreaFile(SharedFile& f, uint16_t recordSize, int32_t minDataOffset) {
   if (f.IsOpen) SharedClose(f);  // a second open would leave the first handle behind
   if (!SharedOpen(f)) return false;
   if (!LayoutFits(f, recordSize, minDataOffset)) {
-    SharedClose(f);
-    LastFileError = platform::kErrReadPastEnd;
+    SharedRefuseLayout(f);
     return false;
   }
   return true;

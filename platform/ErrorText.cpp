@@ -1,5 +1,6 @@
 #include "platform/ErrorText.h"
 
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,13 +35,20 @@ std::string ErrorText(int code) {
   }
 }
 
-std::string OpenErrorText(const std::string& name, int code) {
+std::string NotAPlainFileText(const std::string& name) {
   struct stat st;
   if (::stat(ResolvePath(name).c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return "is a directory";
     if (!S_ISREG(st.st_mode)) return "not a plain file";
+  } else if (errno == ELOOP) {
+    return "a loop of symbolic links";
   }
-  return ErrorText(code);
+  return {};
+}
+
+std::string OpenErrorText(const std::string& name, int code) {
+  std::string why = NotAPlainFileText(name);
+  return why.empty() ? ErrorText(code) : why;
 }
 
 std::string AbsolutePath(const std::string& name) {

@@ -11,8 +11,12 @@ namespace platform {
 // words of its own.
 std::string ErrorText(int code);
 
-// Why name could not be opened with that code, looking at what stands at the name: "is a
-// directory" and "not a plain file" (a device, a FIFO) before the code's own words.
+// What stands at name when it is neither a plain file nor nothing: "is a directory", "not
+// a plain file" (a device, a FIFO), "a loop of symbolic links"; else empty.
+std::string NotAPlainFileText(const std::string& name);
+
+// Why name could not be opened with that code, looking at what stands at the name: what
+// NotAPlainFileText says, else the code's own words.
 std::string OpenErrorText(const std::string& name, int code);
 
 // The name as a full Linux path: resolved as the file layer resolves it, and a relative

@@ -33,12 +33,31 @@ int FaultFileSystem::Begin(FileOp op) {
   return 0;
 }
 
+void FaultFileSystem::FailOpening(const std::string& nameEnd, int code) {
+  if (code == kErrNone)
+    openFaults_.erase(nameEnd);
+  else
+    openFaults_[nameEnd] = code;
+}
+
+int FaultFileSystem::OpenFault(const std::string& name) const {
+  if (openFaults_.empty()) return kErrNone;
+  const std::string path = ResolvePath(name);
+  for (const auto& [end, code] : openFaults_)
+    if (path.ends_with(end)) return code;
+  return kErrNone;
+}
+
 bool FaultFileSystem::ReadOnly(const std::string& name) const {
   return !readOnlyUnder_.empty() && ResolvePath(name).starts_with(readOnlyUnder_);
 }
 
 int FaultFileSystem::Open(const std::string& name, bool writable, FileHandle* out) {
   if (int c = Begin(FileOp::Open)) {
+    *out = kNoHandle;
+    return c;
+  }
+  if (int c = OpenFault(name)) {
     *out = kNoHandle;
     return c;
   }
@@ -54,6 +73,10 @@ int FaultFileSystem::Open(const std::string& name, bool writable, FileHandle* ou
 
 int FaultFileSystem::Create(const std::string& name, FileHandle* out) {
   if (int c = Begin(FileOp::Create)) {
+    *out = kNoHandle;
+    return c;
+  }
+  if (int c = OpenFault(name)) {
     *out = kNoHandle;
     return c;
   }

@@ -53,6 +53,9 @@ class FaultFileSystem : public FileSystem {
   // write permission there even when the tests run as root: opening one for writing, or
   // creating one, answers access denied.
   void SetReadOnlyUnder(const std::string& dir) { readOnlyUnder_ = dir; }
+  // Every open and create of a file whose Linux path ends with nameEnd ("/MAIL.MSG") fails
+  // with code, as the system would answer for that file alone; code 0 takes the fault away.
+  void FailOpening(const std::string& nameEnd, int code);
   // Logs every write and every sync from now on into log (nullptr: stops logging). A file's
   // contents are taken as on disk when its first write is logged.
   void LogForPowerCut(PowerCutLog* log) {
@@ -104,6 +107,8 @@ class FaultFileSystem : public FileSystem {
   int64_t bytesRead_ = 0;
   std::string readOnlyUnder_;
   bool ReadOnly(const std::string& name) const;
+  std::map<std::string, int> openFaults_;  // by the end of the path
+  int OpenFault(const std::string& name) const;
   std::map<FileHandle, std::string> names_;  // of the open handles
   PowerCutLog* cutLog_ = nullptr;
   std::map<FileHandle, size_t> loggedFiles_;

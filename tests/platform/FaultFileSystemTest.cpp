@@ -64,6 +64,20 @@ TEST_F(FaultFileSystemTest, FailedOpenGivesNoHandle) {
   EXPECT_EQ(other, kNoHandle);
 }
 
+TEST_F(FaultFileSystemTest, AnOpeningFaultHitsOnlyTheFileOfThatName) {
+  std::ofstream(dir / "G.DAT", std::ios::binary) << "x";
+  faults.FailOpening("/F.DAT", kErrWriteProtect);
+  FileHandle other = kNoHandle;
+  EXPECT_EQ(faults.Open(dir / "F.DAT", false, &other), kErrWriteProtect);
+  EXPECT_EQ(faults.Create(dir / "F.DAT", &other), kErrWriteProtect);
+  EXPECT_EQ(other, kNoHandle);
+  ASSERT_EQ(faults.Open(dir / "G.DAT", false, &other), kErrNone);
+  faults.Close(other);
+  faults.FailOpening("/F.DAT", kErrNone);
+  ASSERT_EQ(faults.Open(dir / "F.DAT", false, &other), kErrNone);
+  faults.Close(other);
+}
+
 TEST_F(FaultFileSystemTest, ShortReadsHandBackAtMostTheLimit) {
   faults.SetShortReads(3);
   char buf[10];

@@ -61,6 +61,127 @@ TEST_F(SendTest, ADamagedAliasFileIsTakenAsNone) {
   EXPECT_NE(screen.find("A total of 5 users were notified!"), std::string::npos) << screen;
 }
 
+// Every board file, each way its open can fail: the line names the file and the cause,
+// never another one's (a MAIL.MSG the user may not open was once "not of the board's
+// layout", the code of a later read of SUBBOARD.SL2). Access denied and a read-only file
+// system come from the fault layer (the tests may run as root); the others are real.
+TEST_F(SendTest, EachBoardFilesOpenFailureIsReportedWithItsCause) {
+  enum class Kind { Config, Fatal, Alias, Index };
+  struct File {
+    const char* name;
+    Kind kind;
+    const char* what;  // as the line names it
+  };
+  const File files[] = {
+      {"CONFIG.SL2", Kind::Config, "the board's configuration"},
+      {"USER.SL2", Kind::Fatal, "the user file"},
+      {"ALIAS.SL2", Kind::Alias, "the alias file"},
+      {"SUBBOARD.SL2", Kind::Fatal, "the area list"},
+      {"SUBBOARD.SQX", Kind::Index, "the area index"},
+      {"MAIL.HDR", Kind::Fatal, "the MAIL message area's file"},
+      {"MAIL.MSG", Kind::Fatal, "the MAIL message area's file"},
+      {"MAIL.MBR", Kind::Fatal, "the MAIL message area's file"},
+  };
+  enum class Cause { Eacces, EaccesForWriting, Enoent, Eisdir, Eloop, Erofs, RecordSize };
+  struct Why {
+    Cause cause;
+    const char* what;
+    const char* words;  // the cause as the line gives it
+  };
+  const Why causes[] = {
+      {Cause::Eacces, "EACCES", "access denied"},
+      {Cause::EaccesForWriting, "EACCES for writing only", "access denied (a real run opens it for writing)"},
+      {Cause::Enoent, "ENOENT", "no such file"},
+      {Cause::Eisdir, "EISDIR", "is a directory"},
+      {Cause::Eloop, "ELOOP", "a loop of symbolic links"},
+      {Cause::Erofs, "EROFS", "write-protected (a read-only file system)"},
+      {Cause::RecordSize, "a wrong record size", "its records are not of the board's layout"},
+  };
+  WriteFile(dir / "run/letter.txt", "Hello\n");
+  int n = 0;
+  for (const File& file : files) {
+    for (const Why& why : causes) {
+      SCOPED_TRACE(std::string(file.name) + ", " + why.what);
+      board::BoardResult b = Board("b" + std::to_string(++n), 5);
+      const std::string area = b.areaDirs[0] + "/";
+      const std::string name = file.name;
+      const std::string path = name == "CONFIG.SL2"     ? b.configPath
+                               : name.starts_with("MAIL.") ? area + name
+                                                           : b.dataDir + "/" + name;
+      switch (why.cause) {
+        case Cause::Eacces: fs.FailOpening("/" + name, platform::kErrAccessDenied); break;
+        case Cause::EaccesForWriting: fs.SetReadOnlyUnder(path); break;
+        case Cause::Erofs: fs.FailOpening("/" + name, platform::kErrWriteProtect); break;
+        case Cause::Enoent: std::filesystem::remove(path); break;
+        case Cause::Eisdir:
+          std::filesystem::remove(path);
+          std::filesystem::create_directory(path);
+          break;
+        case Cause::Eloop:
+          std::filesystem::remove(path);
+          std::filesystem::create_symlink(path, path);
+          break;
+        case Cause::RecordSize:
+          if (file.kind == Kind::Config)
+            std::filesystem::resize_file(path, 6857);
+          else if (file.kind == Kind::Index)
+            std::filesystem::resize_file(path, 16 * 1000);  // more areas than the list holds
+          else
+            board::PokeU16(path, 2, 300);
+          break;
+      }
+      SendResult r = Send({"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "Hi"});
+      fs.FailOpening("/" + name, platform::kErrNone);
+      fs.SetReadOnlyUnder("");
+
+      const std::string summary = "letterdrop-send: 5 users scanned, 5 notified; MAIL area: " + area;
+      int code = SendExitBoardFiles;
+      std::vector<std::string> lines{"letterdrop-send: cannot open " + std::string(file.what) + " '" + path +
+                                     "': " + why.words};
+      switch (file.kind) {
+        case Kind::Config:
+          if (why.cause == Cause::Enoent) {
+            code = SendExitNoBoard;
+            lines = {"letterdrop-send: board not found: no CONFIG.SL2 in '" + b.dir + "'"};
+          } else if (why.cause == Cause::RecordSize) {
+            code = SendExitVersionMismatch;
+            lines = {"letterdrop-send: Version mismatch -- Please run CONFIG program"};
+          }
+          break;
+        case Kind::Fatal: break;
+        case Kind::Alias:
+          // An optional file: none at all is no news, and the run goes on without aliases.
+          code = SendExitDone;
+          if (why.cause == Cause::Enoent)
+            lines = {summary};
+          else if (why.cause == Cause::RecordSize)
+            lines = {"letterdrop-send: warning: the alias file '" + path + "' is damaged (" + why.words +
+                         "): aliases are not looked up",
+                     summary};
+          else
+            lines = {"letterdrop-send: warning: cannot open the alias file '" + path + "': " + why.words +
+                         "; aliases are not looked up",
+                     summary};
+          break;
+        case Kind::Index:
+          // Rebuilt from the list; a file that cannot be written is the warning's.
+          code = SendExitDone;
+          if (why.cause == Cause::Enoent || why.cause == Cause::RecordSize)
+            lines = {"letterdrop-send: Please wait", summary};
+          else
+            lines = {"letterdrop-send: Please wait",
+                     "letterdrop-send: warning: cannot write the area index '" + path + "': " +
+                         (why.cause == Cause::EaccesForWriting ? "access denied" : why.words) +
+                         "; it is rebuilt at every start until it can be written",
+                     summary};
+          break;
+      }
+      EXPECT_EQ(r.code, code) << r.err;
+      EXPECT_EQ(r.ErrLines(), lines);
+    }
+  }
+}
+
 int Shell(const std::string& command) {
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
