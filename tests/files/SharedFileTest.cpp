@@ -34,6 +34,8 @@ TEST_F(SharedFileTest, OpenTakesTheLayoutFromTheHeaderAndKeepsItsFirstWord) {
 TEST_F(SharedFileTest, OpenOfAMissingFileFailsWithItsCodeAndStaysClosed) {
   EXPECT_FALSE(SharedOpen(file));
   EXPECT_EQ(LastFileError, platform::kErrFileNotFound);
+  EXPECT_EQ(file.OpenError, platform::kErrFileNotFound);
+  EXPECT_EQ(SharedOpenFailureText(file), "no such file");
   EXPECT_FALSE(file.IsOpen);
   EXPECT_EQ(Count(FileOp::Close), 0);
   SharedClose(file);  // harmless
@@ -59,6 +61,28 @@ TEST_P(SharedFileBadHeaderTest, IsRefusedAtOpenWithCode100AndTheFileClosed) {
   EXPECT_EQ(Count(FileOp::Close), 1);
   EXPECT_EQ(Count(FileOp::Write), 0);
   EXPECT_EQ(Screen(), "");  // the owner decides what to show
+  // What the owner shows: a file cut short is no file of another layout.
+  const bool cutShort = GetParam().bytes.size() < 12;
+  EXPECT_EQ(file.LayoutRefused, !cutShort);
+  EXPECT_EQ(SharedOpenFailureText(file),
+            cutShort ? "shorter than its 12-byte header" : "its records are not of the board's layout");
+}
+
+// The owner refuses a layout its records do not fit; the cause stays with the file until
+// its next open, whatever other files do meanwhile.
+TEST_F(SharedFileTest, ARefusedLayoutIsKeptWithTheFileUntilItsNextOpen) {
+  WriteFileBytes(path, RecordFileBytes(kSize, 12, 0, {UsedRecord(kSize, 1)}));
+  ASSERT_TRUE(SharedOpen(file));
+  SharedRefuseLayout(file);
+  EXPECT_FALSE(file.IsOpen);
+  EXPECT_EQ(LastFileError, platform::kErrReadPastEnd);
+  SharedFile other;
+  AssignFile(other.File, dir / "OTHER.SL2");
+  EXPECT_FALSE(SharedOpen(other));
+  EXPECT_EQ(SharedOpenFailureText(file), "its records are not of the board's layout");
+  ASSERT_TRUE(SharedOpen(file));
+  EXPECT_EQ(file.OpenError, 0);
+  EXPECT_FALSE(file.LayoutRefused);
 }
 
 // Only the 12 header bytes: the open must judge the header before anything else.
