@@ -50,10 +50,10 @@ struct CacheSlot {
 //
 // Who may rely on what:
 //  - File, IsOpen, RecordSize, DataOffset: set by SharedOpen, valid until SharedClose.
-//  - OpenError, LayoutRefused: why the latest SharedOpen (or the owner's SharedRefuseLayout)
-//    left the file closed; kept until the next open, for the owner's report.
 //    Owners may read IsOpen and LockDepth directly; everything else is this layer's
 //    (and the record cache's) own.
+//  - OpenError, LayoutRefused: why the latest SharedOpen (or the owner's SharedRefuseLayout)
+//    left the file closed; kept until the next open, for the owner's report.
 //  - LockDepth > 0 means this node holds the file's lock: only then may a change that
 //    other nodes must see whole be made. LengthChecked and every Cache* field are valid
 //    only while the lock is held (the cache is made when the lock is taken and written
