@@ -385,17 +385,20 @@ void LoadBoard(SendState& st) {
 
 // ---- The log
 
+// The log is opened before any board file and kept open to the end, so that a log that
+// cannot take the line is found before a letter goes out (a cron job that retries on the
+// exit code would post everything twice). Only a plain file: a symbolic link planted in a
+// shared log directory is not followed, and a FIFO or a device is not written to.
 void OpenLog(SendState& st) {
   const std::string& name = st.Options.LogFile;
   if (name.empty()) return;
-  auto& fs = platform::Fs();
-  int code = fs.Open(name, true, &st.Log);
-  if (code == platform::kErrFileNotFound) code = fs.Create(name, &st.Log);
-  if (code != platform::kErrNone) {
-    st.Log = platform::kNoHandle;
-    Fail(st, SendExitInputFile,
-         "cannot open the log file '" + name + "' for appending: " + platform::OpenErrorText(name, code));
-  }
+  const int code = platform::Fs().OpenForAppend(name, &st.Log);
+  if (code == platform::kErrNone) return;
+  st.Log = platform::kNoHandle;
+  const std::string notPlain = platform::NotPlainFileText(name);
+  const std::string why = notPlain.empty() ? platform::OpenErrorText(name, code)
+                                           : notPlain + " (the log must be a plain file)";
+  Fail(st, SendExitInputFile, "cannot open the log file '" + name + "' for appending: " + why);
 }
 
 void CloseLog(SendState& st) {
@@ -417,27 +420,47 @@ int LockLog(platform::FileHandle log) {
   return code;
 }
 
-// The run's line at the end of the log, written in one piece under the log's lock.
-// False (after the report) when it could not be written.
+// True when the log's last byte is a line end. A byte that cannot be read counts as
+// none: an empty line costs a reader nothing, a line glued to a fragment costs it the line.
+bool EndsInLineEnd(platform::FileHandle log, int64_t length) {
+  char last = 0;
+  uint32_t done = 0;
+  return platform::Fs().Read(log, length - 1, &last, 1, &done) == platform::kErrNone && done == 1 && last == '\n';
+}
+
+// The run's line at the end of the log, in one piece under the log's lock, so that every
+// whole line of the log is a line that parses. A log that does not end in a line end (a
+// run killed in the middle of its append, a line added by hand) gets one first, so that
+// this line is not glued to what is there; an append that fails (a full disk) is cut back
+// to the length before it while the lock is still held, so that it leaves no part of the
+// line. False (after the report) when the line could not be written.
 bool AppendLog(SendState& st) {
   if (st.Log == platform::kNoHandle) return true;
   auto& fs = platform::Fs();
-  const std::string line = SendLogLine(st.Record) + "\n";
+  std::string line = SendLogLine(st.Record) + "\n";
   int64_t length = 0;
-  uint32_t done = 0;
   int code = LockLog(st.Log);
   const bool locked = code == platform::kErrNone;
   // A file system that cannot lock at all still gets the line, in its one write.
   if (code == platform::kErrInvalidFunction) code = platform::kErrNone;
   if (code == platform::kErrNone) code = fs.Length(st.Log, &length);
-  if (code == platform::kErrNone)
+  int cutBack = platform::kErrNone;
+  if (code == platform::kErrNone) {
+    if (length > 0 && !EndsInLineEnd(st.Log, length)) line.insert(line.begin(), '\n');
+    uint32_t done = 0;
     code = fs.Write(st.Log, length, line.data(), static_cast<uint32_t>(line.size()), &done);
-  if (code == platform::kErrNone && done < line.size()) code = platform::kErrDiskWrite;
-  if (code == platform::kErrNone) fs.Commit(st.Log);
+    if (code == platform::kErrNone && done < line.size()) code = platform::kErrDiskWrite;
+    // A network file system may report a failed write only here.
+    if (code == platform::kErrNone) code = fs.Commit(st.Log);
+    if (code != platform::kErrNone) cutBack = fs.Truncate(st.Log, length);
+  }
   if (locked) fs.Lock(st.Log, false, 0, 0);
   CloseLog(st);
   if (code == platform::kErrNone) return true;
-  st.Rep.Line("cannot write the log file '" + st.Options.LogFile + "': " + DosErrorText(code));
+  std::string report = "cannot write the log file '" + st.Options.LogFile + "': " + DosErrorText(code);
+  report += cutBack == platform::kErrNone ? " (the log is left as it was)"
+                                          : ", and the part written could not be cut back: " + DosErrorText(cutBack);
+  st.Rep.Line(report);
   return false;
 }
 
