@@ -14,6 +14,7 @@
 #include "app/MailingRun.h"
 #include "app/PostGaps.h"
 #include "app/SendLetter.h"
+#include "app/SendNames.h"
 #include "app/TextFile.h"
 #include "areas/AreaList.h"
 #include "areas/AreaLookup.h"
@@ -112,12 +113,6 @@ std::string DosErrorText(int code) {
   return platform::ErrorText(code);
 }
 
-struct WantedName {
-  std::string Name;      // code page 437
-  bool Found = false;    // a live user has this name
-  bool Reached = false;  // ... and matches the criteria
-};
-
 struct SendState {
   SendState(const SendOptions& o, Report& r, const SendIo& i) : Options(o), Rep(r), Io(i) {}
   const SendOptions& Options;
@@ -129,7 +124,7 @@ struct SendState {
   bool LetterMore = false;               // the letter went on beyond what the area's limit can use
   std::string MailDir;                   // the MAIL area's directory, a full path
   bool Restricted = false;               // --to or --to-list given
-  std::vector<WantedName> Names;
+  SendNames Names;
   platform::FileHandle Log = platform::kNoHandle;
   bool LoopStarted = false;  // from here on a log line is written on every way out
   bool NamesMissed = false;  // a name given reaches nobody
@@ -140,6 +135,18 @@ struct SendState {
 [[noreturn]] void Fail(SendState& st, int exitCode, const std::string& line) {
   st.Rep.Line(line);
   platform::EndProgram(exitCode);
+}
+
+void CloseBoard();
+
+// A stop before the first letter ends the run at once: nothing has been posted, and no
+// log line is written (the run never reached the users). Checked at every stage, and
+// within each stage that can take long (a name list of a million lines, the look-up of
+// its names in a large user file).
+void StopPoint(SendState& st, const char* during) {
+  if (!platform::StopRequested()) return;
+  CloseBoard();
+  Fail(st, SendExitStopped, "stopped by " + platform::StopSignalName() + " while " + during + ": no letter sent");
 }
 
 // ---- The letter and the name lists
@@ -191,12 +198,14 @@ void ReadLetter(SendState& st, int16_t maxLines) {
   LetterSource source;
   if (LetterFromStdin(o)) {
     source = [&st](uint8_t* buffer, uint32_t count) -> uint32_t {
+      StopPoint(st, "reading the letter");
       if (!st.Io.In) return 0;
       st.Io.In->read(reinterpret_cast<char*>(buffer), count);
       return static_cast<uint32_t>(st.Io.In->gcount());
     };
   } else {
     source = [&st](uint8_t* buffer, uint32_t count) -> uint32_t {
+      StopPoint(st, "reading the letter");
       TextFile& f = st.Letter;
       uint32_t done = 0;
       const int code = platform::Fs().Read(f.Handle, f.Position, buffer, count, &done);
@@ -218,10 +227,7 @@ void ReadLetter(SendState& st, int16_t maxLines) {
 }
 
 void AddName(SendState& st, const std::string& name) {
-  for (const WantedName& w : st.Names)
-    if (CompareNoCase(w.Name, name) == CompareEqual) return;
-  st.Names.push_back(WantedName{name});
-  st.Record.Named.push_back(name);
+  if (st.Names.Add(name)) st.Record.Named.push_back(name);
 }
 
 void ReadNames(SendState& st) {
@@ -231,6 +237,7 @@ void ReadNames(SendState& st) {
   for (const std::string& file : o.ToLists) {
     TextFile list;
     OpenNamedFile(st, list, "the name list", file);
+    list.OnStopRequest = [&st] { StopPoint(st, "reading the name list"); };
     while (!TextAtEnd(list)) {
       std::string name = BoardText(TextReadLine(list, kNameLineMax));
       TrimBlanks(name);
@@ -240,20 +247,17 @@ void ReadNames(SendState& st) {
     TextClose(list);
   }
   // An empty list must not widen the run to everybody.
-  if (st.Restricted && st.Names.empty()) Fail(st, SendExitInputFile, "the name list names nobody: no letter sent");
+  if (st.Restricted && st.Names.Empty()) Fail(st, SendExitInputFile, "the name list names nobody: no letter sent");
 }
 
 // True when the run is not restricted to names, or the user is one of them.
 bool Named(SendState& st, const std::string& userName, bool matches) {
   if (!st.Restricted) return true;
-  bool named = false;
-  for (WantedName& w : st.Names) {
-    if (CompareNoCase(w.Name, userName) != CompareEqual) continue;
-    named = true;
-    w.Found = true;
-    if (matches) w.Reached = true;
-  }
-  return named;
+  SendName* given = st.Names.Find(userName);
+  if (!given) return false;
+  given->Found = true;
+  if (matches) given->Reached = true;
+  return true;
 }
 
 // Every name is looked up before the first letter goes out, so that a mistyped name
@@ -262,6 +266,7 @@ void ResolveNames(SendState& st) {
   if (!st.Restricted) return;
   UserRecord user;
   for (int32_t n = 1; !UserFileAtEnd(); ++n) {
+    StopPoint(st, "looking up the names");
     ReadUserRecord(n, user);
     if (!user.IsDeleted()) Named(st, user.UserName(), UserMatches(st.Options.Criteria, user));
   }
@@ -273,7 +278,7 @@ bool ReportMissedNames(SendState& st) {
   bool missed = false;
   // A dry run with --skip-unknown says what the real run would.
   const bool skip = st.Options.SkipUnknown;
-  for (const WantedName& w : st.Names) {
+  for (const SendName& w : st.Names.All()) {
     if (w.Reached) continue;
     missed = true;
     const std::string shown = platform::Cp437ToUtf8(w.Name);
@@ -664,10 +669,13 @@ void SendSteps(SendState& st) {
   WarnCutFields(st);
   OpenLetter(st);
   ReadNames(st);
+  StopPoint(st, "reading the name list");
   OpenLog(st);
   LoadBoard(st);
   st.Rep.FlushConsole();
+  StopPoint(st, "opening the board");
   ReadLetter(st, TheArea.Status.MaxLines());
+  StopPoint(st, "reading the letter");
   ResolveNames(st);
   st.NamesMissed = ReportMissedNames(st);
   if (st.NamesMissed && !st.Options.DryRun && !st.Options.SkipUnknown) {
