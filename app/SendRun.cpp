@@ -221,7 +221,19 @@ void ReadLetter(SendState& st, int16_t maxLines) {
   if (letter.TooLong)
     Warn(st, "the letter is longer than " + std::to_string(LetterReadMax / (1024 * 1024)) +
                  " MiB; what follows is not read");
-  if (LetterIsEmpty(st.LetterLines)) Warn(st, "the letter is empty: only the banner line is posted");
+  if (LetterIsEmpty(st.LetterLines)) {
+    // A generator that failed in front of "-l -", or a file emptied by mistake, would
+    // otherwise mail every user a banner alone.
+    if (!o.AllowEmpty) {
+      CloseBoard();
+      const std::string what =
+          LetterFromStdin(o) ? "the letter from standard input" : "the letter file '" + o.LetterFile + "'";
+      const std::string where = st.LetterMore ? " in the lines the MAIL area's limit takes" : "";
+      Fail(st, SendExitInputFile,
+           what + " has no printable character" + where + ": no letter sent (--allow-empty posts it all the same)");
+    }
+    Warn(st, "the letter has no printable character: only the banner line shows");
+  }
   if (LetterHasControlBytes(st.LetterLines))
     Warn(st, "the letter holds NUL or other control bytes, which the board's readers cannot show");
 }
@@ -622,6 +634,10 @@ void ReportRunEnd(SendState& st, const UserLoop& loop) {
   } else if (!rec.GaveUp.empty()) {
     st.Rep.Line("gave up after user record " + std::to_string(loop.n) + " of " + std::to_string(loop.total) + ": " +
                 rec.GaveUp + ": " + counts);
+  } else if (rec.Matched == 0) {
+    // Written even under -q: a run that mails nobody is seldom the run that was meant.
+    st.Rep.Line(std::string("no user matches the ") + (st.Restricted ? "names and the criteria" : "criteria") + ": " +
+                Users(rec.UsersScanned) + " scanned" + (o.DryRun ? "" : ", no letter sent") + "; MAIL area: " + st.MailDir);
   } else if (!o.Quiet) {
     // The dry run's standard output is the list alone; its count comes here.
     const std::string summary =
