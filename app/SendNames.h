@@ -2,11 +2,15 @@
 // order first given, and found for a user record at a constant cost, letters folded as
 // the board compares names, so that a list of a million names costs about as much as
 // reading it.
+//
+// The names sit in one vector; an open-addressing table of slots (a part of the name's
+// hash and its place in the vector, 8 bytes each) finds them, so that a look-up touches
+// one slot, and a name's text only when that part of the hash agrees.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 struct SendName {
@@ -27,7 +31,16 @@ class SendNames {
   void Clear();
 
  private:
+  struct Slot {
+    uint32_t tag = 0;    // the hash's high half
+    uint32_t entry = 0;  // the name's place in names_ plus one; 0: a free slot
+  };
+  // The slot that holds the name folded_ holds, or the free slot where it would go.
+  size_t SlotFor(uint64_t hash) const;
+  void Grow();
+
   std::vector<SendName> names_;
-  std::unordered_map<std::string, size_t> index_;  // the folded name: its entry in names_
-  std::string folded_;                             // room for the name being looked up
+  std::vector<uint64_t> hashes_;  // of each name folded, so that growing reads no name
+  std::vector<Slot> slots_;       // a power of two of them, at most half in use
+  std::string folded_;       // the name being looked up, folded
 };

@@ -238,14 +238,11 @@ void ReadLetter(SendState& st, int16_t maxLines) {
     Warn(st, "the letter holds NUL or other control bytes, which the board's readers cannot show");
 }
 
-void AddName(SendState& st, const std::string& name) {
-  if (st.Names.Add(name)) st.Record.Named.push_back(name);
-}
 
 void ReadNames(SendState& st) {
   const SendOptions& o = st.Options;
   st.Restricted = !o.To.empty() || !o.ToLists.empty();
-  for (const std::string& name : o.To) AddName(st, name);
+  for (const std::string& name : o.To) st.Names.Add(name);
   for (const std::string& file : o.ToLists) {
     TextFile list;
     OpenNamedFile(st, list, "the name list", file);
@@ -254,7 +251,7 @@ void ReadNames(SendState& st) {
       std::string name = BoardText(TextReadLine(list, kNameLineMax));
       TrimBlanks(name);
       // Blank lines and comment lines name nobody.
-      if (!name.empty() && name.front() != '#') AddName(st, name);
+      if (!name.empty() && name.front() != '#') st.Names.Add(name);
     }
     TextClose(list);
   }
@@ -454,6 +451,8 @@ bool EndsInLineEnd(platform::FileHandle log, int64_t length) {
 bool AppendLog(SendState& st) {
   if (st.Log == platform::kNoHandle) return true;
   auto& fs = platform::Fs();
+  st.Record.Named.clear();
+  for (const SendName& n : st.Names.All()) st.Record.Named.push_back(n.Name);
   std::string line = SendLogLine(st.Record) + "\n";
   int64_t length = 0;
   int code = LockLog(st.Log);
