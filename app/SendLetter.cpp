@@ -94,8 +94,21 @@ SendLetter ReadSendLetter(const LetterSource& source, const LetterLimits& limits
 }
 
 bool LetterIsEmpty(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines)
-    if (line.find_first_not_of(' ') != std::string::npos) return false;
+  constexpr uint8_t kEsc = 0x1B, kNoBreakSpace = 0xFF;
+  for (const std::string& line : lines) {
+    for (size_t i = 0; i < line.size(); ++i) {
+      const auto b = static_cast<uint8_t>(line[i]);
+      if (b == kEsc && i + 1 < line.size() && line[i + 1] == '[') {
+        // An ANSI sequence: parameters and intermediates, then its final byte.
+        for (i += 2; i < line.size(); ++i) {
+          const auto p = static_cast<uint8_t>(line[i]);
+          if (p >= 0x40 && p <= 0x7E) break;
+        }
+        continue;
+      }
+      if (b > ' ' && b != kNoBreakSpace) return false;
+    }
+  }
   return true;
 }
 

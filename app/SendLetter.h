@@ -32,7 +32,8 @@ struct SendLetter {
 
 SendLetter ReadSendLetter(const LetterSource& source, const LetterLimits& limits);
 
-// True when the letter holds no text at all: no line, or only lines of blanks.
+// True when the letter shows nothing: no line holds a printable character (only blanks,
+// tabs, control bytes, code page 437's no-break space and ANSI colour sequences).
 bool LetterIsEmpty(const std::vector<std::string>& lines);
 // True when a line holds NUL or another control byte that a message line cannot show
 // (every byte below 32 but the tab and the ESC of ANSI colour sequences).

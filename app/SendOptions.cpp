@@ -30,6 +30,7 @@ enum class Opt {
   Version,
   Durable,
   SkipUnknown,
+  AllowEmpty,
   NoGaps,
   GapEvery,
   GapTicks,
@@ -67,6 +68,7 @@ constexpr OptionEntry kOptions[] = {
     {"help", 'h', false, Opt::Help},
     {"version", 'V', false, Opt::Version},
     {"skip-unknown", 0, false, Opt::SkipUnknown},
+    {"allow-empty", 0, false, Opt::AllowEmpty},
     {"durable", 0, false, Opt::Durable},
 };
 
@@ -200,6 +202,7 @@ bool Apply(SendOptions& s, const OptionEntry& o, const std::string& value, std::
     case Opt::Help: s.Help = true; return true;
     case Opt::Version: s.Version = true; return true;
     case Opt::SkipUnknown: s.SkipUnknown = true; return true;
+    case Opt::AllowEmpty: s.AllowEmpty = true; return true;
     case Opt::Durable: s.Durable = true; return true;
   }
   return true;
@@ -207,6 +210,12 @@ bool Apply(SendOptions& s, const OptionEntry& o, const std::string& value, std::
 
 // What the options say together, once each has been taken on its own.
 bool CheckTogether(const SendOptions& s, std::string& error) {
+  const MailCriteria& c = s.Criteria;
+  if (c.MinLevel > c.MaxLevel) {
+    error = "--min-level " + std::to_string(c.MinLevel) + " is above --max-level " + std::to_string(c.MaxLevel) +
+            ": no user could match";
+    return false;
+  }
   if (s.DryRun) {
     if (!s.LogFile.empty()) {
       error = "--log cannot be used with --dry-run: a dry run writes nothing";
@@ -285,7 +294,7 @@ Board:
 
 Who gets the letter (defaults: every user of level 0 to 255):
       --min-level N          lowest access level, 0 to 255
-      --max-level N          highest access level, 0 to 255
+      --max-level N          highest access level, 0 to 255 (not below --min-level)
       --require-security L   security attributes a user must all have
       --exclude-security L   security attributes a user must have none of
       --require-preference L preference attributes a user must all have
@@ -310,6 +319,9 @@ The letter:
   -s, --subject TEXT         subject (cut to 40 characters)
   -p, --personalize          in each letter, @USER@ becomes the recipient's name and
                              @FIRST@ the first word of it, before the letter is wrapped
+      --allow-empty          post a letter with no printable character all the same
+                             (the letters hold just the banner); without it such a
+                             letter is refused before anything is posted (exit code 65)
 
 Running:
   -n, --dry-run              list the matching users on standard output (record
@@ -325,12 +337,15 @@ Running:
                              message number and header record (number and record 0:
                              the letter could not be stored). The line is written in
                              one piece under a lock on the whole file, so runs may
-                             share one log
+                             share one log; one that cannot be written whole is cut
+                             back, leaving the log as it was. FILE must be a plain
+                             file (not a symbolic link, FIFO or device): checked
+                             before any board file is opened (exit code 65)
   -q, --quiet                nothing at all on a good run: no progress, summary or
                              warning line, no "Please wait". Errors, the file layer's
                              LOCK reports, letters not stored, a letter cut to the
-                             area's line limit, a damaged ALIAS.SL2 and a stop are
-                             still written
+                             area's line limit, a damaged ALIAS.SL2, a run that
+                             matches no user and a stop are still written
       --durable              survive a power cut: each letter is forced to disk as it
                              is stored, in an order that leaves every other letter
                              whole whenever the power goes; slower
@@ -359,7 +374,8 @@ warning says so (a copied board still names the original's directories).
 
 Warnings (one line each on standard error, none with -q; posting goes on):
   - the sender name or the subject was longer than its field and is cut
-  - the letter is empty, or only blank lines: the letters hold just the banner
+  - the letter has no printable character, and --allow-empty was given: the
+    letters hold just the banner
   - the letter holds NUL or another control byte (below 32, but for the tab and the
     ESC of ANSI colours), which the board's readers cannot show
   - the letter is longer than 16 MiB: the rest is not read
@@ -367,7 +383,9 @@ Warnings (one line each on standard error, none with -q; posting goes on):
 
 A hang-up, SIGTERM or Ctrl+C (SIGINT) lets the letter being stored finish, then stops
 the run and reports the counts so far; one that comes while a letter waits for another
-node's lock ends the wait at once, and that letter is not stored. The region locks are
+node's lock ends the wait at once, and that letter is not stored. One that comes before
+the first letter (the name list read, the names looked up) ends the run there, with
+nothing posted. The region locks are
 taken even when CONFIG.SL2 says the board has one node: another run may meet this one.
 When 3 letters in a row are refused because the MAIL area stayed locked (about 23 s of
 waiting each), the run gives up.
@@ -377,8 +395,10 @@ Exit codes:
   1   CONFIG.SL2 has the wrong size or too old a revision (version mismatch)
   2   the file layer stopped the run: a board file with an I/O error, or still locked
       after its retries, or no file locking
-  64  bad usage: an unknown option, a missing or bad value (a level above 255, ...)
-  65  the letter, a name list or the log file cannot be read or written
+  64  bad usage: an unknown option, a missing or bad value (a level above 255,
+      --min-level above --max-level, ...)
+  65  the letter, a name list or the log file cannot be read or written, or the
+      log is not a plain file, or the letter has no printable character
   66  board not found: no CONFIG.SL2 where it was looked for
   67  CONFIG.SL2 is there but cannot be opened (a real run opens it for writing), or
       USER.SL2, the area list or a file of the MAIL area cannot be opened

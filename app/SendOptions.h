@@ -17,7 +17,7 @@ inline constexpr int SendExitDone = 0;
 inline constexpr int SendExitVersionMismatch = 1;
 inline constexpr int SendExitFileLayerStop = 2;
 inline constexpr int SendExitUsage = 64;
-inline constexpr int SendExitInputFile = 65;    // letter, name list or log unusable
+inline constexpr int SendExitInputFile = 65;    // letter, name list or log unusable, or no text
 inline constexpr int SendExitNoBoard = 66;      // no CONFIG.SL2 where it was looked for
 inline constexpr int SendExitBoardFiles = 67;   // USER.SL2, area list or MAIL not opened
 inline constexpr int SendExitNamesMissed = 68;  // a named user was not reached
@@ -48,6 +48,7 @@ struct SendOptions {
   bool Help = false;
   bool Version = false;
   bool SkipUnknown = false;  // names that reach nobody are skipped, not the end of the run
+  bool AllowEmpty = false;   // a letter with no printable character is posted, not refused
   bool SenderCut = false;    // --from was longer than its field
   bool SubjectCut = false;   // --subject was longer than its field
 };

@@ -14,6 +14,7 @@
 #include "app/MailingRun.h"
 #include "app/PostGaps.h"
 #include "app/SendLetter.h"
+#include "app/SendNames.h"
 #include "app/TextFile.h"
 #include "areas/AreaList.h"
 #include "areas/AreaLookup.h"
@@ -114,12 +115,6 @@ std::string DosErrorText(int code) {
   return platform::ErrorText(code);
 }
 
-struct WantedName {
-  std::string Name;      // code page 437
-  bool Found = false;    // a live user has this name
-  bool Reached = false;  // ... and matches the criteria
-};
-
 struct SendState {
   SendState(const SendOptions& o, Report& r, const SendIo& i) : Options(o), Rep(r), Io(i) {}
   const SendOptions& Options;
@@ -131,7 +126,7 @@ struct SendState {
   bool LetterMore = false;               // the letter went on beyond what the area's limit can use
   std::string MailDir;                   // the MAIL area's directory, a full path
   bool Restricted = false;               // --to or --to-list given
-  std::vector<WantedName> Names;
+  SendNames Names;
   platform::FileHandle Log = platform::kNoHandle;
   bool LoopStarted = false;  // from here on a log line is written on every way out
   bool NamesMissed = false;  // a name given reaches nobody
@@ -142,6 +137,18 @@ struct SendState {
 [[noreturn]] void Fail(SendState& st, int exitCode, const std::string& line) {
   st.Rep.Line(line);
   platform::EndProgram(exitCode);
+}
+
+void CloseBoard();
+
+// A stop before the first letter ends the run at once: nothing has been posted, and no
+// log line is written (the run never reached the users). Checked at every stage, and
+// within each stage that can take long (a name list of a million lines, the look-up of
+// its names in a large user file).
+void StopPoint(SendState& st, const char* during) {
+  if (!platform::StopRequested()) return;
+  CloseBoard();
+  Fail(st, SendExitStopped, "stopped by " + platform::StopSignalName() + " while " + during + ": no letter sent");
 }
 
 // ---- The letter and the name lists
@@ -193,12 +200,14 @@ void ReadLetter(SendState& st, int16_t maxLines) {
   LetterSource source;
   if (LetterFromStdin(o)) {
     source = [&st](uint8_t* buffer, uint32_t count) -> uint32_t {
+      StopPoint(st, "reading the letter");
       if (!st.Io.In) return 0;
       st.Io.In->read(reinterpret_cast<char*>(buffer), count);
       return static_cast<uint32_t>(st.Io.In->gcount());
     };
   } else {
     source = [&st](uint8_t* buffer, uint32_t count) -> uint32_t {
+      StopPoint(st, "reading the letter");
       TextFile& f = st.Letter;
       uint32_t done = 0;
       const int code = platform::Fs().Read(f.Handle, f.Position, buffer, count, &done);
@@ -214,48 +223,52 @@ void ReadLetter(SendState& st, int16_t maxLines) {
   if (letter.TooLong)
     Warn(st, "the letter is longer than " + std::to_string(LetterReadMax / (1024 * 1024)) +
                  " MiB; what follows is not read");
-  if (LetterIsEmpty(st.LetterLines)) Warn(st, "the letter is empty: only the banner line is posted");
+  if (LetterIsEmpty(st.LetterLines)) {
+    // A generator that failed in front of "-l -", or a file emptied by mistake, would
+    // otherwise mail every user a banner alone.
+    if (!o.AllowEmpty) {
+      CloseBoard();
+      const std::string what =
+          LetterFromStdin(o) ? "the letter from standard input" : "the letter file '" + o.LetterFile + "'";
+      const std::string where = st.LetterMore ? " in the lines the MAIL area's limit takes" : "";
+      Fail(st, SendExitInputFile,
+           what + " has no printable character" + where + ": no letter sent (--allow-empty posts it all the same)");
+    }
+    Warn(st, "the letter has no printable character: only the banner line shows");
+  }
   if (LetterHasControlBytes(st.LetterLines))
     Warn(st, "the letter holds NUL or other control bytes, which the board's readers cannot show");
 }
 
-void AddName(SendState& st, const std::string& name) {
-  for (const WantedName& w : st.Names)
-    if (CompareNoCase(w.Name, name) == CompareEqual) return;
-  st.Names.push_back(WantedName{name});
-  st.Record.Named.push_back(name);
-}
 
 void ReadNames(SendState& st) {
   const SendOptions& o = st.Options;
   st.Restricted = !o.To.empty() || !o.ToLists.empty();
-  for (const std::string& name : o.To) AddName(st, name);
+  for (const std::string& name : o.To) st.Names.Add(name);
   for (const std::string& file : o.ToLists) {
     TextFile list;
     OpenNamedFile(st, list, "the name list", file);
+    list.OnStopRequest = [&st] { StopPoint(st, "reading the name list"); };
     while (!TextAtEnd(list)) {
       std::string name = BoardText(TextReadLine(list, kNameLineMax));
       TrimBlanks(name);
       // Blank lines and comment lines name nobody.
-      if (!name.empty() && name.front() != '#') AddName(st, name);
+      if (!name.empty() && name.front() != '#') st.Names.Add(name);
     }
     TextClose(list);
   }
   // An empty list must not widen the run to everybody.
-  if (st.Restricted && st.Names.empty()) Fail(st, SendExitInputFile, "the name list names nobody: no letter sent");
+  if (st.Restricted && st.Names.Empty()) Fail(st, SendExitInputFile, "the name list names nobody: no letter sent");
 }
 
 // True when the run is not restricted to names, or the user is one of them.
 bool Named(SendState& st, const std::string& userName, bool matches) {
   if (!st.Restricted) return true;
-  bool named = false;
-  for (WantedName& w : st.Names) {
-    if (CompareNoCase(w.Name, userName) != CompareEqual) continue;
-    named = true;
-    w.Found = true;
-    if (matches) w.Reached = true;
-  }
-  return named;
+  SendName* given = st.Names.Find(userName);
+  if (!given) return false;
+  given->Found = true;
+  if (matches) given->Reached = true;
+  return true;
 }
 
 // Every name is looked up before the first letter goes out, so that a mistyped name
@@ -264,6 +277,7 @@ void ResolveNames(SendState& st) {
   if (!st.Restricted) return;
   UserRecord user;
   for (int32_t n = 1; !UserFileAtEnd(); ++n) {
+    StopPoint(st, "looking up the names");
     ReadUserRecord(n, user);
     if (!user.IsDeleted()) Named(st, user.UserName(), UserMatches(st.Options.Criteria, user));
   }
@@ -275,7 +289,7 @@ bool ReportMissedNames(SendState& st) {
   bool missed = false;
   // A dry run with --skip-unknown says what the real run would.
   const bool skip = st.Options.SkipUnknown;
-  for (const WantedName& w : st.Names) {
+  for (const SendName& w : st.Names.All()) {
     if (w.Reached) continue;
     missed = true;
     const std::string shown = platform::ShownBoardText(w.Name);
@@ -427,17 +441,20 @@ void LoadBoard(SendState& st) {
 
 // ---- The log
 
+// The log is opened before any board file and kept open to the end, so that a log that
+// cannot take the line is found before a letter goes out (a cron job that retries on the
+// exit code would post everything twice). Only a plain file: a symbolic link planted in a
+// shared log directory is not followed, and a FIFO or a device is not written to.
 void OpenLog(SendState& st) {
   const std::string& name = st.Options.LogFile;
   if (name.empty()) return;
-  auto& fs = platform::Fs();
-  int code = fs.Open(name, true, &st.Log);
-  if (code == platform::kErrFileNotFound) code = fs.Create(name, &st.Log);
-  if (code != platform::kErrNone) {
-    st.Log = platform::kNoHandle;
-    Fail(st, SendExitInputFile,
-         "cannot open the log file '" + name + "' for appending: " + platform::OpenErrorText(name, code));
-  }
+  const int code = platform::Fs().OpenForAppend(name, &st.Log);
+  if (code == platform::kErrNone) return;
+  st.Log = platform::kNoHandle;
+  const std::string notPlain = platform::NotPlainFileText(name);
+  const std::string why = notPlain.empty() ? platform::OpenErrorText(name, code)
+                                           : notPlain + " (the log must be a plain file)";
+  Fail(st, SendExitInputFile, "cannot open the log file '" + name + "' for appending: " + why);
 }
 
 void CloseLog(SendState& st) {
@@ -459,27 +476,49 @@ int LockLog(platform::FileHandle log) {
   return code;
 }
 
-// The run's line at the end of the log, written in one piece under the log's lock.
-// False (after the report) when it could not be written.
+// True when the log's last byte is a line end. A byte that cannot be read counts as
+// none: an empty line costs a reader nothing, a line glued to a fragment costs it the line.
+bool EndsInLineEnd(platform::FileHandle log, int64_t length) {
+  char last = 0;
+  uint32_t done = 0;
+  return platform::Fs().Read(log, length - 1, &last, 1, &done) == platform::kErrNone && done == 1 && last == '\n';
+}
+
+// The run's line at the end of the log, in one piece under the log's lock, so that every
+// whole line of the log is a line that parses. A log that does not end in a line end (a
+// run killed in the middle of its append, a line added by hand) gets one first, so that
+// this line is not glued to what is there; an append that fails (a full disk) is cut back
+// to the length before it while the lock is still held, so that it leaves no part of the
+// line. False (after the report) when the line could not be written.
 bool AppendLog(SendState& st) {
   if (st.Log == platform::kNoHandle) return true;
   auto& fs = platform::Fs();
-  const std::string line = SendLogLine(st.Record) + "\n";
+  st.Record.Named.clear();
+  for (const SendName& n : st.Names.All()) st.Record.Named.push_back(n.Name);
+  std::string line = SendLogLine(st.Record) + "\n";
   int64_t length = 0;
-  uint32_t done = 0;
   int code = LockLog(st.Log);
   const bool locked = code == platform::kErrNone;
   // A file system that cannot lock at all still gets the line, in its one write.
   if (code == platform::kErrInvalidFunction) code = platform::kErrNone;
   if (code == platform::kErrNone) code = fs.Length(st.Log, &length);
-  if (code == platform::kErrNone)
+  int cutBack = platform::kErrNone;
+  if (code == platform::kErrNone) {
+    if (length > 0 && !EndsInLineEnd(st.Log, length)) line.insert(line.begin(), '\n');
+    uint32_t done = 0;
     code = fs.Write(st.Log, length, line.data(), static_cast<uint32_t>(line.size()), &done);
-  if (code == platform::kErrNone && done < line.size()) code = platform::kErrDiskWrite;
-  if (code == platform::kErrNone) fs.Commit(st.Log);
+    if (code == platform::kErrNone && done < line.size()) code = platform::kErrDiskWrite;
+    // A network file system may report a failed write only here.
+    if (code == platform::kErrNone) code = fs.Commit(st.Log);
+    if (code != platform::kErrNone) cutBack = fs.Truncate(st.Log, length);
+  }
   if (locked) fs.Lock(st.Log, false, 0, 0);
   CloseLog(st);
   if (code == platform::kErrNone) return true;
-  st.Rep.Line("cannot write the log file '" + st.Options.LogFile + "': " + DosErrorText(code));
+  std::string report = "cannot write the log file '" + st.Options.LogFile + "': " + DosErrorText(code);
+  report += cutBack == platform::kErrNone ? " (the log is left as it was)"
+                                          : ", and the part written could not be cut back: " + DosErrorText(cutBack);
+  st.Rep.Line(report);
   return false;
 }
 
@@ -638,6 +677,10 @@ void ReportRunEnd(SendState& st, const UserLoop& loop) {
   } else if (!rec.GaveUp.empty()) {
     st.Rep.Line("gave up after user record " + std::to_string(loop.n) + " of " + std::to_string(loop.total) + ": " +
                 rec.GaveUp + ": " + counts);
+  } else if (rec.Matched == 0) {
+    // Written even under -q: a run that mails nobody is seldom the run that was meant.
+    st.Rep.Line(std::string("no user matches the ") + (st.Restricted ? "names and the criteria" : "criteria") + ": " +
+                Users(rec.UsersScanned) + " scanned" + (o.DryRun ? "" : ", no letter sent") + "; MAIL area: " + st.MailDir);
   } else if (!o.Quiet) {
     // The dry run's standard output is the list alone; its count comes here.
     const std::string summary =
@@ -685,10 +728,13 @@ void SendSteps(SendState& st) {
   WarnCutFields(st);
   OpenLetter(st);
   ReadNames(st);
+  StopPoint(st, "reading the name list");
   OpenLog(st);
   LoadBoard(st);
   st.Rep.FlushConsole();
+  StopPoint(st, "opening the board");
   ReadLetter(st, TheArea.Status.MaxLines());
+  StopPoint(st, "reading the letter");
   ResolveNames(st);
   st.NamesMissed = ReportMissedNames(st);
   if (st.NamesMissed && !st.Options.DryRun && !st.Options.SkipUnknown) {

@@ -51,6 +51,17 @@ std::string OpenErrorText(const std::string& name, int code) {
   return why.empty() ? ErrorText(code) : why;
 }
 
+std::string NotPlainFileText(const std::string& name) {
+  struct stat st;
+  if (::lstat(ResolvePath(name).c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+  if (S_ISDIR(st.st_mode)) return "is a directory";
+  if (S_ISFIFO(st.st_mode)) return "is a FIFO";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device";
+  if (S_ISSOCK(st.st_mode)) return "is a socket";
+  return "not a plain file";
+}
+
 std::string AbsolutePath(const std::string& name) {
   std::string path = ResolvePath(name);
   if (!path.empty() && path.front() == '/') return path;

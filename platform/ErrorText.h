@@ -19,6 +19,11 @@ std::string NotAPlainFileText(const std::string& name);
 // NotAPlainFileText says, else the code's own words.
 std::string OpenErrorText(const std::string& name, int code);
 
+// What stands at name when it is no plain file, looked at without following a link: "is a
+// symbolic link", "is a directory", "is a FIFO", "is a device", "is a socket"; empty for a
+// plain file or when nothing is there.
+std::string NotPlainFileText(const std::string& name);
+
 // The name as a full Linux path: resolved as the file layer resolves it, and a relative
 // one taken from the current directory, so a report says where the file was looked for.
 std::string AbsolutePath(const std::string& name);

@@ -1,5 +1,7 @@
 #include "platform/FaultFileSystem.h"
 
+#include <signal.h>
+
 #include <algorithm>
 
 namespace platform {
@@ -90,6 +92,21 @@ int FaultFileSystem::Create(const std::string& name, FileHandle* out) {
   return code;
 }
 
+int FaultFileSystem::OpenForAppend(const std::string& name, FileHandle* out) {
+  if (int c = Begin(FileOp::Open)) {
+    *out = kNoHandle;
+    return c;
+  }
+  if (ReadOnly(name)) {
+    *out = kNoHandle;
+    return kErrAccessDenied;
+  }
+  int code = inner_.OpenForAppend(name, out);
+  if (code == kErrNone) names_[*out] = name;
+  loggedFiles_.erase(*out);
+  return code;
+}
+
 int FaultFileSystem::Read(FileHandle h, int64_t pos, void* buf, uint32_t count, uint32_t* done) {
   if (int c = Begin(FileOp::Read)) {
     *done = 0;
@@ -109,9 +126,17 @@ int FaultFileSystem::Write(FileHandle h, int64_t pos, const void* buf, uint32_t 
   uint32_t allowed = count;
   if (diskSpace_ >= 0)
     allowed = static_cast<uint32_t>(std::min<int64_t>(count, std::max<int64_t>(0, diskSpace_ - bytesWritten_)));
+  auto named = names_.find(h);
+  const bool limited = spaceLeft_ >= 0 && named != names_.end() && named->second == spaceName_;
+  if (limited) allowed = static_cast<uint32_t>(std::min<int64_t>(allowed, spaceLeft_));
+  if (!killName_.empty() && named != names_.end() && named->second == killName_) {
+    inner_.Write(h, pos, buf, std::min(count, killBytes_), done);
+    ::raise(SIGKILL);
+  }
   if (cutLog_ != nullptr && allowed > 0) LoggedFile(h);
   int code = inner_.Write(h, pos, buf, allowed, done);
   bytesWritten_ += *done;
+  if (limited) spaceLeft_ -= *done;
   if (cutLog_ != nullptr && *done > 0) {
     const uint8_t* bytes = static_cast<const uint8_t*>(buf);
     cutLog_->writes.push_back(PowerCutLog::Write{LoggedFile(h), pos, std::vector<uint8_t>(bytes, bytes + *done)});

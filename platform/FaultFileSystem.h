@@ -49,6 +49,20 @@ class FaultFileSystem : public FileSystem {
   void SetShortReads(uint32_t maxBytes) { shortReads_ = maxBytes; }
   // Writes beyond this many bytes in all fail with a full disk (negative: no limit).
   void SetDiskSpace(int64_t bytes) { diskSpace_ = bytes; }
+  // Writes to the file opened under name (as given to Open, Create or OpenForAppend) store
+  // at most bytes more in all: the write that reaches the limit stores what fits and fails
+  // as on a full disk, as does every one after it. Other files are not limited.
+  void SetFileSpace(const std::string& name, int64_t bytes) {
+    spaceName_ = name;
+    spaceLeft_ = bytes;
+  }
+  // The first write to the file opened under name stores only its first bytes, then the
+  // process is killed (SIGKILL): what a kill in the middle of that write leaves on disk.
+  // For a child process (a death test).
+  void KillInWrite(const std::string& name, uint32_t bytes) {
+    killName_ = name;
+    killBytes_ = bytes;
+  }
   // Files under dir (a Linux path; empty: none) may only be read, as for a user without
   // write permission there even when the tests run as root: opening one for writing, or
   // creating one, answers access denied.
@@ -73,6 +87,7 @@ class FaultFileSystem : public FileSystem {
 
   int Open(const std::string& name, bool writable, FileHandle* out) override;
   int Create(const std::string& name, FileHandle* out) override;
+  int OpenForAppend(const std::string& name, FileHandle* out) override;
   int Read(FileHandle h, int64_t pos, void* buf, uint32_t count, uint32_t* done) override;
   int Write(FileHandle h, int64_t pos, const void* buf, uint32_t count, uint32_t* done) override;
   int Length(FileHandle h, int64_t* length) override;
@@ -103,6 +118,10 @@ class FaultFileSystem : public FileSystem {
   std::array<Fault, static_cast<int>(FileOp::kCount)> faults_{};
   uint32_t shortReads_ = 0;
   int64_t diskSpace_ = -1;
+  std::string spaceName_;
+  int64_t spaceLeft_ = -1;
+  std::string killName_;
+  uint32_t killBytes_ = 0;
   int64_t bytesWritten_ = 0;
   int64_t bytesRead_ = 0;
   std::string readOnlyUnder_;

@@ -126,6 +126,30 @@ class PosixFileSystem : public FileSystem {
     return kErrNone;
   }
 
+  int OpenForAppend(const std::string& name, FileHandle* out) override {
+    *out = kNoHandle;
+    int code;
+    std::string path = ResolvePath(name, &code);
+    if (code) return code;
+    // Looked at first, so that a device or a FIFO is not even opened (opening one can
+    // act on it); the open then neither follows a link nor waits for a FIFO's other end,
+    // and what it opened is checked again, since the name may have changed in between.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return kErrAccessDenied;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == ELOOP) return kErrAccessDenied;
+      return errno == ENOENT ? NotFoundCode(path) : DosCode(errno);
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return kErrAccessDenied;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *out = fd;
+    return kErrNone;
+  }
+
   int Read(FileHandle h, int64_t pos, void* buf, uint32_t count, uint32_t* done) override {
     *done = 0;
     if (h < 0) return kErrNotOpen;

@@ -47,6 +47,11 @@ class FileSystem {
   // Creates a file (or empties an existing one) for reading and writing; a symbolic link
   // planted at the name is not followed.
   virtual int Create(const std::string& name, FileHandle* out) = 0;
+  // Opens a plain file for reading and appending, created (mode 0644 less the umask) when
+  // it is not there, never emptied. Whatever else stands at the name, a symbolic link (a
+  // dangling one too), a FIFO, a device or a directory, is refused and never opened
+  // through: kErrAccessDenied.
+  virtual int OpenForAppend(const std::string& name, FileHandle* out) = 0;
   // Reads up to count bytes at pos; *done says how many came (fewer at the end of file).
   virtual int Read(FileHandle h, int64_t pos, void* buf, uint32_t count, uint32_t* done) = 0;
   // Writes count bytes at pos; a full disk answers kErrDiskWrite with *done < count.

@@ -1,4 +1,9 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +106,38 @@ TEST_F(FaultFileSystemTest, AFullDiskWritesWhatFitsThenFails) {
   char buf[10];
   ASSERT_EQ(RealFileSystem().Read(h, 0, buf, 10, &done), kErrNone);
   EXPECT_EQ(std::string(buf, done), "abcdef6789");
+}
+
+// One file's writes may be limited, or the process killed in the middle of one, while
+// every other file is written as usual.
+TEST_F(FaultFileSystemTest, OneFileFullOrAKillInItsWrite) {
+  std::ofstream(dir / "G.DAT", std::ios::binary) << "";
+  FileHandle g = kNoHandle;
+  ASSERT_EQ(faults.OpenForAppend(dir / "G.DAT", &g), kErrNone);
+  faults.SetFileSpace(dir / "G.DAT", 3);
+  uint32_t done = 0;
+  EXPECT_EQ(faults.Write(h, 0, "abcd", 4, &done), kErrNone);
+  EXPECT_EQ(faults.Write(g, 0, "ab", 2, &done), kErrNone);
+  EXPECT_EQ(faults.Write(g, 2, "cd", 2, &done), kErrDiskWrite);
+  EXPECT_EQ(done, 1u);
+  EXPECT_EQ(faults.Write(g, 3, "d", 1, &done), kErrDiskWrite);
+  EXPECT_EQ(done, 0u);
+  faults.Close(g);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    faults.KillInWrite(dir / "F.DAT", 2);
+    faults.Write(h, 0, "wxyz", 4, &done);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  char buf[10];
+  ASSERT_EQ(RealFileSystem().Read(h, 0, buf, 10, &done), kErrNone);
+  EXPECT_EQ(std::string(buf, done), "wxcd456789");
+  std::ifstream in(dir / "G.DAT", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "abc");
 }
 
 TEST_F(FaultFileSystemTest, OnOpSeesEveryOperationWithItsNumber) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Clock.h"
+#include "platform/ErrorText.h"
 #include "platform/Files.h"
 #include "tests/support/TempDir.h"
 
@@ -139,6 +140,52 @@ TEST_F(FilesTest, CreateDoesNotFollowAPlantedSymlink) {
   EXPECT_NE(files.Create(dir / "QMX.TMP", &h), kErrNone);
   EXPECT_EQ(h, kNoHandle);
   EXPECT_EQ(Contents(dir / "precious"), "keep me");
+}
+
+// A log is appended to through whatever the name holds only when that is a plain file: a
+// link is not followed (its target stays as it was, a dangling one is not created), and a
+// FIFO or a device is refused without waiting for a FIFO's other end.
+TEST_F(FilesTest, OpenForAppendTakesOnlyAPlainFile) {
+  std::ofstream(dir / "precious", std::ios::binary) << "keep me";
+  fs::create_symlink(dir / "precious", dir / "link.log");
+  fs::create_symlink(dir / "nothing-yet", dir / "dangling.log");
+  ASSERT_EQ(mkfifo((dir / "fifo.log").c_str(), 0644), 0);
+  fs::create_directory(dir / "dir.log");
+  struct Case {
+    std::string name;
+    const char* text;
+  };
+  const Case refused[] = {
+      {dir / "link.log", "is a symbolic link"}, {dir / "dangling.log", "is a symbolic link"},
+      {dir / "fifo.log", "is a FIFO"},          {"/dev/full", "is a device"},
+      {dir / "dir.log", "is a directory"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    FileHandle h = 0;
+    EXPECT_EQ(files.OpenForAppend(c.name, &h), kErrAccessDenied);
+    EXPECT_EQ(h, kNoHandle);
+    EXPECT_EQ(NotPlainFileText(c.name), c.text);
+  }
+  EXPECT_EQ(Contents(dir / "precious"), "keep me");
+  EXPECT_FALSE(fs::exists(dir / "nothing-yet"));
+
+  // A plain file keeps what it holds; a missing one is made; a missing directory is no
+  // place for one.
+  FileHandle h;
+  ASSERT_EQ(files.OpenForAppend(dir / "TEN.DAT", &h), kErrNone);
+  int64_t length = -1;
+  EXPECT_EQ(files.Length(h, &length), kErrNone);
+  EXPECT_EQ(length, 10);
+  files.Close(h);
+  ASSERT_EQ(files.OpenForAppend(dir / "new.log", &h), kErrNone);
+  uint32_t done = 0;
+  EXPECT_EQ(files.Write(h, 0, "line\n", 5, &done), kErrNone);
+  files.Close(h);
+  EXPECT_EQ(Contents(dir / "new.log"), "line\n");
+  EXPECT_EQ(files.OpenForAppend(dir / "NODIR/new.log", &h), kErrPathNotFound);
+  EXPECT_EQ(NotPlainFileText(dir / "TEN.DAT"), "");
+  EXPECT_EQ(NotPlainFileText(dir / "missing"), "");
 }
 
 TEST_F(FilesTest, EraseAndFind) {

@@ -17,6 +17,7 @@ class SendErrorsTest : public SendTest {
     SendTest::SetUp();
     b = Board("b");
     WriteFile(dir / "run/letter.txt", "Hello\n");
+    WriteFile(dir / "run/blank.txt", " \r\n\t\x1B[0m\r\n");
     std::filesystem::create_directory(dir / "empty");
     // A configuration of too old a revision, and one whose data directory is empty.
     std::filesystem::create_directories(dir / "old");
@@ -50,6 +51,8 @@ TEST_F(SendErrorsTest, EachRefusalIsOneLineAndItsCode) {
       {"a level of 300", run({"-b", board, "--max-level", "300"}, true), SendExitUsage,
        "--max-level needs a level from 0 to 255, not '300'", true},
       {"an unknown option", run({"-b", board, "--sned"}, true), SendExitUsage, "unknown option '--sned'", true},
+      {"levels that no user can match", run({"-b", board, "--min-level", "90", "--max-level", "80"}, true),
+       SendExitUsage, "--min-level 90 is above --max-level 80: no user could match", true},
       {"letters beyond X", run({"-b", board, "--require-preference", "Z"}, true), SendExitUsage,
        "--require-preference needs attribute letters A to X or ALL, not 'Z'", true},
       {"no letter", {"-b", board, "-f", "a", "-s", "b"}, SendExitUsage, "no letter: give --letter FILE", true},
@@ -68,6 +71,17 @@ TEST_F(SendErrorsTest, EachRefusalIsOneLineAndItsCode) {
        SendExitInputFile,
        "cannot read the letter file '/dev/zero': not a plain file",
        true},
+      {"a letter with nothing to read",
+       {"-b", board, "-l", "blank.txt", "-f", "a", "-s", "b"},
+       SendExitInputFile,
+       "the letter file 'blank.txt' has no printable character: no letter sent (--allow-empty posts it all the same)",
+       false},
+      {"nothing on standard input",
+       {"-b", board, "-l", "-", "-f", "a", "-s", "b", "-q"},
+       SendExitInputFile,
+       "the letter from standard input has no printable character: no letter sent (--allow-empty posts it all the "
+       "same)",
+       false},
       {"a missing name list", run({"-b", board, "--to-list", "names.txt"}, true), SendExitInputFile,
        "cannot read the name list 'names.txt': no such file", false},
       {"a log that cannot be created", run({"-b", board, "--log", dir / "no/such/dir/run.jsonl"}, true),

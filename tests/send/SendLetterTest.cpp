@@ -120,6 +120,10 @@ TEST(SendLetter, EmptyLettersAndControlBytes) {
   EXPECT_TRUE(LetterIsEmpty({}));
   EXPECT_TRUE(LetterIsEmpty({"", "   ", ""}));
   EXPECT_FALSE(LetterIsEmpty({"", " x"}));
+  // Nothing a reader sees: tabs, control bytes, the no-break space, colour sequences.
+  EXPECT_TRUE(LetterIsEmpty({"\t", std::string(3, '\0'), "\x07\x1A\x1F", "\xFF", "\x1B[1;33m\x1B[0m", "\x1B"}));
+  for (const char* shown : {"\x1B[1;33mYellow", "\x80", "\xFE", "\x7F", "!", "\x1B[31m \x1B[0m."})
+    EXPECT_FALSE(LetterIsEmpty({" ", shown})) << shown;
   EXPECT_FALSE(LetterHasControlBytes({"plain", "a\ttab", "\x1B[1;33mANSI\x1B[0m", "\x80\xFF\x7F"}));
   for (char c : {'\0', '\x01', '\x07', '\x08', '\x0C', '\x1F'})
     EXPECT_TRUE(LetterHasControlBytes({"ok", std::string("a") + c}));

@@ -105,6 +105,8 @@ TEST(SendOptions, BadUsageIsOneClearLine) {
       {With({"--", "-p"}), "unexpected argument '-p' (every value goes with its option)"},
       {With({"--to", "  "}), "--to needs a user name"},
       {With({"--dry-run", "--log", "run.jsonl"}), "--log cannot be used with --dry-run: a dry run writes nothing"},
+      {With({"--min-level", "200", "--max-level", "100"}), "--min-level 200 is above --max-level 100: no user could match"},
+      {{"--dry-run", "--max-level=9", "--min-level=10"}, "--min-level 10 is above --max-level 9: no user could match"},
       {{"-f", "a", "-s", "b"}, "no letter: give --letter FILE"},
       {{"-l", "x", "-s", "b"}, "no sender: give --from NAME"},
       {{"-l", "x", "-f", "a"}, "no subject: give --subject TEXT (--subject '' for none)"},
@@ -118,6 +120,10 @@ TEST(SendOptions, BadUsageIsOneClearLine) {
   }
   // A dry run needs neither letter, sender nor subject; an empty subject is allowed.
   Parsed({"--dry-run"});
+  // One level for both bounds is a range of one; --allow-empty is off unless given.
+  EXPECT_EQ(Parsed(With({"--min-level", "20", "--max-level", "20"})).Criteria.MinLevel, 20);
+  EXPECT_FALSE(Parsed(kNeeded).AllowEmpty);
+  EXPECT_TRUE(Parsed(With({"--allow-empty"})).AllowEmpty);
   EXPECT_EQ(Parsed({"-l", "x", "-f", "a", "-s", ""}).Subject, "");
 }
 

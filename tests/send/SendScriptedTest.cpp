@@ -130,8 +130,19 @@ TEST_F(SendTest, WarningsGoOnPostingAndAreOneLineEach) {
        "Hi\n",
        {"-s", subject},
        {"the subject is cut to its 40 characters: '" + subject.substr(0, 40) + "'"}},
-      {"an empty letter", "", {}, {"the letter is empty: only the banner line is posted"}},
-      {"blank lines only", "  \r\n\r\n", {}, {"the letter is empty: only the banner line is posted"}},
+      {"an empty letter, allowed",
+       "",
+       {"--allow-empty"},
+       {"the letter has no printable character: only the banner line shows"}},
+      {"blank lines only, allowed",
+       "  \r\n\r\n",
+       {"--allow-empty"},
+       {"the letter has no printable character: only the banner line shows"}},
+      {"control bytes and colours only, allowed",
+       "\x1B[1;33m\x07\t\xFF\n",
+       {"--allow-empty"},
+       {"the letter has no printable character: only the banner line shows",
+        "the letter holds NUL or other control bytes, which the board's readers cannot show"}},
       {"a NUL byte",
        std::string("Hi\0there\n", 9),
        {},
@@ -161,6 +172,46 @@ TEST_F(SendTest, WarningsGoOnPostingAndAreOneLineEach) {
       EXPECT_EQ(r.ErrLines(), expected);
     }
   }
+}
+
+// A run that reaches nobody is seldom the run that was meant: it says so, -q or not, and
+// ends as a good run (exit 0), writing nothing.
+TEST_F(SendTest, ARunThatMatchesNobodySaysSoEvenWhenQuiet) {
+  board::BoardResult b = Board("b");
+  WriteFile(dir / "run/letter.txt", "Hello\n");
+  const auto before = Snapshot(b.dir);
+  // No user of the board has a level from 201 to 254; the sysop's is 255.
+  const std::vector<std::string> nobody = {"--min-level", "201", "--max-level", "254"};
+  const std::vector<std::string> letter = {"-l", "letter.txt", "-f", "a", "-s", "b"};
+  const std::string area = "; MAIL area: " + MailDir(b);
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::string>> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a run", {nobody, letter}, "no user matches the criteria: 35 users scanned, no letter sent" + area},
+      {"a dry run", {nobody, {"--dry-run"}}, "no user matches the criteria: 35 users scanned" + area},
+      {"named users left out",
+       {{"--to", "sysop", "--max-level", "100", "--skip-unknown"}, letter},
+       "no user matches the names and the criteria: 35 users scanned, no letter sent" + area},
+  };
+  for (const Case& c : cases) {
+    for (bool quiet : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (quiet ? ", -q" : ""));
+      std::vector<std::string> args = {"-b", b.dir};
+      for (const auto& part : c.args) args.insert(args.end(), part.begin(), part.end());
+      if (quiet) args.push_back("-q");
+      SendResult r = Send(args);
+      EXPECT_EQ(r.code, SendExitDone);
+      EXPECT_EQ(r.out, "");
+      ASSERT_FALSE(r.ErrLines().empty());
+      EXPECT_EQ(r.ErrLines().back(), "letterdrop-send: " + c.line);
+      // Under -q that line is all; without it the run's warnings come first.
+      EXPECT_EQ(r.ErrLines().size(), quiet || c.args[0][0] != "--to" ? 1u : 2u) << r.err;
+    }
+  }
+  EXPECT_TRUE(Snapshot(b.dir) == before);
 }
 
 // Standard input that never ends: bytes of zero, or lines without end. The run reads only
@@ -204,11 +255,14 @@ TEST_F(SendTest, ALetterFromStandardInputThatNeverEndsIsCutAndPosted) {
     Endless zeros(std::string(1, '\0'));
     std::istream in(&zeros);
     input = &in;
-    SendResult r = Send(args);
+    std::vector<std::string> allowed = args;
+    allowed.push_back("--allow-empty");
+    SendResult r = Send(allowed);
     EXPECT_EQ(r.code, SendExitDone) << r.err;
     EXPECT_EQ(r.ErrLines(),
               (std::vector<std::string>{
                   "letterdrop-send: warning: the letter is longer than 16 MiB; what follows is not read",
+                  "letterdrop-send: warning: the letter has no printable character: only the banner line shows",
                   "letterdrop-send: warning: the letter holds NUL or other control bytes, which the board's readers "
                   "cannot show",
                   "letterdrop-send: 35 users scanned, 1 notified; MAIL area: " + MailDir(b)}));
