@@ -42,7 +42,7 @@ constexpr OptionEntry kOptions[] = {
     {"deleted", 0, true, Opt::Deleted, 0, 1000000},
     {"aliases", 0, true, Opt::Aliases, 0, 1000000},
     {"free", 0, true, Opt::Free, 0, 1000000},
-    {"messages", 0, true, Opt::Messages, 0, 100000},
+    {"messages", 0, true, Opt::Messages, 0, 8000000},
     {"multinode", 0, true, Opt::Multinode, 0, 32767},
     {"delay-method", 0, true, Opt::DelayMethod, 0, 255},
     {"dos-paths", 0, false, Opt::DosPaths},
