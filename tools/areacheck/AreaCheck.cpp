@@ -1,7 +1,8 @@
 // Sections: record layouts; byte readers; file loading; one shared record file (header and
-// free chain); the checker's passes in the order they run (status, headers, duplicates, area
-// chain, bucket indexes, texts, member tree, letter chains, unused records); the board's way
-// to an area's directory.
+// free chain); the copy and what the checks learnt of it (read again for the report); the
+// checker's passes in the order they run (status, headers, duplicates, area chain, bucket
+// indexes, texts, member tree, letter chains, unused records); the board's way to an area's
+// directory.
 #include "tools/areacheck/AreaCheck.h"
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/Files.h"
 #include "tools/areacheck/AreaRead.h"
@@ -159,6 +162,8 @@ std::string Locate(const std::string& dir, const std::string& name) {
 }
 
 // ---- one shared record file -----------------------------------------------------------------
+using Bits = std::vector<bool>;  // one bit a record
+
 struct RecordFile {
   std::string tag;  // "HDR", "MSG", "MBR"
   Bytes bytes;
@@ -166,25 +171,191 @@ struct RecordFile {
   int32_t dataOffset = 0;
   int32_t freeHead = 0;
   int32_t count = 0;
-  bool usable = false;               // the records can be read by the layout
-  std::vector<uint8_t> inFreeChain;  // by record number
+  bool usable = false;  // the records can be read by the layout
+  Bits inFreeChain;     // by record number
 
   bool InRange(int32_t r) const { return r >= 1 && r <= count; }
   const uint8_t* Record(int32_t r) const { return bytes.data() + dataOffset + static_cast<size_t>(r - 1) * recordSize; }
   // Marked free in its first byte (whether or not the free chain reaches it).
   bool Marked(int32_t r) const { return Record(r)[0] == FreeMark; }
+  // In use: a record of the file not marked free.
+  bool Live(int32_t r) const { return InRange(r) && !Marked(r); }
   uint8_t At8(int32_t r, size_t off) const { return U8(Record(r), recordSize, off); }
   int32_t At32(int32_t r, size_t off) const { return I32(Record(r), recordSize, off); }
   std::string AtString(int32_t r, size_t off, size_t max) const { return PString(Record(r), recordSize, off, max); }
   int32_t File32(size_t at) const { return I32(bytes.data(), bytes.size(), at); }
 };
 
+// A count for each record, nearly all of them small: a byte each, the few of 255 or more
+// aside.
+class SmallCounts {
+ public:
+  void Reset(int32_t records) {
+    small_.assign(static_cast<size_t>(records) + 1, 0);
+    large_.clear();
+  }
+  void Set(int32_t r, int32_t n) {
+    small_[static_cast<size_t>(r)] = static_cast<uint8_t>(std::min(n, 255));
+    if (n >= 255) large_[r] = n;
+  }
+  int32_t Get(int32_t r) const {
+    if (r < 0 || static_cast<size_t>(r) >= small_.size()) return 0;
+    const uint8_t n = small_[static_cast<size_t>(r)];
+    return n < 255 ? n : large_.at(r);
+  }
+
+ private:
+  std::vector<uint8_t> small_;
+  std::unordered_map<int32_t, int32_t> large_;
+};
+
+}  // namespace
+
+// ---- the copy and what the checks learnt ----------------------------------------------------
+// Written by the checker's passes, then only read: by the report, one message at a time.
+class AreaCopy {
+ public:
+  RecordFile hdr, msg, mbr;
+  bool decode = false;            // stored lines are read back through the line decoder
+  std::vector<int32_t> byNumber;  // live header records by MessageNumber, then record
+  SmallCounts textBlocks;         // header record -> text records along its chain
+  std::vector<int32_t> letterOwner;  // header record -> member record whose letter chain holds it
+  SmallCounts letters;               // member record -> letters along its chain
+  Bits inTree;                       // member record -> reached from the tree's root
+
+  int32_t Number(int32_t rec) const { return hdr.At32(rec, header::MessageNumber); }
+
+  // The lowest header record that holds this message number, 0 when none does.
+  int32_t RecordOfNumber(int32_t number) const {
+    auto it = std::lower_bound(byNumber.begin(), byNumber.end(), number,
+                               [&](int32_t rec, int32_t n) { return Number(rec) < n; });
+    return it != byNumber.end() && Number(*it) == number ? *it : 0;
+  }
+
+  // Where a link made of a message number and the header record said to hold it leads: the
+  // record when it holds that number, else the number's own record (0 when none).
+  int32_t Follow(int32_t number, int32_t record) const {
+    return hdr.Live(record) && Number(record) == number ? record : RecordOfNumber(number);
+  }
+
+  std::string MemberName(int32_t rec) const { return mbr.AtString(rec, member::MemberName, NameMax); }
+
+  // The first `textBlocks` records along a header's text chain: as far as the check found
+  // the chain to hold.
+  template <class Fn>
+  void ForEachBlock(int32_t rec, Fn fn) const {
+    int32_t b = hdr.At32(rec, header::TextRecord);
+    for (int32_t k = textBlocks.Get(rec); k > 0 && msg.InRange(b); --k) {
+      fn(b);
+      b = msg.At32(b, block::NextBlock);
+    }
+  }
+
+  // The text along those blocks cut at each line end: line.Put(byte) for the bytes of a
+  // line, line.End() after each; a last line without its line end is ended too.
+  template <class Line>
+  void SplitText(int32_t rec, Line& line) const {
+    bool open = false;
+    ForEachBlock(rec, [&](int32_t b) {
+      const uint8_t* data = msg.Record(b) + block::BlockData;
+      const size_t used = std::min<size_t>(msg.At8(b, block::BlockUsed), block::DataSize);
+      for (size_t i = 0; i < used; ++i) {
+        if (data[i] == LineEnd) {
+          line.End();
+          open = false;
+        } else {
+          line.Put(data[i]);
+          open = true;
+        }
+      }
+    });
+    if (open) line.End();
+  }
+
+  // fn(stored, shown) for each line, both cut to LineKeptMax bytes.
+  template <class Fn>
+  void ForEachLine(int32_t rec, Fn fn) const {
+    struct Show {
+      Fn& fn;
+      bool decode;
+      std::string stored;
+      LineDecoder decoder{LineKeptMax};
+      void Put(uint8_t b) {
+        if (stored.size() < LineKeptMax) stored += static_cast<char>(b);
+        if (decode) decoder.Put(b);
+      }
+      void End() {
+        if (decode)
+          fn(stored, decoder.Finish().text);
+        else
+          fn(stored, stored);
+        stored.clear();
+      }
+    } show{fn, decode, {}};
+    SplitText(rec, show);
+  }
+
+  Message MessageOf(int32_t rec) const {
+    Message m;
+    m.record = rec;
+    m.number = Number(rec);
+    m.key = hdr.At32(rec, header::MessageKey);
+    m.textRecord = hdr.At32(rec, header::TextRecord);
+    m.from = hdr.AtString(rec, header::FromName, NameMax);
+    m.to = hdr.AtString(rec, header::ToName, NameMax);
+    m.subject = hdr.AtString(rec, header::Subject, SubjectMax);
+    m.hour = hdr.At8(rec, header::PostTime);
+    m.minute = hdr.At8(rec, header::PostTime + 1);
+    m.year = hdr.At8(rec, header::PostDate);
+    m.month = hdr.At8(rec, header::PostDate + 1);
+    m.day = hdr.At8(rec, header::PostDate + 2);
+    m.prevInArea = hdr.At32(rec, header::PrevInArea);
+    m.nextInArea = hdr.At32(rec, header::NextInArea);
+    m.nextInAreaRecord = hdr.At32(rec, header::NextInAreaRecord);
+    m.prevLetter = hdr.At32(rec, header::PrevLetter);
+    m.nextLetter = hdr.At32(rec, header::NextLetter);
+    m.nextLetterRecord = hdr.At32(rec, header::NextLetterRecord);
+    ForEachBlock(rec, [&](int32_t b) { m.blocks.push_back(b); });
+    struct Count {
+      size_t n = 0;
+      void Put(uint8_t) {}
+      void End() { ++n; }
+    } lines;
+    SplitText(rec, lines);
+    m.lineCount = lines.n;
+    if (!letterOwner.empty() && letterOwner[static_cast<size_t>(rec)] != 0)
+      m.letterOf = MemberName(letterOwner[static_cast<size_t>(rec)]);
+    return m;
+  }
+
+  Member MemberOf(int32_t rec) const {
+    Member m;
+    m.record = rec;
+    m.name = MemberName(rec);
+    m.firstLetter = mbr.At32(rec, member::FirstLetter);
+    m.lastLetter = mbr.At32(rec, member::LastLetter);
+    m.lastLetterRecord = mbr.At32(rec, member::LastLetterRecord);
+    m.inTree = !inTree.empty() && inTree[static_cast<size_t>(rec)];
+    // The chain again, as far as the check found it to hold.
+    int32_t at = m.firstLetter == 0 ? 0 : RecordOfNumber(m.firstLetter);
+    for (int32_t k = letters.Get(rec); k > 0 && at != 0; --k) {
+      m.letters.push_back(Number(at));
+      at = Follow(hdr.At32(at, header::NextLetter), hdr.At32(at, header::NextLetterRecord));
+    }
+    return m;
+  }
+};
+
+namespace {
+
 // ---- the checker ----------------------------------------------------------------------------
 class Checker {
  public:
-  Checker(CheckResult& result, const CheckOptions& options) : r_(result), options_(options) {}
+  Checker(CheckResult& result, AreaCopy& copy, const CheckOptions& options)
+      : r_(result), a_(copy), hdr_(copy.hdr), msg_(copy.msg), mbr_(copy.mbr), options_(options) {}
 
-  void Run() {
+  // False when a file could not be read (r_.ioError says which).
+  bool Run() {
     hdr_.tag = "HDR";
     msg_.tag = "MSG";
     mbr_.tag = "MBR";
@@ -192,12 +363,12 @@ class Checker {
     std::string error;
     if (!ReadAreaFiles(r_.hdrPath, r_.msgPath, r_.mbrPath, options_.lock, files, error)) {
       r_.ioError = error;
-      return;
+      return false;
     }
     hdr_.bytes = std::move(files.hdr);
     msg_.bytes = std::move(files.msg);
     mbr_.bytes = std::move(files.mbr);
-    if (!options_.aliasPath.empty() && !LoadAliases()) return;
+    if (!options_.aliasPath.empty() && !LoadAliases()) return false;
 
     CheckFileHeader(hdr_, hdrfile::RecordSize, hdrfile::TablesEnd);
     CheckFileHeader(msg_, block::RecordSize, static_cast<int32_t>(FileHeaderSize));
@@ -221,46 +392,41 @@ class Checker {
       if (hdr_.usable) CheckLetterChains();
     }
     CheckUnusedRecords();
-
-    std::stable_sort(r_.messages.begin(), r_.messages.end(),
-                     [](const Message& a, const Message& b) { return a.number < b.number; });
+    r_.counts.messages = static_cast<int64_t>(a_.byNumber.size());
+    return true;
   }
 
  private:
   // ---- reporting ----
   void Add(ProblemKind kind, const RecordFile& f, int32_t record, const std::string& text) {
-    r_.problems.push_back({kind, f.tag, record, text});
+    Keep(r_.problems, r_.problemsLeftOut, {kind, f.tag, record, text});
   }
   void Warn(ProblemKind kind, const RecordFile& f, int32_t record, const std::string& text) {
-    r_.warnings.push_back({kind, f.tag, record, text});
+    Keep(r_.warnings, r_.warningsLeftOut, {kind, f.tag, record, text});
+  }
+  void Keep(std::vector<Problem>& list, int64_t& leftOut, Problem&& p) {
+    if (list.size() < options_.maxProblems)
+      list.push_back(std::move(p));
+    else
+      ++leftOut;
   }
 
-  static int32_t Count(const std::vector<uint8_t>& v) {
-    return static_cast<int32_t>(std::count(v.begin(), v.end(), 1));
-  }
+  static int32_t Count(const Bits& v) { return static_cast<int32_t>(std::count(v.begin(), v.end(), true)); }
 
   // "HDR record 5 (message 12)"
   std::string H(int32_t record) const {
     std::string s = "HDR record " + std::to_string(record);
-    if (const Message* m = MessageAt(record)) s += " (message " + std::to_string(m->number) + ")";
+    if (hdr_.Live(record)) s += " (message " + std::to_string(a_.Number(record)) + ")";
     return s;
   }
   // "MBR record 3 (JOHN DOE)"
-  std::string M(const Member& m) const { return "MBR record " + std::to_string(m.record) + " (" + m.name + ")"; }
+  std::string M(int32_t record) const {
+    return "MBR record " + std::to_string(record) + " (" + a_.MemberName(record) + ")";
+  }
   static std::string R(const RecordFile& f, int32_t record) { return f.tag + " record " + std::to_string(record); }
 
-  Message* MessageAt(int32_t record) {
-    if (record < 0 || static_cast<size_t>(record) >= messageIndex_.size()) return nullptr;
-    int32_t i = messageIndex_[static_cast<size_t>(record)];
-    return i < 0 ? nullptr : &r_.messages[static_cast<size_t>(i)];
-  }
-  const Message* MessageAt(int32_t record) const { return const_cast<Checker*>(this)->MessageAt(record); }
-
-  // The lowest header record that holds this message number, 0 when none does.
-  int32_t RecordOfNumber(int32_t number) const {
-    auto it = byNumber_.find(number);
-    return it == byNumber_.end() ? 0 : it->second.front();
-  }
+  int32_t RecordOfNumber(int32_t number) const { return a_.RecordOfNumber(number); }
+  std::string ToName(int32_t rec) const { return hdr_.AtString(rec, header::ToName, NameMax); }
 
   // ---- files ----
   void CheckFileHeader(RecordFile& f, uint16_t recordSize, int32_t minOffset) {
@@ -300,7 +466,7 @@ class Checker {
           f.tag + ": the file ends " + std::to_string(body % f.recordSize) + " bytes into a record after record " +
               std::to_string(f.count));
     f.usable = true;
-    f.inFreeChain.assign(static_cast<size_t>(f.count) + 1, 0);
+    f.inFreeChain.assign(static_cast<size_t>(f.count) + 1, false);
     WalkFreeChain(f);
   }
 
@@ -319,7 +485,7 @@ class Checker {
             from + " links back to record " + std::to_string(r) + ": the free chain loops");
         return;
       }
-      f.inFreeChain[static_cast<size_t>(r)] = 1;
+      f.inFreeChain[static_cast<size_t>(r)] = true;
       if (!f.Marked(r)) {
         // Its bytes 2..5 are data, not a link: the chain cannot be followed further.
         Add(ProblemKind::FreeInUse, f, r,
@@ -381,64 +547,64 @@ class Checker {
                std::to_string(sum) + " (expected " + (sum != 0 ? "1" : "0") + ")");
   }
 
-  std::string Field(int32_t record, size_t offset, size_t max, const char* name) {
+  void CheckLength(int32_t record, size_t offset, size_t max, const char* name) {
     uint8_t length = hdr_.At8(record, offset);
     if (length > max)
       Add(ProblemKind::Field, hdr_, record,
           H(record) + ": " + name + " has length byte " + std::to_string(length) + ", more than its " +
               std::to_string(max) + " characters");
-    return hdr_.AtString(record, offset, max);
   }
 
   void ReadHeaders() {
-    messageIndex_.assign(static_cast<size_t>(hdr_.count) + 1, -1);
     for (int32_t rec = 1; rec <= hdr_.count; ++rec) {
       if (hdr_.Marked(rec)) continue;
-      Message m;
-      m.record = rec;
-      m.number = hdr_.At32(rec, header::MessageNumber);
-      m.key = hdr_.At32(rec, header::MessageKey);
-      m.textRecord = hdr_.At32(rec, header::TextRecord);
-      m.hour = hdr_.At8(rec, header::PostTime);
-      m.minute = hdr_.At8(rec, header::PostTime + 1);
-      m.year = hdr_.At8(rec, header::PostDate);
-      m.month = hdr_.At8(rec, header::PostDate + 1);
-      m.day = hdr_.At8(rec, header::PostDate + 2);
-      m.prevInArea = hdr_.At32(rec, header::PrevInArea);
-      m.nextInArea = hdr_.At32(rec, header::NextInArea);
-      m.nextInAreaRecord = hdr_.At32(rec, header::NextInAreaRecord);
-      m.prevLetter = hdr_.At32(rec, header::PrevLetter);
-      m.nextLetter = hdr_.At32(rec, header::NextLetter);
-      m.nextLetterRecord = hdr_.At32(rec, header::NextLetterRecord);
-      messageIndex_[static_cast<size_t>(rec)] = static_cast<int32_t>(r_.messages.size());
-      r_.messages.push_back(std::move(m));
-      Message& added = r_.messages.back();
-      added.from = Field(rec, header::FromName, NameMax, "FromName");
-      added.to = Field(rec, header::ToName, NameMax, "ToName");
-      added.subject = Field(rec, header::Subject, SubjectMax, "Subject");
+      a_.byNumber.push_back(rec);  // in record order until CheckDuplicates sorts it
+      CheckLength(rec, header::FromName, NameMax, "FromName");
+      CheckLength(rec, header::ToName, NameMax, "ToName");
+      CheckLength(rec, header::Subject, SubjectMax, "Subject");
+    }
+  }
+
+  // Sorts the live header records by a field, then by record.
+  void SortBy(size_t field) {
+    std::sort(a_.byNumber.begin(), a_.byNumber.end(), [&](int32_t x, int32_t y) {
+      const int32_t fx = hdr_.At32(x, field), fy = hdr_.At32(y, field);
+      return fx != fy ? fx < fy : x < y;
+    });
+  }
+
+  // The records after the first of each run of one value of the field, in the sorted list.
+  template <class Fn>
+  void ForEachRepeat(size_t field, Fn fn) {
+    const std::vector<int32_t>& recs = a_.byNumber;
+    for (size_t first = 0, i = 1; i < recs.size(); ++i) {
+      if (hdr_.At32(recs[i], field) != hdr_.At32(recs[first], field))
+        first = i;
+      else
+        fn(hdr_.At32(recs[i], field), recs[i], recs[first]);
     }
   }
 
   void CheckDuplicates() {
-    for (const Message& m : r_.messages) {
-      if (m.number <= 0)
-        Add(ProblemKind::Field, hdr_, m.record,
-            H(m.record) + ": MessageNumber " + std::to_string(m.number) + " is not positive");
-      if (m.key <= 0)
-        Add(ProblemKind::Field, hdr_, m.record,
-            H(m.record) + ": MessageKey " + std::to_string(m.key) + " is not positive");
-      byNumber_[m.number].push_back(m.record);
-      byKey_[m.key].push_back(m.record);
+    for (int32_t rec : a_.byNumber) {
+      const int32_t number = a_.Number(rec), key = hdr_.At32(rec, header::MessageKey);
+      if (number <= 0)
+        Add(ProblemKind::Field, hdr_, rec, H(rec) + ": MessageNumber " + std::to_string(number) + " is not positive");
+      if (key <= 0)
+        Add(ProblemKind::Field, hdr_, rec, H(rec) + ": MessageKey " + std::to_string(key) + " is not positive");
     }
-    for (const auto& [number, records] : byNumber_)
-      for (size_t i = 1; i < records.size(); ++i)
-        Add(ProblemKind::Duplicate, hdr_, records[i],
-            H(records[i]) + ": message number " + std::to_string(number) + " is also in record " +
-                std::to_string(records[0]));
-    for (const auto& [key, records] : byKey_)
-      for (size_t i = 1; i < records.size(); ++i)
-        Add(ProblemKind::Duplicate, hdr_, records[i],
-            H(records[i]) + ": MessageKey " + std::to_string(key) + " is also in record " + std::to_string(records[0]));
+    SortBy(header::MessageNumber);
+    ForEachRepeat(header::MessageNumber, [&](int32_t number, int32_t rec, int32_t first) {
+      Add(ProblemKind::Duplicate, hdr_, rec,
+          H(rec) + ": message number " + std::to_string(number) + " is also in record " + std::to_string(first));
+    });
+    // The same list serves for the keys, then goes back to number order for good.
+    SortBy(header::MessageKey);
+    ForEachRepeat(header::MessageKey, [&](int32_t key, int32_t rec, int32_t first) {
+      Add(ProblemKind::Duplicate, hdr_, rec,
+          H(rec) + ": MessageKey " + std::to_string(key) + " is also in record " + std::to_string(first));
+    });
+    SortBy(header::MessageNumber);
   }
 
   // Follows a link made of a message number and the header record said to hold it. The
@@ -446,8 +612,8 @@ class Checker {
   // the number alone is followed, so that the rest of the chain is still checked.
   int32_t FollowLink(int32_t number, int32_t record, const std::string& from, const char* numberField,
                      ProblemKind kind) {
-    const Message* target = MessageAt(record);
-    if (target && target->number == number) return record;
+    const bool target = hdr_.Live(record);
+    if (target && a_.Number(record) == number) return record;
     std::string recordField = std::string(numberField) + "Record";
     if (!hdr_.InRange(record))
       Add(kind, hdr_, 0,
@@ -460,7 +626,7 @@ class Checker {
     else
       Add(kind, hdr_, record,
           from + ": " + recordField + " " + std::to_string(record) + " holds message " +
-              std::to_string(target->number) + ", not " + std::to_string(number));
+              std::to_string(a_.Number(record)) + ", not " + std::to_string(number));
     int32_t byNumber = RecordOfNumber(number);
     if (byNumber == 0)
       Add(kind, hdr_, 0, from + ": " + numberField + " " + std::to_string(number) + " is no message of the area");
@@ -473,18 +639,16 @@ class Checker {
     ProblemKind kind;
     const char* nextField;  // "NextInArea": its record field is "NextInAreaRecord"
     const char* prevField;
-    int32_t Message::*prev;
-    int32_t Message::*next;
-    int32_t Message::*nextRecord;
-    std::string loops;                  // "the area chain loops"
-    std::string prevWhere;              // after "PrevX is N, expected M"
-    std::string follows, followsWhere;  // "follows message N in the area chain"
+    size_t prevAt, nextAt, nextRecordAt;  // the fields' places in a header
+    std::string loops;                    // "the area chain loops"
+    std::string prevWhere;                // after "PrevX is N, expected M"
+    std::string follows, followsWhere;    // "follows message N in the area chain"
   };
   enum class Step { Go, Loop, Stop };
 
   // Walks a chain from the header record head. enter(rec) marks a record before its links
   // are checked: Loop when this chain has been there (reported here), Stop when enter has
-  // reported why the walk ends. checked(message) runs after the message's links are checked.
+  // reported why the walk ends. checked(rec) runs after the message's links are checked.
   // The record of the chain's last message when it ends as a chain must, else 0.
   template <class Enter, class Checked>
   int32_t WalkChain(int32_t head, const HeaderChain& c, Enter enter, Checked checked) {
@@ -494,33 +658,34 @@ class Checker {
       if (step == Step::Loop)
         Add(c.kind, hdr_, tail, H(tail) + ": " + c.nextField + " leads back to " + H(rec) + ": " + c.loops);
       if (step != Step::Go) return 0;
-      const Message& m = *MessageAt(rec);
-      if (m.*c.prev != prevNumber)
+      const int32_t number = a_.Number(rec), prev = hdr_.At32(rec, c.prevAt);
+      if (prev != prevNumber)
         Add(c.kind, hdr_, rec,
-            H(rec) + ": " + c.prevField + " is " + std::to_string(m.*c.prev) + ", expected " +
-                std::to_string(prevNumber) + c.prevWhere);
-      if (prevNumber != 0 && m.number <= prevNumber)
+            H(rec) + ": " + c.prevField + " is " + std::to_string(prev) + ", expected " + std::to_string(prevNumber) +
+                c.prevWhere);
+      if (prevNumber != 0 && number <= prevNumber)
         Add(c.kind, hdr_, rec,
             H(rec) + ": follows " + c.follows + std::to_string(prevNumber) + c.followsWhere +
                 "; numbers must increase");
-      checked(m);
-      prevNumber = m.number;
+      checked(rec);
+      prevNumber = number;
       tail = rec;
-      if (m.*c.next == 0) {
-        if (m.*c.nextRecord != 0)
+      const int32_t next = hdr_.At32(rec, c.nextAt), nextRecord = hdr_.At32(rec, c.nextRecordAt);
+      if (next == 0) {
+        if (nextRecord != 0)
           Add(c.kind, hdr_, rec,
-              H(rec) + ": " + c.nextField + "Record is " + std::to_string(m.*c.nextRecord) + " with " + c.nextField +
-                  " 0");
+              H(rec) + ": " + c.nextField + "Record is " + std::to_string(nextRecord) + " with " + c.nextField + " 0");
         return tail;
       }
-      rec = FollowLink(m.*c.next, m.*c.nextRecord, H(rec), c.nextField, c.kind);
+      rec = FollowLink(next, nextRecord, H(rec), c.nextField, c.kind);
     }
     return 0;
   }
 
   void CheckStatusAndAreaChain() {
     const AreaStatusFields& st = r_.status;
-    const int32_t live = static_cast<int32_t>(r_.messages.size());
+    const std::vector<int32_t>& byNumber = a_.byNumber;
+    const int32_t live = static_cast<int32_t>(byNumber.size());
     if (st.messageCount != live)
       Add(ProblemKind::Status, hdr_, 0,
           "HDR status: MessageCount is " + std::to_string(st.messageCount) + " but " + std::to_string(live) +
@@ -533,8 +698,7 @@ class Checker {
       return;
     }
 
-    int32_t highest = 0;
-    for (const Message& m : r_.messages) highest = std::max(highest, m.number);
+    const int32_t highest = a_.Number(byNumber.back());
     if (st.highestNumber < highest)
       Add(ProblemKind::Status, hdr_, 0,
           "HDR status: HighestNumber is " + std::to_string(st.highestNumber) + ", below message " +
@@ -545,37 +709,44 @@ class Checker {
       Add(ProblemKind::Status, hdr_, 0,
           "HDR status: FirstNumber " + std::to_string(st.firstNumber) + " is no message of the area");
       // Check the links all the same, from the lowest number.
-      head = RecordOfNumber(byNumber_.begin()->first);
+      head = byNumber.front();
     }
 
-    std::vector<uint8_t> seen(static_cast<size_t>(hdr_.count) + 1, 0);
-    const HeaderChain chain{
-        ProblemKind::AreaChain,     "NextInArea",           "PrevInArea", &Message::prevInArea, &Message::nextInArea,
-        &Message::nextInAreaRecord, "the area chain loops", "",           "message ",           " in the area chain"};
+    Bits seen(static_cast<size_t>(hdr_.count) + 1, false);
+    const HeaderChain chain{ProblemKind::AreaChain,
+                            "NextInArea",
+                            "PrevInArea",
+                            header::PrevInArea,
+                            header::NextInArea,
+                            header::NextInAreaRecord,
+                            "the area chain loops",
+                            "",
+                            "message ",
+                            " in the area chain"};
     const int32_t tail = WalkChain(
         head, chain,
         [&](int32_t rec) {
           if (seen[static_cast<size_t>(rec)]) return Step::Loop;
-          seen[static_cast<size_t>(rec)] = 1;
+          seen[static_cast<size_t>(rec)] = true;
           return Step::Go;
         },
-        [](const Message&) {});
+        [](int32_t) {});
     const bool ended = tail != 0;
 
     if (ended) {
-      const Message& last = *MessageAt(tail);
-      if (last.number != st.lastNumber)
+      const int32_t last = a_.Number(tail);
+      if (last != st.lastNumber)
         Add(ProblemKind::Status, hdr_, 0,
             "HDR status: LastNumber is " + std::to_string(st.lastNumber) + " but the area chain ends at message " +
-                std::to_string(last.number));
+                std::to_string(last));
       else if (st.lastHeaderRecord != tail)
         Add(ProblemKind::Status, hdr_, 0,
             "HDR status: LastHeaderRecord is " + std::to_string(st.lastHeaderRecord) + " but message " +
-                std::to_string(last.number) + " lies in record " + std::to_string(tail));
+                std::to_string(last) + " lies in record " + std::to_string(tail));
     }
-    for (const Message& m : r_.messages)
-      if (!seen[static_cast<size_t>(m.record)])
-        Add(ProblemKind::AreaChain, hdr_, m.record, H(m.record) + ": not in the area chain");
+    for (int32_t rec = 1; rec <= hdr_.count; ++rec)
+      if (!hdr_.Marked(rec) && !seen[static_cast<size_t>(rec)])
+        Add(ProblemKind::AreaChain, hdr_, rec, H(rec) + ": not in the area chain");
   }
 
   // kind 0: by MessageNumber, kind 1: by MessageKey.
@@ -588,7 +759,8 @@ class Checker {
     const std::string keyName = kind == 0 ? "MessageNumber" : "MessageKey";
     const std::string linkName = kind == 0 ? "NextByNumber" : "NextByKey";
 
-    std::vector<int32_t> bucketOf(static_cast<size_t>(hdr_.count) + 1, -1);
+    constexpr uint16_t NoBucket = 0xFFFF;  // the buckets are 0..1023
+    std::vector<uint16_t> bucketOf(static_cast<size_t>(hdr_.count) + 1, NoBucket);
     for (int32_t i = 0; i < hdrfile::Buckets; ++i) {
       const std::string bucket = "HDR " + index + " bucket " + std::to_string(i);
       int32_t prev = 0, prevKey = 0;
@@ -598,19 +770,19 @@ class Checker {
           Add(pk, hdr_, prev, from + " links to record " + std::to_string(rec) + ", outside the file");
           break;
         }
-        int32_t other = bucketOf[static_cast<size_t>(rec)];
+        const uint16_t other = bucketOf[static_cast<size_t>(rec)];
         if (other == i) {
           Add(pk, hdr_, prev,
               from + " links back to record " + std::to_string(rec) + ": the chain of " + bucket.substr(4) + " loops");
           break;
         }
-        if (other >= 0) {
+        if (other != NoBucket) {
           Add(pk, hdr_, rec,
               H(rec) + ": in the chains of " + index + " buckets " + std::to_string(other) + " and " +
                   std::to_string(i));
           break;
         }
-        bucketOf[static_cast<size_t>(rec)] = i;
+        bucketOf[static_cast<size_t>(rec)] = static_cast<uint16_t>(i);
         if (hdr_.Marked(rec)) {
           Add(ProblemKind::FreeInUse, hdr_, rec,
               R(hdr_, rec) + " is a free record but in the chain of " + bucket.substr(4));
@@ -631,47 +803,50 @@ class Checker {
         rec = hdr_.At32(rec, linkAt);
       }
     }
-    for (const Message& m : r_.messages) {
-      if (bucketOf[static_cast<size_t>(m.record)] >= 0) continue;
-      int32_t key = kind == 0 ? m.number : m.key;
+    for (int32_t rec = 1; rec <= hdr_.count; ++rec) {
+      if (hdr_.Marked(rec) || bucketOf[static_cast<size_t>(rec)] != NoBucket) continue;
+      int32_t key = hdr_.At32(rec, keyAt);
       std::string where = key > 0 ? " (bucket " + std::to_string(key % hdrfile::Buckets) + ")" : std::string();
-      Add(pk, hdr_, m.record, H(m.record) + ": not in the " + index + where);
+      Add(pk, hdr_, rec, H(rec) + ": not in the " + index + where);
     }
   }
 
   // ---- texts ----
   void CheckTexts() {
-    textOwner_.assign(static_cast<size_t>(msg_.count) + 1, 0);
-    const bool decode =
+    a_.decode =
         options_.decode == DecodeMode::Always || (options_.decode == DecodeMode::Auto && r_.status.compressText);
-    for (Message& m : r_.messages) {
-      const std::string who = H(m.record);
-      if (m.textRecord == 0) {
-        Add(ProblemKind::Text, hdr_, m.record, who + ": no text (TextRecord 0)");
+    std::vector<int32_t> textOwner(static_cast<size_t>(msg_.count) + 1, 0);  // -> header record
+    a_.textBlocks.Reset(hdr_.count);
+    for (int32_t rec = 1; rec <= hdr_.count; ++rec) {
+      if (hdr_.Marked(rec)) continue;
+      const std::string who = H(rec);
+      const int32_t textRecord = hdr_.At32(rec, header::TextRecord);
+      if (textRecord == 0) {
+        Add(ProblemKind::Text, hdr_, rec, who + ": no text (TextRecord 0)");
         continue;
       }
-      std::string stream;
-      int32_t prev = 0;
+      int32_t prev = 0, blocks = 0;
       size_t prevUsed = 0;
-      for (int32_t b = m.textRecord; b != 0;) {
+      int lastByte = -1;  // of the text, -1 while it is empty
+      for (int32_t b = textRecord; b != 0;) {
         std::string from = prev == 0 ? who + ": TextRecord" : R(msg_, prev) + ": NextBlock";
         if (!msg_.InRange(b)) {
-          Add(ProblemKind::Text, prev == 0 ? hdr_ : msg_, prev == 0 ? m.record : prev,
+          Add(ProblemKind::Text, prev == 0 ? hdr_ : msg_, prev == 0 ? rec : prev,
               from + " links to MSG record " + std::to_string(b) + ", outside the file");
           break;
         }
-        int32_t owner = textOwner_[static_cast<size_t>(b)];
-        if (owner == m.record) {
+        int32_t owner = textOwner[static_cast<size_t>(b)];
+        if (owner == rec) {
           Add(ProblemKind::Text, msg_, prev,
               from + " links back to MSG record " + std::to_string(b) + ": the text of message " +
-                  std::to_string(m.number) + " loops");
+                  std::to_string(a_.Number(rec)) + " loops");
           break;
         }
         if (owner != 0) {
           Add(ProblemKind::Text, msg_, b, R(msg_, b) + " is in the text of " + H(owner) + " and of " + who);
           break;
         }
-        textOwner_[static_cast<size_t>(b)] = m.record;
+        textOwner[static_cast<size_t>(b)] = rec;
         if (msg_.Marked(b)) {
           Add(ProblemKind::FreeInUse, msg_, b, R(msg_, b) + " is a free record but in the text of " + who);
           break;
@@ -687,77 +862,110 @@ class Checker {
           Add(ProblemKind::Text, msg_, b,
               R(msg_, b) + ": BlockUsed is " + std::to_string(used) + ", expected 1 to 250");
         used = std::min(used, block::DataSize);
-        m.blocks.push_back(b);
-        stream.append(reinterpret_cast<const char*>(msg_.Record(b) + block::BlockData), used);
+        ++blocks;
+        if (used > 0) lastByte = msg_.Record(b)[block::BlockData + used - 1];
         prev = b;
         prevUsed = used;
         b = msg_.At32(b, block::NextBlock);
       }
-      SplitLines(m, stream, decode);
+      a_.textBlocks.Set(rec, blocks);
+      r_.counts.textBlocks += blocks;
+      if (lastByte >= 0 && lastByte != LineEnd)
+        Add(ProblemKind::Text, hdr_, rec, who + ": the text does not end with a line end (byte 13)");
+      CheckLines(rec, who);
     }
+    textUsed_.assign(textOwner.size(), false);
+    for (size_t b = 0; b < textOwner.size(); ++b) textUsed_[b] = textOwner[b] != 0;
   }
 
-  void SplitLines(Message& m, const std::string& stream, bool decode) {
-    size_t start = 0;
-    while (start < stream.size()) {
-      size_t end = stream.find(LineEnd, start);
-      if (end == std::string::npos) {
-        Add(ProblemKind::Text, hdr_, m.record, H(m.record) + ": the text does not end with a line end (byte 13)");
-        end = stream.size();
+  // Each line's stored length, and with decoding whether it decodes; nothing of a line is
+  // kept but its length.
+  void CheckLines(int32_t rec, const std::string& who) {
+    struct Check {
+      Checker& c;
+      int32_t rec;
+      const std::string& who;
+      bool decode;
+      size_t line = 0, length = 0;
+      LineDecoder decoder{0};
+      void Put(uint8_t b) {
+        ++length;
+        if (decode) decoder.Put(b);
       }
-      m.storedLines.push_back(stream.substr(start, end - start));
-      start = end + 1;
-    }
-    for (size_t i = 0; i < m.storedLines.size(); ++i) {
-      const std::string& stored = m.storedLines[i];
-      std::string line = "line " + std::to_string(i + 1);
-      if (stored.size() > LineMax)
-        Add(ProblemKind::Text, hdr_, m.record,
-            H(m.record) + ": " + line + " is stored in " + std::to_string(stored.size()) + " bytes, more than 255");
-      if (!decode) {
-        m.lines.push_back(stored);
-        continue;
+      void End() {
+        const std::string name = "line " + std::to_string(++line);
+        if (length > LineMax)
+          c.Add(ProblemKind::Text, c.hdr_, rec,
+                who + ": " + name + " is stored in " + std::to_string(length) + " bytes, more than 255");
+        length = 0;
+        if (!decode) return;
+        DecodedLine d = decoder.Finish();
+        if (!d.error.empty()) c.Add(ProblemKind::Text, c.hdr_, rec, who + ": " + name + ": " + d.error);
       }
-      DecodedLine d = DecodeLine(stored);
-      if (!d.error.empty()) Add(ProblemKind::Text, hdr_, m.record, H(m.record) + ": " + line + ": " + d.error);
-      m.lines.push_back(std::move(d.text));
-    }
+    } check{*this, rec, who, a_.decode};
+    a_.SplitText(rec, check);
   }
 
   // ---- members ----
+  // MemberName as stored, without a copy.
+  std::string_view NameView(int32_t rec) const {
+    const uint8_t* p = mbr_.Record(rec);
+    const size_t n = std::min<size_t>(p[member::MemberName], NameMax);
+    return {reinterpret_cast<const char*>(p + member::MemberName + 1), n};
+  }
+
+  // The lowest live member record of that MemberName, 0 when none.
+  int32_t MemberOfName(std::string_view name) const {
+    auto it = std::lower_bound(byName_.begin(), byName_.end(), name,
+                               [&](int32_t rec, std::string_view n) { return NameView(rec) < n; });
+    return it != byName_.end() && NameView(*it) == name ? *it : 0;
+  }
+
   void ReadMembers() {
-    memberIndex_.assign(static_cast<size_t>(mbr_.count) + 1, -1);
-    for (int32_t rec = 1; rec <= mbr_.count; ++rec) {
-      if (mbr_.Marked(rec)) continue;
-      Member m;
-      m.record = rec;
+    for (int32_t rec = 1; rec <= mbr_.count; ++rec)
+      if (!mbr_.Marked(rec)) byName_.push_back(rec);
+    std::stable_sort(byName_.begin(), byName_.end(),
+                     [&](int32_t x, int32_t y) { return NameView(x) < NameView(y); });
+    for (int32_t rec : Live(mbr_)) {
+      ++r_.counts.members;
       uint8_t length = mbr_.At8(rec, member::MemberName);
-      m.name = mbr_.AtString(rec, member::MemberName, NameMax);
-      m.firstLetter = mbr_.At32(rec, member::FirstLetter);
-      m.lastLetter = mbr_.At32(rec, member::LastLetter);
-      m.lastLetterRecord = mbr_.At32(rec, member::LastLetterRecord);
+      const std::string name = a_.MemberName(rec);
       if (length > NameMax)
         Add(ProblemKind::Field, mbr_, rec,
-            M(m) + ": MemberName has length byte " + std::to_string(length) + ", more than its 25 characters");
-      if (UpperAscii(m.name) != m.name)
+            M(rec) + ": MemberName has length byte " + std::to_string(length) + ", more than its 25 characters");
+      if (UpperAscii(name) != name)
         Warn(ProblemKind::MemberTree, mbr_, rec,
-             M(m) + ": MemberName is not in upper case; a lookup by name never finds it");
-      memberIndex_[static_cast<size_t>(rec)] = static_cast<int32_t>(r_.members.size());
-      auto [it, fresh] = memberByName_.emplace(m.name, rec);
-      if (!fresh)
-        Add(ProblemKind::Duplicate, mbr_, rec, M(m) + ": the name is also in record " + std::to_string(it->second));
-      r_.members.push_back(std::move(m));
+             M(rec) + ": MemberName is not in upper case; a lookup by name never finds it");
+      const int32_t first = MemberOfName(name);
+      if (first != rec)
+        Add(ProblemKind::Duplicate, mbr_, rec, M(rec) + ": the name is also in record " + std::to_string(first));
     }
   }
 
-  Member* MemberAt(int32_t record) {
-    if (record < 0 || static_cast<size_t>(record) >= memberIndex_.size()) return nullptr;
-    int32_t i = memberIndex_[static_cast<size_t>(record)];
-    return i < 0 ? nullptr : &r_.members[static_cast<size_t>(i)];
-  }
+  // The live records of a file, in record order.
+  struct LiveRecords {
+    const RecordFile& f;
+    struct It {
+      const RecordFile& f;
+      int32_t r;
+      int32_t operator*() const { return r; }
+      It& operator++() {
+        do ++r;
+        while (r <= f.count && f.Marked(r));
+        return *this;
+      }
+      bool operator!=(const It& o) const { return r != o.r; }
+    };
+    It begin() const {
+      It it{f, 0};
+      return ++it;
+    }
+    It end() const { return {f, f.count + 1}; }
+  };
+  static LiveRecords Live(const RecordFile& f) { return {f}; }
 
   // A tree link to follow: 0 when it ends the walk (no child, or a damage reported here).
-  int32_t EnterNode(int32_t record, const std::string& from, std::vector<uint8_t>& seen) {
+  int32_t EnterNode(int32_t record, const std::string& from, Bits& seen) {
     if (record == 0) return 0;
     if (!mbr_.InRange(record)) {
       Add(ProblemKind::MemberTree, mbr_, 0, from + " links to record " + std::to_string(record) + ", outside the file");
@@ -768,7 +976,7 @@ class Checker {
           from + " links back to record " + std::to_string(record) + ": the tree loops");
       return 0;
     }
-    seen[static_cast<size_t>(record)] = 1;
+    seen[static_cast<size_t>(record)] = true;
     if (mbr_.Marked(record)) {
       Add(ProblemKind::FreeInUse, mbr_, record,
           R(mbr_, record) + " is a free record but in the name tree (from " + from + ")");
@@ -778,9 +986,9 @@ class Checker {
   }
 
   void CheckMemberTree() {
-    std::vector<uint8_t> seen(static_cast<size_t>(mbr_.count) + 1, 0);
+    Bits seen(static_cast<size_t>(mbr_.count) + 1, false);
     std::vector<int32_t> inOrder, stack;
-    auto from = [&](int32_t rec, bool right) { return M(*MemberAt(rec)) + ": " + (right ? "TreeRight" : "TreeLeft"); };
+    auto from = [&](int32_t rec, bool right) { return M(rec) + ": " + (right ? "TreeRight" : "TreeLeft"); };
     int32_t cur = EnterNode(mbr_.File32(member::RootRecord), "MBR: RootRecord", seen);
     while (cur != 0 || !stack.empty()) {
       while (cur != 0) {
@@ -792,24 +1000,22 @@ class Checker {
       inOrder.push_back(cur);
       cur = EnterNode(mbr_.At32(cur, member::TreeRight), from(cur, true), seen);
     }
+    a_.inTree.assign(static_cast<size_t>(mbr_.count) + 1, false);
     for (size_t i = 0; i < inOrder.size(); ++i) {
-      Member& m = *MemberAt(inOrder[i]);
-      m.inTree = true;
-      if (i > 0) {
-        const Member& before = *MemberAt(inOrder[i - 1]);
-        if (!(before.name < m.name))
-          Add(ProblemKind::MemberTree, mbr_, m.record, M(m) + ": out of name order in the tree, after " + M(before));
-      }
+      a_.inTree[static_cast<size_t>(inOrder[i])] = true;
+      if (i > 0 && !(a_.MemberName(inOrder[i - 1]) < a_.MemberName(inOrder[i])))
+        Add(ProblemKind::MemberTree, mbr_, inOrder[i],
+            M(inOrder[i]) + ": out of name order in the tree, after " + M(inOrder[i - 1]));
     }
     int32_t keyCount = mbr_.File32(member::KeyCount);
     if (keyCount != static_cast<int32_t>(inOrder.size()))
       Warn(ProblemKind::MemberTree, mbr_, 0,
            "MBR: KeyCount is " + std::to_string(keyCount) + " but the tree holds " + std::to_string(inOrder.size()) +
                " members");
-    for (const Member& m : r_.members)
-      if (!m.inTree)
-        Warn(ProblemKind::MemberTree, mbr_, m.record,
-             M(m) + ": not reached from the tree's root; a lookup by name never finds it");
+    for (int32_t rec : Live(mbr_))
+      if (!a_.inTree[static_cast<size_t>(rec)])
+        Warn(ProblemKind::MemberTree, mbr_, rec,
+             M(rec) + ": not reached from the tree's root; a lookup by name never finds it");
   }
 
   // ---- letter chains ----
@@ -818,114 +1024,116 @@ class Checker {
   // The member a post would chain a letter to this name to, 0 when none.
   int32_t RecipientOf(const std::string& toName) const {
     if (toName.empty()) return 0;
-    auto direct = memberByName_.find(UpperAscii(Cut(toName, NameMax)));
-    if (direct != memberByName_.end()) return direct->second;
+    if (int32_t direct = MemberOfName(UpperAscii(Cut(toName, NameMax))); direct != 0) return direct;
     if (!haveAliases_ || !MailArea()) return 0;
     auto a = aliases_.find(Cut(toName, NameMax));
     if (a == aliases_.end()) return 0;
-    auto byAlias = memberByName_.find(UpperAscii(Cut(a->second, NameMax)));
-    return byAlias == memberByName_.end() ? 0 : byAlias->second;
+    return MemberOfName(UpperAscii(Cut(a->second, NameMax)));
   }
 
-  void CheckAddressee(const Member& holder, const Message& m) {
-    const std::string who = H(m.record);
-    if (m.to.empty()) {
-      Add(ProblemKind::LetterChain, hdr_, m.record,
-          who + ": ToName is empty, yet the letter is in the chain of " + M(holder));
+  void CheckAddressee(int32_t holder, int32_t rec) {
+    const std::string who = H(rec), to = ToName(rec);
+    if (to.empty()) {
+      Add(ProblemKind::LetterChain, hdr_, rec, who + ": ToName is empty, yet the letter is in the chain of " + M(holder));
       return;
     }
-    int32_t recipient = RecipientOf(m.to);
-    if (recipient == holder.record) return;
+    int32_t recipient = RecipientOf(to);
+    if (recipient == holder) return;
     if (recipient != 0) {
-      bool direct = memberByName_.count(UpperAscii(Cut(m.to, NameMax))) != 0;
-      Add(ProblemKind::LetterChain, hdr_, m.record,
-          who + ": addressed to " + Quote(m.to) + (direct ? ", " : ", an alias of ") + M(*MemberAt(recipient)) +
+      bool direct = MemberOfName(UpperAscii(Cut(to, NameMax))) != 0;
+      Add(ProblemKind::LetterChain, hdr_, rec,
+          who + ": addressed to " + Quote(to) + (direct ? ", " : ", an alias of ") + M(recipient) +
               ", but in the letter chain of " + M(holder));
     } else if (!MailArea()) {
-      Add(ProblemKind::LetterChain, hdr_, m.record,
-          who + ": addressed to " + Quote(m.to) + " but in the letter chain of " + M(holder) +
+      Add(ProblemKind::LetterChain, hdr_, rec,
+          who + ": addressed to " + Quote(to) + " but in the letter chain of " + M(holder) +
               "; an area that is not a mail area chains no letter by alias");
     } else if (haveAliases_) {
-      Add(ProblemKind::LetterChain, hdr_, m.record,
-          who + ": addressed to " + Quote(m.to) + ", neither " + M(holder) +
-              " nor an alias of it, but in its letter chain");
+      Add(ProblemKind::LetterChain, hdr_, rec,
+          who + ": addressed to " + Quote(to) + ", neither " + M(holder) + " nor an alias of it, but in its letter chain");
     } else {
-      Warn(ProblemKind::LetterChain, hdr_, m.record,
-           who + ": addressed to " + Quote(m.to) + ", in the letter chain of " + M(holder) +
+      Warn(ProblemKind::LetterChain, hdr_, rec,
+           who + ": addressed to " + Quote(to) + ", in the letter chain of " + M(holder) +
                "; an alias? (give the alias file to check)");
     }
   }
 
   void CheckLetterChains() {
-    std::vector<int32_t> letterOwner(static_cast<size_t>(hdr_.count) + 1, 0);
-    for (Member& holder : r_.members) {
+    std::vector<int32_t>& letterOwner = a_.letterOwner;
+    letterOwner.assign(static_cast<size_t>(hdr_.count) + 1, 0);
+    a_.letters.Reset(mbr_.count);
+    for (int32_t holder : Live(mbr_)) {
       const std::string who = M(holder);
-      if (holder.lastLetter == 0) {
-        if (holder.firstLetter != 0)
-          Warn(ProblemKind::LetterChain, mbr_, holder.record,
-               who + ": FirstLetter " + std::to_string(holder.firstLetter) + " with an empty chain (LastLetter 0)");
+      const int32_t firstLetter = mbr_.At32(holder, member::FirstLetter);
+      const int32_t lastLetter = mbr_.At32(holder, member::LastLetter);
+      const int32_t lastLetterRecord = mbr_.At32(holder, member::LastLetterRecord);
+      if (lastLetter == 0) {
+        if (firstLetter != 0)
+          Warn(ProblemKind::LetterChain, mbr_, holder,
+               who + ": FirstLetter " + std::to_string(firstLetter) + " with an empty chain (LastLetter 0)");
         continue;
       }
-      if (holder.firstLetter == 0) {
-        Add(ProblemKind::LetterChain, mbr_, holder.record,
-            who + ": LastLetter " + std::to_string(holder.lastLetter) + " but FirstLetter 0");
+      if (firstLetter == 0) {
+        Add(ProblemKind::LetterChain, mbr_, holder,
+            who + ": LastLetter " + std::to_string(lastLetter) + " but FirstLetter 0");
         continue;
       }
-      int32_t rec = RecordOfNumber(holder.firstLetter);
+      int32_t rec = RecordOfNumber(firstLetter);
       if (rec == 0) {
-        Add(ProblemKind::LetterChain, mbr_, holder.record,
-            who + ": FirstLetter " + std::to_string(holder.firstLetter) + " is no message of the area");
+        Add(ProblemKind::LetterChain, mbr_, holder,
+            who + ": FirstLetter " + std::to_string(firstLetter) + " is no message of the area");
         continue;
       }
       const HeaderChain chain{ProblemKind::LetterChain,
                               "NextLetter",
                               "PrevLetter",
-                              &Message::prevLetter,
-                              &Message::nextLetter,
-                              &Message::nextLetterRecord,
+                              header::PrevLetter,
+                              header::NextLetter,
+                              header::NextLetterRecord,
                               "the letter chain of " + who + " loops",
                               " in the letter chain of " + who,
                               "letter ",
                               " in the chain of " + who};
+      int32_t letters = 0;
       const int32_t tail = WalkChain(
           rec, chain,
           [&](int32_t at) {
             int32_t owner = letterOwner[static_cast<size_t>(at)];
-            if (owner == holder.record) return Step::Loop;
+            if (owner == holder) return Step::Loop;
             if (owner != 0) {
-              Add(ProblemKind::LetterChain, hdr_, at,
-                  H(at) + ": in the letter chains of " + M(*MemberAt(owner)) + " and of " + who);
+              Add(ProblemKind::LetterChain, hdr_, at, H(at) + ": in the letter chains of " + M(owner) + " and of " + who);
               return Step::Stop;
             }
-            letterOwner[static_cast<size_t>(at)] = holder.record;
-            Message& m = *MessageAt(at);
-            holder.letters.push_back(m.number);
-            m.letterOf = holder.name;
+            letterOwner[static_cast<size_t>(at)] = holder;
+            ++letters;
             return Step::Go;
           },
-          [&](const Message& m) { CheckAddressee(holder, m); });
+          [&](int32_t at) { CheckAddressee(holder, at); });
+      a_.letters.Set(holder, letters);
+      r_.counts.letters += letters;
       if (tail == 0) continue;
-      const Message& last = *MessageAt(tail);
-      if (last.number != holder.lastLetter)
-        Add(ProblemKind::LetterChain, mbr_, holder.record,
-            who + ": LastLetter is " + std::to_string(holder.lastLetter) + " but the letter chain ends at message " +
-                std::to_string(last.number));
-      else if (holder.lastLetterRecord != tail)
-        Add(ProblemKind::LetterChain, mbr_, holder.record,
-            who + ": LastLetterRecord is " + std::to_string(holder.lastLetterRecord) + " but message " +
-                std::to_string(last.number) + " lies in record " + std::to_string(tail));
+      const int32_t last = a_.Number(tail);
+      if (last != lastLetter)
+        Add(ProblemKind::LetterChain, mbr_, holder,
+            who + ": LastLetter is " + std::to_string(lastLetter) + " but the letter chain ends at message " +
+                std::to_string(last));
+      else if (lastLetterRecord != tail)
+        Add(ProblemKind::LetterChain, mbr_, holder,
+            who + ": LastLetterRecord is " + std::to_string(lastLetterRecord) + " but message " +
+                std::to_string(last) + " lies in record " + std::to_string(tail));
     }
 
-    for (const Message& m : r_.messages) {
-      if (letterOwner[static_cast<size_t>(m.record)] != 0) continue;
-      if (m.prevLetter != 0 || m.nextLetter != 0 || m.nextLetterRecord != 0) {
-        Add(ProblemKind::LetterChain, hdr_, m.record,
-            H(m.record) + ": letter links set (PrevLetter " + std::to_string(m.prevLetter) + ", NextLetter " +
-                std::to_string(m.nextLetter) + ", NextLetterRecord " + std::to_string(m.nextLetterRecord) +
+    for (int32_t rec : Live(hdr_)) {
+      if (letterOwner[static_cast<size_t>(rec)] != 0) continue;
+      const int32_t prevLetter = hdr_.At32(rec, header::PrevLetter), nextLetter = hdr_.At32(rec, header::NextLetter),
+                    nextLetterRecord = hdr_.At32(rec, header::NextLetterRecord);
+      if (prevLetter != 0 || nextLetter != 0 || nextLetterRecord != 0) {
+        Add(ProblemKind::LetterChain, hdr_, rec,
+            H(rec) + ": letter links set (PrevLetter " + std::to_string(prevLetter) + ", NextLetter " +
+                std::to_string(nextLetter) + ", NextLetterRecord " + std::to_string(nextLetterRecord) +
                 ") but in no member's letter chain");
-      } else if (int32_t recipient = RecipientOf(m.to); recipient != 0) {
-        Warn(ProblemKind::LetterChain, hdr_, m.record,
-             H(m.record) + ": addressed to " + M(*MemberAt(recipient)) + " but in no letter chain");
+      } else if (int32_t recipient = RecipientOf(ToName(rec)); recipient != 0) {
+        Warn(ProblemKind::LetterChain, hdr_, rec, H(rec) + ": addressed to " + M(recipient) + " but in no letter chain");
       }
     }
   }
@@ -941,22 +1149,20 @@ class Checker {
     markedButNotChained(hdr_);
     markedButNotChained(msg_);
     markedButNotChained(mbr_);
-    if (msg_.usable && !textOwner_.empty())
+    if (msg_.usable && !textUsed_.empty())
       for (int32_t b = 1; b <= msg_.count; ++b)
-        if (!msg_.Marked(b) && !msg_.inFreeChain[static_cast<size_t>(b)] && textOwner_[static_cast<size_t>(b)] == 0)
+        if (!msg_.Marked(b) && !msg_.inFreeChain[static_cast<size_t>(b)] && !textUsed_[static_cast<size_t>(b)])
           Warn(ProblemKind::Unused, msg_, b,
                R(msg_, b) + " is in use (BlockFlag " + std::to_string(msg_.At8(b, 0)) + ") but in no message's text");
   }
 
   CheckResult& r_;
+  AreaCopy& a_;
+  RecordFile &hdr_, &msg_, &mbr_;  // the copy's files
   const CheckOptions& options_;
-  RecordFile hdr_, msg_, mbr_;
-  std::vector<int32_t> messageIndex_;                         // header record -> index in r_.messages, -1 free
-  std::vector<int32_t> memberIndex_;                          // member record -> index in r_.members, -1 free
-  std::vector<int32_t> textOwner_;                            // text record -> header record whose text holds it
-  std::map<int32_t, std::vector<int32_t>> byNumber_, byKey_;  // -> header records, ascending
-  std::map<std::string, int32_t> memberByName_;               // MemberName -> record
-  std::map<std::string, std::string> aliases_;                // Alias -> UserName
+  Bits textUsed_;                               // text record -> in some message's text
+  std::vector<int32_t> byName_;                 // live member records by MemberName, then record
+  std::map<std::string, std::string> aliases_;  // Alias -> UserName
   bool haveAliases_ = false;
 };
 
@@ -1018,13 +1224,39 @@ std::vector<std::string> CheckResult::LetterHolders(int32_t number) const {
   return names;
 }
 
+void CheckResult::ForEachMessage(const std::function<void(const Message&)>& fn) const {
+  if (copy)
+    for (int32_t rec : copy->byNumber) fn(copy->MessageOf(rec));
+}
+
+void CheckResult::ForEachLine(const Message& message, const std::function<void(const std::string&)>& fn) const {
+  if (copy) copy->ForEachLine(message.record, [&](const std::string&, const std::string& shown) { fn(shown); });
+}
+
+void CheckResult::ForEachMember(const std::function<void(const Member&)>& fn) const {
+  if (!copy) return;
+  for (int32_t rec = 1; rec <= copy->mbr.count; ++rec)
+    if (!copy->mbr.Marked(rec)) fn(copy->MemberOf(rec));
+}
+
 CheckResult CheckArea(const std::string& dir, const std::string& name, const CheckOptions& options) {
   CheckResult result;
   result.name = name;
   result.hdrPath = Locate(dir, name + ".HDR");
   result.msgPath = Locate(dir, name + ".MSG");
   result.mbrPath = Locate(dir, name + ".MBR");
-  Checker(result, options).Run();
+  auto copy = std::make_shared<AreaCopy>();
+  if (!Checker(result, *copy, options).Run()) return result;
+  result.copy = std::move(copy);
+  if (!options.keepRecords) return result;
+  result.ForEachMessage([&](const Message& m) {
+    Message& kept = result.messages.emplace_back(m);
+    result.copy->ForEachLine(m.record, [&](const std::string& stored, const std::string& shown) {
+      kept.storedLines.push_back(stored);
+      kept.lines.push_back(shown);
+    });
+  });
+  result.ForEachMember([&](const Member& m) { result.members.push_back(m); });
   return result;
 }
 

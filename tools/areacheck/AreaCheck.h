@@ -9,9 +9,17 @@
 // Every walk (free chains, area chain, bucket chains, text chains, member tree, letter
 // chains) marks what it visits and stops at the first record seen twice, so a damaged file
 // gives problems, never a hang.
+//
+// Beside the copy of the files it keeps only small marks for each record (bits, a byte, a
+// record number), never a structure per message: an area of any size is checked in little
+// more memory than its files take. A message's fields, text and letter chain are read from
+// the copy again when they are asked for.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,10 +62,15 @@ struct Message {
   int32_t prevLetter = 0, nextLetter = 0, nextLetterRecord = 0;
   int32_t textRecord = 0;
   std::vector<int32_t> blocks;           // text records along the chain, as far as it held
+  size_t lineCount = 0;                  // lines in that text
   std::vector<std::string> storedLines;  // the lines as stored (each without its byte 13)
   std::vector<std::string> lines;        // the lines as read back (decoded when compressed)
   std::string letterOf;                  // name of the member whose letter chain holds it; empty when none
 };
+
+// A line longer than this (always a problem: a line holds at most 255 bytes) is kept, and
+// shown, cut to this many bytes.
+inline constexpr size_t LineKeptMax = 64 * 1024;
 
 struct Member {
   int32_t record = 0;
@@ -80,22 +93,44 @@ struct FileCounts {
   int32_t free = 0;     // in the free chain
 };
 
+struct AreaCounts {
+  int64_t messages = 0, textBlocks = 0, members = 0, letters = 0;  // letters: chained to members
+};
+
+// The copy of an area's files and what the checks learnt of each record.
+class AreaCopy;
+
 struct CheckResult {
   std::string name;  // the area name as given
   std::string hdrPath, msgPath, mbrPath, aliasPath;
   std::string ioError;  // a file that could not be read; nothing is checked then
-  std::vector<Problem> problems;
+  std::vector<Problem> problems;  // in the order found, the first CheckOptions::maxProblems
   std::vector<Problem> warnings;  // odd but harmless to the board: unreachable records etc.
+  int64_t problemsLeftOut = 0, warningsLeftOut = 0;  // found past maxProblems: counted only
   AreaStatusFields status;
   FileCounts hdr, msg, mbr;
+  AreaCounts counts;
+  // Filled when CheckOptions::keepRecords is set (the default); ForEachMessage and
+  // ForEachMember read the same from the copy either way.
   std::vector<Message> messages;  // live headers, by number (then record)
   std::vector<Member> members;    // live member records, by record
+  std::shared_ptr<const AreaCopy> copy;  // none after an ioError
 
-  bool Ok() const { return ioError.empty() && problems.empty(); }
+  int64_t ProblemCount() const { return static_cast<int64_t>(problems.size()) + problemsLeftOut; }
+  int64_t WarningCount() const { return static_cast<int64_t>(warnings.size()) + warningsLeftOut; }
+  bool Ok() const { return ioError.empty() && ProblemCount() == 0; }
   const Message* FindMessage(int32_t number) const;
   const Member* FindMember(const std::string& name) const;  // by MemberName, exact
   // Names of the members whose letter chains hold the message of that number.
   std::vector<std::string> LetterHolders(int32_t number) const;
+
+  // Every live message in the order of messages, read from the copy one at a time: all but
+  // storedLines and lines, which ForEachLine reads.
+  void ForEachMessage(const std::function<void(const Message&)>& fn) const;
+  // The lines of that message as read back (decoded when compressed), one at a time.
+  void ForEachLine(const Message& message, const std::function<void(const std::string&)>& fn) const;
+  // Every live member in the order of members, read from the copy one at a time.
+  void ForEachMember(const std::function<void(const Member&)>& fn) const;
 };
 
 // How stored lines are read back.
@@ -113,6 +148,11 @@ struct CheckOptions {
   // Read the three files under the posting nodes' locks (see AreaRead.h); false reads
   // them as they are, which a post in progress may leave half made.
   bool lock = true;
+  // How many problems are kept, and as many warnings; those found after them are counted.
+  size_t maxProblems = SIZE_MAX;
+  // Fill CheckResult::messages and members, every message with its lines. Without it a
+  // result takes hardly more memory than the copy of the files.
+  bool keepRecords = true;
 };
 
 // Checks dir/NAME.HDR, NAME.MSG and NAME.MBR (a file name that does not exist as spelled is

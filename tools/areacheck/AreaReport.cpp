@@ -60,24 +60,15 @@ std::string List(const std::vector<T>& v) {
   return s;
 }
 
-std::string Plural(size_t n, const char* one, const char* many) {
+template <typename N>
+std::string Plural(N n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-size_t TextBlocks(const CheckResult& r) {
-  size_t n = 0;
-  for (const Message& m : r.messages) n += m.blocks.size();
-  return n;
-}
-
-size_t LettersChained(const CheckResult& r) {
-  size_t n = 0;
-  for (const Member& m : r.members) n += m.letters.size();
-  return n;
-}
-
+// Messages, members and lines come from the copy one at a time, so that a large area is
+// printed in little memory.
 void PrintDump(std::ostream& out, const CheckResult& r, const ReportOptions& o) {
-  for (const Message& m : r.messages) {
+  r.ForEachMessage([&](const Message& m) {
     out << "Message " << m.number << " (HDR record " << m.record << ", key " << m.key << ")\n"
         << "  From:    " << Shown(m.from, o) << "\n"
         << "  To:      " << Shown(m.to, o) << "\n"
@@ -85,23 +76,28 @@ void PrintDump(std::ostream& out, const CheckResult& r, const ReportOptions& o) 
         << "  Date:    " << DateOf(m) << " " << TimeOf(m) << "\n"
         << "  Chain:   "
         << (m.letterOf.empty() ? std::string("in no letter chain") : "letter of " + Shown(m.letterOf, o)) << "\n"
-        << "  Text:    " << Plural(m.lines.size(), "line", "lines");
+        << "  Text:    " << Plural(m.lineCount, "line", "lines");
     if (!m.blocks.empty()) out << " in MSG record" << (m.blocks.size() == 1 ? " " : "s ") << List(m.blocks);
     out << "\n";
-    for (const std::string& line : m.lines) out << "  | " << Shown(line, o) << "\n";
+    r.ForEachLine(m, [&](const std::string& line) { out << "  | " << Shown(line, o) << "\n"; });
     out << "\n";
-  }
-  for (const Member& m : r.members) {
-    if (m.letters.empty() && m.firstLetter == 0 && m.lastLetter == 0) continue;
+  });
+  r.ForEachMember([&](const Member& m) {
+    if (m.letters.empty() && m.firstLetter == 0 && m.lastLetter == 0) return;
     out << "Member " << Shown(m.name, o) << " (MBR record " << m.record
         << "): " << (m.letters.empty() ? std::string("no letters") : "letters " + List(m.letters)) << " (FirstLetter "
         << m.firstLetter << ", LastLetter " << m.lastLetter << ", LastLetterRecord " << m.lastLetterRecord << ")\n";
-  }
+  });
 }
 
 void PrintProblems(std::ostream& out, const std::vector<Problem>& list, const char* prefix, const std::string& sep,
                    const ReportOptions& o) {
   for (const Problem& p : list) out << prefix << sep << Shown(p.text, o) << "\n";
+}
+
+// The one line that stands for the problems (or warnings) not kept.
+void PrintLeftOut(std::ostream& out, int64_t leftOut, const char* what) {
+  if (leftOut > 0) out << "... and " << leftOut << " more " << what << " (--max-problems 0 shows them all)\n";
 }
 
 void JsonProblems(std::ostream& out, const std::vector<Problem>& list) {
@@ -138,45 +134,48 @@ void PrintJson(std::ostream& out, const CheckResult& r, const ReportOptions& o) 
   JsonProblems(out, r.problems);
   out << ",\n  \"warnings\": ";
   JsonProblems(out, r.warnings);
+  out << ",\n  \"problemsLeftOut\": " << r.problemsLeftOut << ", \"warningsLeftOut\": " << r.warningsLeftOut;
   out << ",\n  \"messages\": [";
-  for (size_t i = 0; i < r.messages.size(); ++i) {
-    const Message& m = r.messages[i];
-    out << (i ? ",\n    " : "\n    ") << "{\"number\": " << m.number << ", \"record\": " << m.record
+  size_t i = 0;
+  r.ForEachMessage([&](const Message& m) {
+    out << (i++ ? ",\n    " : "\n    ") << "{\"number\": " << m.number << ", \"record\": " << m.record
         << ", \"key\": " << m.key << ", \"from\": " << Json(m.from) << ", \"to\": " << Json(m.to)
         << ", \"subject\": " << Json(m.subject) << ", \"date\": " << Json(DateOf(m))
         << ", \"time\": " << Json(TimeOf(m)) << ", \"letterOf\": " << Json(m.letterOf)
         << ", \"textRecord\": " << m.textRecord << ", \"blocks\": " << JsonNumbers(m.blocks) << ", \"lines\": [";
-    for (size_t k = 0; k < m.lines.size(); ++k) out << (k ? ", " : "") << Json(m.lines[k]);
+    size_t k = 0;
+    r.ForEachLine(m, [&](const std::string& line) { out << (k++ ? ", " : "") << Json(line); });
     out << "]}";
-  }
-  out << (r.messages.empty() ? "]" : "\n  ]") << ",\n  \"members\": [";
-  for (size_t i = 0; i < r.members.size(); ++i) {
-    const Member& m = r.members[i];
-    out << (i ? ",\n    " : "\n    ") << "{\"record\": " << m.record << ", \"name\": " << Json(m.name)
+  });
+  out << (i == 0 ? "]" : "\n  ]") << ",\n  \"members\": [";
+  i = 0;
+  r.ForEachMember([&](const Member& m) {
+    out << (i++ ? ",\n    " : "\n    ") << "{\"record\": " << m.record << ", \"name\": " << Json(m.name)
         << ", \"inTree\": " << (m.inTree ? "true" : "false") << ", \"firstLetter\": " << m.firstLetter
         << ", \"lastLetter\": " << m.lastLetter << ", \"lastLetterRecord\": " << m.lastLetterRecord
         << ", \"letters\": " << JsonNumbers(m.letters) << "}";
-  }
-  out << (r.members.empty() ? "]" : "\n  ]") << "\n}\n";
+  });
+  out << (i == 0 ? "]" : "\n  ]") << "\n}\n";
 }
 
 }  // namespace
 
 int ExitCodeOf(const CheckResult& result, bool strict) {
   if (!result.ioError.empty()) return 2;
-  if (!result.problems.empty() || (strict && !result.warnings.empty())) return 1;
+  if (result.ProblemCount() > 0 || (strict && result.WarningCount() > 0)) return 1;
   return 0;
 }
 
 std::string SummaryLine(const CheckResult& r, bool strict) {
   if (!r.ioError.empty()) return "ERROR: " + r.name + ": " + r.ioError;
-  std::string counts = Plural(r.messages.size(), "message", "messages") + ", " +
-                       Plural(TextBlocks(r), "text block", "text blocks") + ", " +
-                       Plural(r.members.size(), "member", "members") + ", " +
-                       Plural(LettersChained(r), "letter", "letters") + " chained";
-  std::string warnings = Plural(r.warnings.size(), "warning", "warnings");
+  const AreaCounts& c = r.counts;
+  std::string counts = Plural(c.messages, "message", "messages") + ", " +
+                       Plural(c.textBlocks, "text block", "text blocks") + ", " +
+                       Plural(c.members, "member", "members") + ", " + Plural(c.letters, "letter", "letters") +
+                       " chained";
+  std::string warnings = Plural(r.WarningCount(), "warning", "warnings");
   if (ExitCodeOf(r, strict) == 0) return "OK: " + r.name + ": " + counts + "; " + warnings;
-  return "FAILED: " + r.name + ": " + Plural(r.problems.size(), "problem", "problems") + ", " + warnings + "; " +
+  return "FAILED: " + r.name + ": " + Plural(r.ProblemCount(), "problem", "problems") + ", " + warnings + "; " +
          counts;
 }
 
@@ -187,7 +186,9 @@ void PrintReport(std::ostream& out, const CheckResult& result, const ReportOptio
   }
   if (options.dump && result.ioError.empty()) PrintDump(out, result, options);
   PrintProblems(out, result.problems, "", "", options);
+  PrintLeftOut(out, result.problemsLeftOut, "problems");
   PrintProblems(out, result.warnings, "warning", ": ", options);
+  PrintLeftOut(out, result.warningsLeftOut, "warnings");
   out << platform::ShownName(SummaryLine(result, options.strict)) << "\n";
 }
 

@@ -21,59 +21,71 @@ constexpr std::array<std::string_view, 32> Digrams = {
 std::string_view DigramString(unsigned char code) { return code < Digrams.size() ? Digrams[code] : std::string_view(); }
 
 DecodedLine DecodeLine(std::string_view stored) {
-  DecodedLine out;
-  unsigned char flag = 0;
-  if (!stored.empty()) {
-    unsigned char first = static_cast<unsigned char>(stored[0]);
-    if (first == FlagSpaces || first == FlagDigrams || first == (FlagSpaces | FlagDigrams)) {
-      flag = first;
-      stored.remove_prefix(1);
+  LineDecoder decoder;
+  for (char c : stored) decoder.Put(static_cast<unsigned char>(c));
+  return decoder.Finish();
+}
+
+void LineDecoder::Put(unsigned char stored) {
+  if (!started_) {
+    started_ = true;
+    if (stored == FlagSpaces || stored == FlagDigrams || stored == (FlagSpaces | FlagDigrams)) {
+      flag_ = stored;
+      return;
     }
   }
-
-  std::string unfolded;
-  unfolded.reserve(stored.size() * 2);
-  for (char c : stored) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if ((flag & FlagSpaces) && b >= 0x80) {
-      unfolded += ' ';
-      unfolded += static_cast<char>(b - 0x80);
-    } else {
-      unfolded += c;
-    }
-  }
-
-  std::string expanded;
-  expanded.reserve(unfolded.size());
-  for (size_t i = 0; i < unfolded.size(); ++i) {
-    if (static_cast<unsigned char>(unfolded[i]) != RunMarker) {
-      expanded += unfolded[i];
-      continue;
-    }
-    if (i + 2 >= unfolded.size()) {
-      out.error = "run marker at the end of the line without its count and byte";
-      expanded.append(unfolded, i, std::string::npos);
-      break;
-    }
-    unsigned char count = static_cast<unsigned char>(unfolded[i + 1]);
-    expanded.append(count == 0 ? 13 : count, unfolded[i + 2]);
-    i += 2;
-  }
-
-  if (flag & FlagDigrams) {
-    for (char c : expanded) {
-      std::string_view s = DigramString(static_cast<unsigned char>(c));
-      if (s.empty())
-        out.text += c;
-      else
-        out.text += s;
-    }
+  if ((flag_ & FlagSpaces) && stored >= 0x80) {
+    Unfolded(' ');
+    Unfolded(static_cast<unsigned char>(stored - 0x80));
   } else {
-    out.text = std::move(expanded);
+    Unfolded(stored);
   }
+}
 
-  if (out.error.empty() && out.text.size() > MaxLineLength)
-    out.error = "decodes to " + std::to_string(out.text.size()) + " bytes, more than 255";
+// Run triples are read from the bytes after the spaces are unfolded.
+void LineDecoder::Unfolded(unsigned char b) {
+  if (pending_ == 0) {
+    if (b == RunMarker)
+      pending_ = 1;
+    else
+      Expanded(b);
+  } else if (pending_ == 1) {
+    count_ = b;
+    pending_ = 2;
+  } else {
+    pending_ = 0;
+    for (int i = count_ == 0 ? 13 : count_; i > 0; --i) Expanded(b);
+  }
+}
+
+// Digram codes are read from the bytes after the runs are expanded, run bytes included.
+void LineDecoder::Expanded(unsigned char b) {
+  std::string_view s = (flag_ & FlagDigrams) ? DigramString(b) : std::string_view();
+  if (s.empty()) {
+    Out(static_cast<char>(b));
+  } else {
+    for (char c : s) Out(c);
+  }
+}
+
+void LineDecoder::Out(char c) {
+  ++length_;
+  if (text_.size() < keep_) text_ += c;
+}
+
+DecodedLine LineDecoder::Finish() {
+  DecodedLine out;
+  if (pending_ != 0) {
+    out.error = "run marker at the end of the line without its count and byte";
+    const int cut = pending_;
+    pending_ = 0;
+    Expanded(RunMarker);
+    if (cut == 2) Expanded(count_);
+  }
+  if (out.error.empty() && length_ > MaxLineLength)
+    out.error = "decodes to " + std::to_string(length_) + " bytes, more than 255";
+  out.text = std::move(text_);
+  *this = LineDecoder(keep_);
   return out;
 }
 

@@ -1,4 +1,5 @@
 // ld-checkarea: checks a message area's files and prints what it finds.
+#include <cstdint>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ const char* const Usage =
     "  - no record used by two things at once, and no free record used at all\n"
     "Lines starting with \"warning:\" are odd but do the board no harm (records neither\n"
     "free nor used, a member the tree does not reach); they do not fail the check.\n"
+    "Besides the copy of the three files the check keeps a few bytes for each record,\n"
+    "and --dump and --json print the messages one at a time from the copy.\n"
     "\n"
     "Options (a value may also be attached: --decode=never):\n"
     "  --board BOARDDIR  find the area as the board does: BOARDDIR/CONFIG.SL2 names the\n"
@@ -56,6 +59,8 @@ const char* const Usage =
     "                    still as \\xNN); by default code page 437 is shown as UTF-8\n"
     "  --strict          warnings count as problems too\n"
     "  --quiet           print only the summary line\n"
+    "  --max-problems N  print at most N problems and N warnings (default 1000), then\n"
+    "                    one line with how many more were found; 0 prints them all\n"
     "  --no-lock         read the files without taking their locks (a post in progress\n"
     "                    may then look like damage)\n"
     "  --help            this text\n"
@@ -69,6 +74,15 @@ const char* const Usage =
     "  ld-checkarea /bbs/msgs/mail MAIL\n"
     "  ld-checkarea --dump --board /bbs MAIL\n";
 
+// A count given on the command line: digits only, at most 2^31 - 1.
+bool Count(const std::string& text, size_t& out) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned long long v = std::stoull(text);
+  if (v > 0x7FFFFFFF) return false;
+  out = static_cast<size_t>(v);
+  return true;
+}
+
 int Fail(const std::string& message) {
   std::cerr << "ld-checkarea: " << platform::ShownName(message) << "\nTry 'ld-checkarea --help'.\n";
   return 2;
@@ -81,6 +95,7 @@ int main(int argc, char** argv) {
   areacheck::ReportOptions report;
   std::string boardDir, aliases;
   bool useBoardAliases = true, quiet = false, boardGiven = false;
+  size_t maxProblems = 1000;
   std::vector<std::string> operands;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -125,6 +140,10 @@ int main(int argc, char** argv) {
       report.strict = true;
     } else if (arg == "--quiet") {
       quiet = true;
+    } else if (arg == "--max-problems") {
+      std::string count;
+      if (!value(count)) return Fail("--max-problems needs a number");
+      if (!Count(count, maxProblems)) return Fail("--max-problems needs a number from 0 to 2147483647, not '" + count + "'");
     } else if (arg == "--no-lock") {
       check.lock = false;
     } else if (arg == "--decode") {
@@ -162,6 +181,9 @@ int main(int argc, char** argv) {
     name = operands[1];
   }
   check.aliasPath = aliases;
+  // What is not printed is only counted; the report reads the messages from the copy.
+  check.keepRecords = false;
+  check.maxProblems = quiet && !report.json ? 0 : maxProblems == 0 ? SIZE_MAX : maxProblems;
 
   areacheck::CheckResult result = areacheck::CheckArea(dir, name, check);
   if (quiet && !report.json)
