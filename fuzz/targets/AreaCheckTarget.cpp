@@ -21,6 +21,11 @@ int FuzzAreaCheck(const uint8_t* data, size_t size) {
     areacheck::CheckOptions check;
     if (parts[4]) check.aliasPath = board.PathOf("ALIAS.SL2");
     check.decode = !options.empty() && (options[0] & 1) ? areacheck::DecodeMode::Always : areacheck::DecodeMode::Auto;
+    // As ld-checkarea runs it: the report read from the copy alone, the problems bounded.
+    if (!options.empty() && (options[0] & 2)) {
+      check.keepRecords = false;
+      check.maxProblems = options[0] >> 5;
+    }
     areacheck::CheckResult result = areacheck::CheckArea(board.Dir(), "MAIL", check);
     std::ostringstream out;
     areacheck::ReportOptions report;

@@ -2,6 +2,7 @@
 // each kind of damage poked into the files is found and named by its record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -392,6 +393,184 @@ TEST(AreaCheckHostile, ScrambledFilesNeverHangTheCheck) {
   }
 }
 
+// ---- read again from the copy ----------------------------------------------------------------
+
+// The message of that number as the report reads it from the copy, with its lines.
+Message Streamed(const CheckResult& r, int32_t number) {
+  Message found;
+  r.ForEachMessage([&](const Message& m) {
+    if (m.number != number || found.record != 0) return;
+    found = m;
+    r.ForEachLine(m, [&](const std::string& line) { found.lines.push_back(line); });
+  });
+  return found;
+}
+
+std::vector<int32_t> StreamedLetters(const CheckResult& r, const std::string& name) {
+  std::vector<int32_t> letters;
+  r.ForEachMember([&](const Member& m) {
+    if (m.name == name) letters = m.letters;
+  });
+  return letters;
+}
+
+// Where a walk stops on damage, the blocks, lines and letters read again from the copy stop
+// there too, whether the result keeps its records or reads them for the report.
+struct Stop {
+  const char* name;
+  std::function<void(Area&)> poke;
+  int32_t message;  // this message's
+  std::vector<int32_t> blocks;
+  std::vector<std::string> lines;
+  std::string letterOf;
+  std::vector<std::pair<std::string, std::vector<int32_t>>> letters;  // these members' letters
+};
+
+std::ostream& operator<<(std::ostream& os, const Stop& s) { return os << s.name; }
+
+class AreaCheckReadAgain : public ::testing::TestWithParam<Stop> {};
+
+TEST_P(AreaCheckReadAgain, StopsWhereTheWalkStopped) {
+  const Stop& want = GetParam();
+  Area a;
+  want.poke(a);
+  CheckResult kept = a.Check();
+  CheckOptions o;
+  o.keepRecords = false;
+  CheckResult streamed = a.Check(o);
+  EXPECT_TRUE(streamed.messages.empty());
+  EXPECT_EQ(SummaryLine(streamed, false), SummaryLine(kept, false));
+
+  const Message* m = kept.FindMessage(want.message);
+  ASSERT_NE(m, nullptr);
+  const Message s = Streamed(streamed, want.message);
+  EXPECT_EQ(m->blocks, want.blocks);
+  EXPECT_EQ(s.blocks, want.blocks);
+  EXPECT_EQ(m->lines, want.lines);
+  EXPECT_EQ(s.lines, want.lines);
+  EXPECT_EQ(s.lineCount, want.lines.size());
+  EXPECT_EQ(m->letterOf, want.letterOf);
+  EXPECT_EQ(s.letterOf, want.letterOf);
+  for (const auto& [name, letters] : want.letters) {
+    ASSERT_NE(kept.FindMember(name), nullptr) << name;
+    EXPECT_EQ(kept.FindMember(name)->letters, letters) << name;
+    EXPECT_EQ(StreamedLetters(streamed, name), letters) << name;
+  }
+}
+
+const std::vector<std::string> AnnsText = {"Hello Ann,", "", "Bye"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, AreaCheckReadAgain,
+    ::testing::Values(
+        Stop{"Sound", [](Area&) {}, 2, {2, 3}, std::vector<std::string>(6, LongLine), "BOB BROWN",
+             {{"ANN ABLE", {1, 3, 5}}, {"SYSOP", {}}}},
+        Stop{"TextChainLoops", [](Area& a) { board::PokeI32(a.msg, MsgAt(3, 252), 2); }, 2, {2, 3},
+             std::vector<std::string>(6, LongLine), "BOB BROWN", {}},
+        // Message 1's chain is walked first and takes message 3's block; message 3 has none left.
+        Stop{"TextRunsIntoAnotherMessage", [](Area& a) { board::PokeI32(a.msg, MsgAt(1, 252), 4); }, 1, {1, 4},
+             {"Hello Ann,", "", "Bye", "Again"}, "ANN ABLE", {}},
+        Stop{"TextBlockShared", [](Area& a) { board::PokeI32(a.hdr, HdrAt(3, h::TextRecord), 1); }, 3, {}, {},
+             "ANN ABLE", {}},
+        // The text stops after the first block, in the middle of the fifth line.
+        Stop{"TextBlockFree", [](Area& a) { board::PokeBytes(a.msg, MsgAt(3, 0), {0xFF}); }, 2, {2},
+             {LongLine, LongLine, LongLine, LongLine, "xxxxxx"}, "BOB BROWN", {}},
+        Stop{"LetterChainLoops",
+             [](Area& a) {
+               board::PokeI32(a.hdr, HdrAt(5, h::NextLetter), 1);
+               board::PokeI32(a.hdr, HdrAt(5, h::NextLetterRecord), 1);
+             },
+             1, {1}, AnnsText, "ANN ABLE", {{"ANN ABLE", {1, 3, 5}}}},
+        // Ann's chain is walked first and takes Cid's letter; Cid's chain stops at once.
+        Stop{"LetterChainRunsIntoAnother",
+             [](Area& a) {
+               board::PokeI32(a.hdr, HdrAt(5, h::NextLetter), 6);
+               board::PokeI32(a.hdr, HdrAt(5, h::NextLetterRecord), 6);
+             },
+             6, {7}, {"Hi"}, "ANN ABLE", {{"ANN ABLE", {1, 3, 5, 6}}, {"CID CROW", {}}}},
+        // The record is wrong, the number right: the chain goes on by the number.
+        Stop{"LetterRecordWrong", [](Area& a) { board::PokeI32(a.hdr, HdrAt(1, h::NextLetterRecord), 2); }, 3, {4},
+             {"Again"}, "ANN ABLE", {{"ANN ABLE", {1, 3, 5}}}},
+        Stop{"FirstLetterNoMessage", [](Area& a) { board::PokeI32(a.mbr, MbrAt(2, m::FirstLetter), 99); }, 1, {1},
+             AnnsText, "", {{"ANN ABLE", {}}}}),
+    [](const ::testing::TestParamInfo<Stop>& info) { return std::string(info.param.name); });
+
+// A broken line of any length is checked without being held, and kept cut to LineKeptMax; a
+// chain of more than 255 blocks is counted whole.
+TEST(AreaCheckReadAgain, LongLinesAndLongChains) {
+  const std::string stored(70000, 'y');
+  Area a("MAIL", false, {{stored, "after"}});
+  CheckResult r = a.Check();
+  EXPECT_TRUE(Has(r.problems, ProblemKind::Text, "HDR record 1 (message 1): line 1 is stored in 70000 bytes"))
+      << Lines(r.problems);
+  const Message* m = r.FindMessage(1);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->blocks.size(), 281u);  // 70007 bytes in blocks of 250
+  ASSERT_EQ(m->lines.size(), 2u);
+  EXPECT_EQ(m->lines[0], stored.substr(0, LineKeptMax));
+  EXPECT_EQ(m->storedLines[0], stored.substr(0, LineKeptMax));
+  EXPECT_EQ(m->lines[1], "after");
+  EXPECT_EQ(r.counts.textBlocks, 281 + 2 + 4);
+  EXPECT_NE(SummaryLine(r, false).find("287 text blocks"), std::string::npos) << SummaryLine(r, false);
+
+  // 300 run triples of 255 bytes each: 900 stored bytes that decode to 76500.
+  std::string runs;
+  for (int i = 0; i < 300; ++i) runs += "\x01\xFF\x41";
+  Area c("MAIL", true, {{runs}});
+  CheckResult rc = c.Check();
+  EXPECT_TRUE(Has(rc.problems, ProblemKind::Text, "line 1: decodes to 76500 bytes, more than 255")) << Lines(rc.problems);
+  ASSERT_NE(rc.FindMessage(1), nullptr);
+  EXPECT_EQ(rc.FindMessage(1)->lines, std::vector<std::string>{std::string(LineKeptMax, 'A')});
+}
+
+// ---- problems past the bound ------------------------------------------------------------------
+
+// Every message out of the key index (6 problems); every free header out of the free chain
+// (3 warnings, with the one about Annie 4).
+void ManyProblems(Area& a) {
+  board::PokeBytes(a.hdr, KeyBucket(0), board::Bytes(4 * 1024, 0));
+  board::SetFreeHead(a.hdr, 0);
+}
+
+TEST(AreaCheckBounds, ProblemsPastTheBoundAreCountedNotKept) {
+  Area a;
+  ManyProblems(a);
+  const CheckResult all = a.Check();
+  ASSERT_EQ(all.problems.size(), 6u) << Lines(all.problems);
+  ASSERT_EQ(all.warnings.size(), 4u) << Lines(all.warnings);
+  EXPECT_EQ(all.problemsLeftOut, 0);
+
+  CheckOptions o;
+  o.maxProblems = 2;
+  const CheckResult two = a.Check(o);
+  ASSERT_EQ(two.problems.size(), 2u);
+  EXPECT_EQ(two.problems[0].text, all.problems[0].text);
+  EXPECT_EQ(two.problems[1].text, all.problems[1].text);
+  EXPECT_EQ(two.problemsLeftOut, 4);
+  ASSERT_EQ(two.warnings.size(), 2u);
+  EXPECT_EQ(two.warnings[1].text, all.warnings[1].text);
+  EXPECT_EQ(two.warningsLeftOut, 2);
+  EXPECT_EQ(SummaryLine(two, false), SummaryLine(all, false));
+  EXPECT_EQ(SummaryLine(two, false).rfind("FAILED: MAIL: 6 problems, 4 warnings; ", 0), 0u) << SummaryLine(two, false);
+
+  std::ostringstream out;
+  PrintReport(out, two, {});
+  EXPECT_EQ(out.str(), all.problems[0].text + "\n" + all.problems[1].text +
+                           "\n... and 4 more problems (--max-problems 0 shows them all)\nwarning: " +
+                           all.warnings[0].text + "\nwarning: " + all.warnings[1].text +
+                           "\n... and 2 more warnings (--max-problems 0 shows them all)\n" +
+                           SummaryLine(all, false) + "\n");
+
+  // Nothing kept, everything counted: the verdict stands.
+  o.maxProblems = 0;
+  const CheckResult none = a.Check(o);
+  EXPECT_TRUE(none.problems.empty());
+  EXPECT_EQ(none.ProblemCount(), 6);
+  EXPECT_EQ(none.WarningCount(), 4);
+  EXPECT_FALSE(none.Ok());
+  EXPECT_EQ(ExitCodeOf(none, false), 1);
+}
+
 // ---- compressed lines -------------------------------------------------------------------------
 
 struct Coded {
@@ -435,6 +614,29 @@ TEST(LineDecode, BrokenLinesAreReported) {
   EXPECT_EQ(cut.text, "ab\x01\x05");
   std::string tooLong = std::string("\x01\xFF") + "A" + "\x01\x05" + "B";
   EXPECT_NE(DecodeLine(tooLong).error.find("260"), std::string::npos);
+}
+
+// A line put a byte at a time: the text kept up to the limit, the length counted whole, and
+// the decoder ready for the next line (whose first byte is its own flag) after Finish.
+TEST(LineDecode, AByteAtATimeKeepsItsLimitAndCountsTheRest) {
+  LineDecoder d(4);
+  auto line = [&](const std::string& stored) {
+    for (char c : stored) d.Put(static_cast<unsigned char>(c));
+    return d.Finish();
+  };
+  EXPECT_EQ(line("\x06\x1C\xE3\x12").text, "the ");
+  EXPECT_EQ(line("\x04\x01\x04\x03\x21").text, "thth");
+  EXPECT_EQ(line("plain").text, "plai");
+  DecodedLine cut = line("ab\x01\x05");
+  EXPECT_EQ(cut.text, "ab\x01\x05");
+  EXPECT_NE(cut.error, "");
+  std::string runs;
+  for (int i = 0; i < 300; ++i) runs += "\x01\xFF\x41";
+  DecodedLine longOne = line(runs);
+  EXPECT_EQ(longOne.text, "AAAA");
+  EXPECT_EQ(longOne.error, "decodes to 76500 bytes, more than 255");
+  EXPECT_EQ(line("").text, "");
+  EXPECT_EQ(line("").error, "");
 }
 
 TEST(LineDecode, DigramTable) {
@@ -642,4 +844,56 @@ TEST(AreaCheckCommand, ExitCodesAndOutput) {
   EXPECT_EQ(bad.code, 1);
   EXPECT_NE(bad.out.find("MessageCount is 7"), std::string::npos);
   EXPECT_NE(bad.out.find("Message 6 (HDR record 6"), std::string::npos);
+}
+
+// A broken area with more problems than --max-problems: the first N printed, then one line
+// with the count left out; the summary and the exit code count them all.
+TEST(AreaCheckCommand, MaxProblemsBoundsWhatIsPrinted) {
+  if (!std::filesystem::exists(std::string(LETTERDROP_BINARY_DIR) + "/tools/ld-checkarea"))
+    GTEST_SKIP() << "ld-checkarea is not built";
+  TempDir tmp;
+  board::BoardSpec plan;
+  plan.userCount = 30;
+  plan.mailLetters = 1500;
+  board::BoardResult b = board::BuildBoard(tmp.path(), plan);
+  const std::string hdr = b.areaDirs[0] + "/MAIL.HDR", area = b.areaDirs[0] + " MAIL";
+  board::PokeBytes(hdr, KeyBucket(0), board::Bytes(4 * 1024, 0));  // 1500 messages out of the key index
+  auto lines = [](const std::string& out) { return std::count(out.begin(), out.end(), '\n'); };
+  const std::string summary = "FAILED: MAIL: 1500 problems, 0 warnings; 1500 messages";
+
+  CommandRun byDefault = Command(area);
+  EXPECT_EQ(byDefault.code, 1);
+  EXPECT_EQ(lines(byDefault.out), 1000 + 2) << byDefault.out.substr(0, 300);
+  EXPECT_NE(byDefault.out.find("\n... and 500 more problems (--max-problems 0 shows them all)\n" + summary),
+            std::string::npos);
+
+  CommandRun three = Command("--max-problems 3 " + area);
+  EXPECT_EQ(three.code, 1);
+  EXPECT_EQ(lines(three.out), 3 + 2) << three.out;
+  EXPECT_EQ(three.out.rfind("HDR record 1 (message 1): not in the key index (bucket ", 0), 0u) << three.out;
+  EXPECT_NE(three.out.find("\n... and 1497 more problems (--max-problems 0 shows them all)\n" + summary),
+            std::string::npos)
+      << three.out;
+  EXPECT_EQ(Command("--max-problems=3 " + area).out, three.out);
+
+  CommandRun all = Command("--max-problems 0 " + area);
+  EXPECT_EQ(lines(all.out), 1500 + 1);
+  EXPECT_EQ(all.out.find("more problems"), std::string::npos);
+
+  CommandRun quiet = Command("--quiet " + area);
+  EXPECT_EQ(quiet.code, 1);
+  EXPECT_EQ(quiet.out.rfind(summary, 0), 0u) << quiet.out;
+  EXPECT_EQ(lines(quiet.out), 1);
+
+  CommandRun json = Command("--json --max-problems 2 " + area);
+  EXPECT_EQ(json.code, 1);
+  EXPECT_NE(json.out.find("\"problemsLeftOut\": 1498, \"warningsLeftOut\": 0"), std::string::npos);
+  size_t kept = 0;
+  for (size_t at = json.out.find("{\"kind\": "); at != std::string::npos; at = json.out.find("{\"kind\": ", at + 1))
+    ++kept;
+  EXPECT_EQ(kept, 2u);
+
+  for (const char* bad : {"--max-problems", "--max-problems x", "--max-problems -1", "--max-problems 2147483648",
+                          "--max-problems="})
+    EXPECT_EQ(Command(std::string(bad) + " " + area).code, 2) << bad;
 }
