@@ -94,6 +94,51 @@ TEST(AreaRead, APlainFileIsReadWholeAndNoFurther) {
   EXPECT_EQ(error, "cannot read " + tmp.path() + ": is a directory");
 }
 
+// A record file copied in part: the bytes before its records whole, then the kept ranges of
+// each whole record; a last record cut short is read (the length counts it) but not kept. A
+// file whose header gives another RecordSize, or a DataOffset past its end, is kept whole.
+TEST(AreaRead, RecordsAreKeptInPartAsTheFileHeaderAllows) {
+  TempDir tmp;
+  const std::string path = tmp / "f";
+  auto file = [&](uint16_t recordSize, int32_t dataOffset) {
+    Bytes b(16, 0xEE);
+    board::PutU16(b, 2, recordSize);
+    board::PutI32(b, 4, dataOffset);
+    for (uint8_t i = 0; i < 3 * 8 + 5; ++i) b.push_back(i);  // three records of 8, then 5 bytes
+    board::WriteFileBytes(path, b);
+    return b;
+  };
+  AreaFileKeep keep;
+  keep.hdr = {8, 16, {{0, 2}, {5, 8}}};
+  auto read = [&] {
+    AreaFileBytes out;
+    std::string error;
+    EXPECT_TRUE(ReadAreaFiles(path, path, path, false, keep, out, error)) << error;
+    return out;
+  };
+
+  const Bytes whole = file(8, 16);
+  AreaFileBytes out = read();
+  Bytes want(whole.begin(), whole.begin() + 16);
+  for (uint8_t r = 0; r < 3; ++r)
+    for (uint8_t i : {0, 1, 5, 6, 7}) want.push_back(static_cast<uint8_t>(8 * r + i));
+  EXPECT_EQ(out.hdr.bytes, want);
+  EXPECT_EQ(out.hdr.stride, 5u);
+  EXPECT_EQ(out.hdr.length, 45);
+  EXPECT_EQ(out.msg.bytes, whole);  // no keep given: whole
+  EXPECT_EQ(out.msg.stride, 0u);
+  EXPECT_EQ(out.msg.length, 45);
+
+  for (auto [recordSize, dataOffset] : {std::pair<uint16_t, int32_t>{16, 16}, {8, 12}, {8, 46}}) {
+    SCOPED_TRACE(std::to_string(recordSize) + " " + std::to_string(dataOffset));
+    const Bytes asIs = file(recordSize, dataOffset);
+    out = read();
+    EXPECT_EQ(out.hdr.bytes, asIs);
+    EXPECT_EQ(out.hdr.stride, 0u);
+    EXPECT_EQ(out.hdr.length, 45);
+  }
+}
+
 // Another node holds the header file's lock (here another open file of this process,
 // which the lock keeps out just the same): the checker waits, on the virtual clock, and
 // reads once the lock is let go; held through every try, the check is refused.

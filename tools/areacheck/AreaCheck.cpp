@@ -113,6 +113,35 @@ constexpr size_t SubjectMax = 40;
 constexpr size_t LineMax = 255;
 constexpr char LineEnd = 13;
 
+// The bytes of a record that the checks and the report read, [from, to): the copy keeps only
+// these of each header and member record (the text file's blocks are read whole).
+using Range = std::pair<uint16_t, uint16_t>;
+constexpr Range HeaderKept[] = {{0, 127}, {198, 206}, {226, 234}, {236, 244}};
+constexpr Range MemberKept[] = {{0, 9}, {17, 43}, {53, 65}};
+
+template <size_t N>
+constexpr bool Keeps(const Range (&kept)[N], size_t at, size_t size) {
+  for (const Range& r : kept)
+    if (at >= r.first && at + size <= r.second) return true;
+  return false;
+}
+constexpr size_t FreeLink = 2;  // a free record's link to the next, 4 bytes
+static_assert(Keeps(HeaderKept, header::Status, 1) && Keeps(HeaderKept, FreeLink, 4) &&
+              Keeps(HeaderKept, header::MessageNumber, 4) && Keeps(HeaderKept, header::MessageKey, 4) &&
+              Keeps(HeaderKept, header::NextByNumber, 4) && Keeps(HeaderKept, header::NextByKey, 4) &&
+              Keeps(HeaderKept, header::TextRecord, 4) && Keeps(HeaderKept, header::FromName, 1 + NameMax) &&
+              Keeps(HeaderKept, header::ToName, 1 + NameMax) && Keeps(HeaderKept, header::Subject, 1 + SubjectMax) &&
+              Keeps(HeaderKept, header::PostTime, 2) && Keeps(HeaderKept, header::PostDate, 3) &&
+              Keeps(HeaderKept, header::PrevInArea, 4) && Keeps(HeaderKept, header::NextInArea, 4) &&
+              Keeps(HeaderKept, header::PrevLetter, 4) && Keeps(HeaderKept, header::NextLetter, 4) &&
+              Keeps(HeaderKept, header::NextInAreaRecord, 4) && Keeps(HeaderKept, header::NextLetterRecord, 4),
+              "every header field the checker reads is kept in the copy");
+static_assert(Keeps(MemberKept, 0, 1) && Keeps(MemberKept, FreeLink, 4) && Keeps(MemberKept, member::TreeLeft, 4) &&
+                  Keeps(MemberKept, member::TreeRight, 4) && Keeps(MemberKept, member::MemberName, 1 + NameMax) &&
+                  Keeps(MemberKept, member::FirstLetter, 4) && Keeps(MemberKept, member::LastLetter, 4) &&
+                  Keeps(MemberKept, member::LastLetterRecord, 4),
+              "every member field the checker reads is kept in the copy");
+
 // ---- byte readers (0 past the end) ----------------------------------------------------------
 uint8_t U8(const uint8_t* p, size_t size, size_t at) { return at < size ? p[at] : 0; }
 
@@ -166,7 +195,10 @@ using Bits = std::vector<bool>;  // one bit a record
 
 struct RecordFile {
   std::string tag;  // "HDR", "MSG", "MBR"
-  Bytes bytes;
+  Bytes bytes;      // the copy: the bytes before the records, then each record's kept bytes
+  int64_t length = 0;
+  uint32_t stride = 0;  // bytes a record takes in the copy
+  std::vector<uint16_t> place;  // offset in a record -> offset in its kept bytes
   uint16_t recordSize = 0;
   int32_t dataOffset = 0;
   int32_t freeHead = 0;
@@ -174,15 +206,29 @@ struct RecordFile {
   bool usable = false;  // the records can be read by the layout
   Bits inFreeChain;     // by record number
 
+  // Where a record's fields lie in the copy: all of them, or the ranges kept.
+  void Place(const std::vector<Range>& kept) {
+    place.assign(recordSize, static_cast<uint16_t>(0xFFFF));
+    uint16_t at = 0;
+    if (stride == 0) {
+      stride = recordSize;
+      for (uint16_t off = 0; off < recordSize; ++off) place[off] = off;
+    } else {
+      for (const auto& [from, to] : kept)
+        for (uint16_t off = from; off < to; ++off) place[off] = at++;
+    }
+  }
   bool InRange(int32_t r) const { return r >= 1 && r <= count; }
-  const uint8_t* Record(int32_t r) const { return bytes.data() + dataOffset + static_cast<size_t>(r - 1) * recordSize; }
+  const uint8_t* Record(int32_t r) const { return bytes.data() + dataOffset + static_cast<size_t>(r - 1) * stride; }
+  // A field kept in the copy (every field the checks read is: see HeaderKept).
+  const uint8_t* At(int32_t r, size_t off) const { return Record(r) + place[off]; }
   // Marked free in its first byte (whether or not the free chain reaches it).
   bool Marked(int32_t r) const { return Record(r)[0] == FreeMark; }
   // In use: a record of the file not marked free.
   bool Live(int32_t r) const { return InRange(r) && !Marked(r); }
-  uint8_t At8(int32_t r, size_t off) const { return U8(Record(r), recordSize, off); }
-  int32_t At32(int32_t r, size_t off) const { return I32(Record(r), recordSize, off); }
-  std::string AtString(int32_t r, size_t off, size_t max) const { return PString(Record(r), recordSize, off, max); }
+  uint8_t At8(int32_t r, size_t off) const { return U8(Record(r), stride, place[off]); }
+  int32_t At32(int32_t r, size_t off) const { return I32(Record(r), stride, place[off]); }
+  std::string AtString(int32_t r, size_t off, size_t max) const { return PString(Record(r), stride, place[off], max); }
   int32_t File32(size_t at) const { return I32(bytes.data(), bytes.size(), at); }
 };
 
@@ -257,7 +303,7 @@ class AreaCopy {
   void SplitText(int32_t rec, Line& line) const {
     bool open = false;
     ForEachBlock(rec, [&](int32_t b) {
-      const uint8_t* data = msg.Record(b) + block::BlockData;
+      const uint8_t* data = msg.At(b, block::BlockData);
       const size_t used = std::min<size_t>(msg.At8(b, block::BlockUsed), block::DataSize);
       for (size_t i = 0; i < used; ++i) {
         if (data[i] == LineEnd) {
@@ -359,20 +405,25 @@ class Checker {
     hdr_.tag = "HDR";
     msg_.tag = "MSG";
     mbr_.tag = "MBR";
+    AreaFileKeep keep;
+    keep.hdr = {hdrfile::RecordSize, hdrfile::TablesEnd, {std::begin(HeaderKept), std::end(HeaderKept)}};
+    keep.mbr = {member::RecordSize, member::DataStart, {std::begin(MemberKept), std::end(MemberKept)}};
     AreaFileBytes files;
     std::string error;
-    if (!ReadAreaFiles(r_.hdrPath, r_.msgPath, r_.mbrPath, options_.lock, files, error)) {
+    if (!ReadAreaFiles(r_.hdrPath, r_.msgPath, r_.mbrPath, options_.lock, keep, files, error)) {
       r_.ioError = error;
       return false;
     }
-    hdr_.bytes = std::move(files.hdr);
-    msg_.bytes = std::move(files.msg);
-    mbr_.bytes = std::move(files.mbr);
+    for (auto [f, copy] : {std::pair{&hdr_, &files.hdr}, {&msg_, &files.msg}, {&mbr_, &files.mbr}}) {
+      f->bytes = std::move(copy->bytes);
+      f->length = copy->length;
+      f->stride = copy->stride;
+    }
     if (!options_.aliasPath.empty() && !LoadAliases()) return false;
 
-    CheckFileHeader(hdr_, hdrfile::RecordSize, hdrfile::TablesEnd);
-    CheckFileHeader(msg_, block::RecordSize, static_cast<int32_t>(FileHeaderSize));
-    CheckFileHeader(mbr_, member::RecordSize, member::DataStart);
+    CheckFileHeader(hdr_, hdrfile::RecordSize, hdrfile::TablesEnd, keep.hdr.ranges);
+    CheckFileHeader(msg_, block::RecordSize, static_cast<int32_t>(FileHeaderSize), keep.msg.ranges);
+    CheckFileHeader(mbr_, member::RecordSize, member::DataStart, keep.mbr.ranges);
     r_.hdr = {hdr_.count, Count(hdr_.inFreeChain)};
     r_.msg = {msg_.count, Count(msg_.inFreeChain)};
     r_.mbr = {mbr_.count, Count(mbr_.inFreeChain)};
@@ -429,14 +480,14 @@ class Checker {
   std::string ToName(int32_t rec) const { return hdr_.AtString(rec, header::ToName, NameMax); }
 
   // ---- files ----
-  void CheckFileHeader(RecordFile& f, uint16_t recordSize, int32_t minOffset) {
-    const size_t size = f.bytes.size();
+  void CheckFileHeader(RecordFile& f, uint16_t recordSize, int32_t minOffset, const std::vector<Range>& kept) {
+    const size_t size = static_cast<size_t>(f.length);
     if (size < FileHeaderSize) {
       Add(ProblemKind::FileHeader, f, 0,
           f.tag + ": the file is " + std::to_string(size) + " bytes long, shorter than its 12-byte header");
       return;
     }
-    f.recordSize = U16(f.bytes.data(), size, 2);
+    f.recordSize = U16(f.bytes.data(), f.bytes.size(), 2);
     f.dataOffset = f.File32(4);
     f.freeHead = f.File32(8);
     bool usable = true;
@@ -466,6 +517,7 @@ class Checker {
           f.tag + ": the file ends " + std::to_string(body % f.recordSize) + " bytes into a record after record " +
               std::to_string(f.count));
     f.usable = true;
+    f.Place(kept);
     f.inFreeChain.assign(static_cast<size_t>(f.count) + 1, false);
     WalkFreeChain(f);
   }
@@ -863,7 +915,7 @@ class Checker {
               R(msg_, b) + ": BlockUsed is " + std::to_string(used) + ", expected 1 to 250");
         used = std::min(used, block::DataSize);
         ++blocks;
-        if (used > 0) lastByte = msg_.Record(b)[block::BlockData + used - 1];
+        if (used > 0) lastByte = msg_.At(b, block::BlockData)[used - 1];
         prev = b;
         prevUsed = used;
         b = msg_.At32(b, block::NextBlock);
@@ -909,9 +961,8 @@ class Checker {
   // ---- members ----
   // MemberName as stored, without a copy.
   std::string_view NameView(int32_t rec) const {
-    const uint8_t* p = mbr_.Record(rec);
-    const size_t n = std::min<size_t>(p[member::MemberName], NameMax);
-    return {reinterpret_cast<const char*>(p + member::MemberName + 1), n};
+    const uint8_t* p = mbr_.At(rec, member::MemberName);
+    return {reinterpret_cast<const char*>(p + 1), std::min<size_t>(p[0], NameMax)};
   }
 
   // The lowest live member record of that MemberName, 0 when none.

@@ -10,10 +10,10 @@
 // chains) marks what it visits and stops at the first record seen twice, so a damaged file
 // gives problems, never a hang.
 //
-// Beside the copy of the files it keeps only small marks for each record (bits, a byte, a
-// record number), never a structure per message: an area of any size is checked in little
-// more memory than its files take. A message's fields, text and letter chain are read from
-// the copy again when they are asked for.
+// The copy keeps of each header and member record only the bytes the checks read; beside it
+// the checker keeps small marks for each record (bits, a byte, a record number), never a
+// structure per message: an area of any size is checked in less memory than its files take.
+// A message's fields, text and letter chain are read from the copy again when asked for.
 #pragma once
 
 #include <cstddef>

@@ -8,10 +8,15 @@
 // 12-byte header, in their order (header file, text file, member file) and for no longer
 // than the reading takes: a post is then either wholly in the copy or not at all, and the
 // checks run on the copy after the locks are gone.
+//
+// Of each record the copy may keep only the bytes its reader uses (RecordKeep): a header
+// record's 256 bytes hold fields the checker never reads, and the header file is the largest
+// of the three.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace areacheck {
@@ -23,8 +28,29 @@ inline constexpr int64_t AreaFileMax = 0x7FFFFFFF;
 // The whole of a plain file. False with error ("cannot read PATH: is a directory", ...).
 bool ReadPlainFile(const std::string& path, Bytes& out, std::string& error);
 
+// Which bytes of each record a copy keeps: ranges [from, to) within a record, in order. A
+// file whose 12-byte header gives another RecordSize, or a DataOffset below firstRecord or
+// past the file's end, is kept whole: its records cannot be read by the layout anyway.
+struct RecordKeep {
+  uint16_t recordSize = 0;  // 0: the file is kept whole
+  int32_t firstRecord = 0;
+  std::vector<std::pair<uint16_t, uint16_t>> ranges;
+};
+
+// A file as copied: whole, or its bytes before DataOffset followed by the kept bytes of each
+// whole record, stride bytes a record (the bytes of a last record cut short are not kept).
+struct FileCopy {
+  Bytes bytes;
+  int64_t length = 0;   // the file's length, as far as it was read
+  uint32_t stride = 0;  // 0: bytes is the whole file
+};
+
+struct AreaFileKeep {
+  RecordKeep hdr, msg, mbr;
+};
+
 struct AreaFileBytes {
-  Bytes hdr, msg, mbr;
+  FileCopy hdr, msg, mbr;
 };
 
 // How long a lock held by a node is waited for: as long as the board's programs wait
@@ -33,9 +59,10 @@ struct AreaFileBytes {
 inline constexpr int AreaLockPauseTicks = 1;
 inline constexpr int AreaLockTries = 46 * 9;
 
-// The area's three files; with lock, under their header locks as described above. False
-// with error when a file cannot be read or a lock is not had after every try.
+// The area's three files; with lock, under their header locks as described above, each
+// record kept as keep says. False with error when a file cannot be read or a lock is not had
+// after every try.
 bool ReadAreaFiles(const std::string& hdrPath, const std::string& msgPath, const std::string& mbrPath, bool lock,
-                   AreaFileBytes& out, std::string& error);
+                   const AreaFileKeep& keep, AreaFileBytes& out, std::string& error);
 
 }  // namespace areacheck
