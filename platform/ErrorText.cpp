@@ -43,6 +43,14 @@ std::string OpenErrorText(const std::string& name, int code) {
   return ErrorText(code);
 }
 
+std::string NotPlainFileText(const std::string& name) {
+  struct stat st;
+  if (::lstat(ResolvePath(name).c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+  if (S_ISDIR(st.st_mode)) return "is a directory";
+  return "not a plain file";
+}
+
 std::string AbsolutePath(const std::string& name) {
   std::string path = ResolvePath(name);
   if (!path.empty() && path.front() == '/') return path;

@@ -15,6 +15,11 @@ std::string ErrorText(int code);
 // directory" and "not a plain file" (a device, a FIFO) before the code's own words.
 std::string OpenErrorText(const std::string& name, int code);
 
+// What stands at name when it is no plain file, a link not followed: "is a symbolic
+// link", "is a directory" or "not a plain file" (a FIFO, a device); empty when a plain
+// file or nothing stands there. Why a file to be created new was refused.
+std::string NotPlainFileText(const std::string& name);
+
 // The name as a full Linux path: resolved as the file layer resolves it, and a relative
 // one taken from the current directory, so a report says where the file was looked for.
 std::string AbsolutePath(const std::string& name);
