@@ -108,7 +108,9 @@ void TakeOwnershipOf(int fd, const std::string& neighbour) {
 
 class PosixFileSystem : public FileSystem {
  public:
-  int Open(const std::string& name, bool writable, FileHandle* out) override { return OpenWith(name, writable, 0, out); }
+  int Open(const std::string& name, bool writable, FileHandle* out) override {
+    return OpenWith(name, writable, 0, out);
+  }
 
   int OpenNoFollow(const std::string& name, bool writable, FileHandle* out) override {
     return OpenWith(name, writable, O_NOFOLLOW, out);

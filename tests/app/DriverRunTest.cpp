@@ -89,7 +89,8 @@ TEST_F(DriverRunTest, ASwapOfTheScratchFileDuringThePreviewChangesNothingPosted)
   Build({BoardUser("Sysop", 255), BoardUser("Ann Reader", 10), BoardUser("Bob Writer", 20)});
   WriteLetter("The letter as previewed\r\n");
   board::WriteFileBytes(dir / "secret", board::Bytes{'r', 'o', 'o', 't', ' ', 'o', 'n', 'l', 'y', '\r', '\n'});
-  std::filesystem::permissions(dir / "secret", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(dir / "secret",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   bool swapped = false;
   keys->onKeyRead = [&](const std::string& screen) {
     if (swapped || screen.find("Use this file?") == std::string::npos) return;

@@ -374,8 +374,7 @@ TEST_F(TempFileTest, APlantedLinkFifoOrDirectoryIsRefusedAndLeftAsItIs) {
        "is a symbolic link"},
       {"a link to nowhere", [&] { fs::create_symlink(dir_ / "nowhere", dir_ / StoreTempFileName); },
        "is a symbolic link"},
-      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", dir_ / StoreTempFileName); },
-       "is a symbolic link"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", dir_ / StoreTempFileName); }, "is a symbolic link"},
       {"a FIFO", [&] { ASSERT_EQ(mkfifo((dir_ / StoreTempFileName).c_str(), 0666), 0); }, "not a plain file"},
       {"a directory", [&] { fs::create_directory(dir_ / StoreTempFileName); }, "is a directory"},
   };

@@ -156,13 +156,17 @@ TEST_F(FilesTest, CreatingAndOpeningWithoutFollowingWhatStandsAtTheName) {
   const Case cases[] = {
       {"nothing", [](const fs::path&) {}, {kErrNone, kErrNone, kErrNone, kErrFileNotFound}},
       {"a plain file", [](const fs::path& p) { std::ofstream(p) << "old"; }, {kErrNone, kErrNone, kErrNone, kErrNone}},
-      {"a link to a file", [&](const fs::path& p) { fs::create_symlink(dir / "precious", p); },
+      {"a link to a file",
+       [&](const fs::path& p) { fs::create_symlink(dir / "precious", p); },
        {kErrAccessDenied, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied}},
-      {"a link to nowhere", [&](const fs::path& p) { fs::create_symlink(dir / "nowhere", p); },
+      {"a link to nowhere",
+       [&](const fs::path& p) { fs::create_symlink(dir / "nowhere", p); },
        {kErrAccessDenied, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied}},
-      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); },
+      {"a FIFO",
+       [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); },
        {kErrAccessDenied, kErrAccessDenied, kErrAccessDenied, kErrNone}},
-      {"a directory", [](const fs::path& p) { fs::create_directory(p); },
+      {"a directory",
+       [](const fs::path& p) { fs::create_directory(p); },
        {kErrAccessDenied, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied}},
   };
   for (const Case& c : cases) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -334,7 +334,8 @@ void WriteNewFile(const std::string& path, const Bytes& bytes) {
     throw std::runtime_error("cannot replace " + path + ": " + ec.message());
   // "x": created exclusively, so nothing at the name is followed.
   std::FILE* out = std::fopen(path.c_str(), "wbx");
-  if (!out) throw std::runtime_error("cannot create " + path + ": " + (errno == EEXIST ? "put there meanwhile" : Why()));
+  if (!out)
+    throw std::runtime_error("cannot create " + path + ": " + (errno == EEXIST ? "put there meanwhile" : Why()));
   bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
   if (std::fclose(out) != 0) written = false;
   if (!written) throw std::runtime_error("cannot write " + path + ": " + Why());
@@ -355,7 +356,8 @@ void MakeDirectoriesBelow(const std::string& base, const std::string& dir) {
       throw std::runtime_error(at.string() + " is a symbolic link: nothing is written through it");
     if (fs::is_directory(there)) continue;
     if (fs::exists(there)) throw std::runtime_error(at.string() + " is not a directory");
-    if (!fs::create_directory(at, ec) && ec) throw std::runtime_error("cannot create " + at.string() + ": " + ec.message());
+    if (!fs::create_directory(at, ec) && ec)
+      throw std::runtime_error("cannot create " + at.string() + ": " + ec.message());
   }
 }
 
