@@ -20,9 +20,9 @@ extern const char* const BannerLine;
 // The whole program on the console that is already started; ends by platform::EndProgram.
 void DriverRun(int parameterCount);
 // Starts the modules in their order (multitasker, configuration, file layer, user files,
-// expanded memory, record store, message base), each registering its exit handler. In
-// the header, with the reset list beside it, so that tests of the message base start the
-// program's own list: a module is added here and nowhere else.
+// expanded memory, record store, message base, letter screen), each registering its exit
+// handler. In the header, with the reset list beside it, so that tests of the message
+// base start the program's own list: a module is added here and nowhere else.
 inline void StartModules() {
   DetectMultitasker();
   ConfigInit();
@@ -31,6 +31,7 @@ inline void StartModules() {
   EmsStart();
   RecordStoreStart();
   MessageBaseStart();
+  LetterScreenStart();
 }
 // Calls run with each module's reset, from the letter screen's scratch file and the
 // message base down to the configuration:

@@ -28,6 +28,11 @@ TextFile ScratchFile;
 
 void CloseScratchFile() { TextClose(ScratchFile); }
 
+void LetterScreenStart() {
+  CloseScratchFile();
+  platform::PushExitHandler(CloseScratchFile);
+}
+
 namespace {
 
 // ---- The rewrap

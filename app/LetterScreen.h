@@ -35,6 +35,9 @@ extern std::string LetterFileName;
 extern TextFile ScratchFile;
 // Closes it (the file itself stays in place); harmless when it is not open.
 void CloseScratchFile();
+// Registers CloseScratchFile as an exit handler, so that the scratch file is closed on
+// every way out while the file layer is still there.
+void LetterScreenStart();
 
 // Runs the screen until the operator accepts a letter, which is then in QMX.TMP, held
 // open in ScratchFile.

@@ -173,6 +173,7 @@ Check paths in CONFIG program to make sure they are valid
   EXPECT_EQ(keys->KeysLeft(), 0u);
   EXPECT_EQ(AreaBytes(built.areaDirs[0], firstArea), before);
   EXPECT_FALSE(TheArea.HeaderFile.IsOpen);
+  EXPECT_EQ(ScratchFile.Handle, platform::kNoHandle) << "the exit chain closes the letter's scratch file";
   EXPECT_FALSE(ConfigIsOpen());
   EXPECT_FALSE(UserFile.IsOpen);
 }
