@@ -185,14 +185,17 @@ int16_t LetterLineLimit(int16_t maxLines) {
 }
 
 int16_t LoadLetterText(MessageText& text, int16_t maxLines) {
-  TextFile scratch;
-  if (int code = TextOpenRead(scratch, ScratchFileName))
-    platform::RunTimeError(code, "opening " + platform::AbsolutePath(ScratchFileName));
+  // Through the handle the letter screen wrote it with: the name may stand for another
+  // file by now.
+  TextFile& scratch = ScratchFile;
+  if (scratch.Handle == platform::kNoHandle)
+    platform::RunTimeError(platform::kErrNotOpen, "reading " + platform::AbsolutePath(ScratchFileName));
+  TextRewind(scratch);
   bool truncated = false;
   int16_t loaded = FillLetterText(
       text, maxLines, [&scratch] { return TextAtEnd(scratch); },
       [&scratch] { return TextReadLine(scratch, LetterLineMax); }, truncated);
-  TextClose(scratch);
+  CloseScratchFile();
   if (truncated) {
     platform::TextBackground(0);
     platform::ClrScr();

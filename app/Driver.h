@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "app/LetterScreen.h"
 #include "areas/AreaList.h"
 #include "areas/Ems.h"
 #include "areas/RecordStore.h"
@@ -19,9 +20,9 @@ extern const char* const BannerLine;
 // The whole program on the console that is already started; ends by platform::EndProgram.
 void DriverRun(int parameterCount);
 // Starts the modules in their order (multitasker, configuration, file layer, user files,
-// expanded memory, record store, message base), each registering its exit handler. In
-// the header, with the reset list beside it, so that tests of the message base start the
-// program's own list: a module is added here and nowhere else.
+// expanded memory, record store, message base, letter screen), each registering its exit
+// handler. In the header, with the reset list beside it, so that tests of the message
+// base start the program's own list: a module is added here and nowhere else.
 inline void StartModules() {
   DetectMultitasker();
   ConfigInit();
@@ -30,8 +31,10 @@ inline void StartModules() {
   EmsStart();
   RecordStoreStart();
   MessageBaseStart();
+  LetterScreenStart();
 }
-// Calls run with each module's reset, from the message base down to the configuration:
+// Calls run with each module's reset, from the letter screen's scratch file and the
+// message base down to the configuration:
 // what a module holds (open files, lock holds, expanded memory) given back without the
 // exit chain, so that StartModules starts it afresh. The program itself ends through the
 // exit chain instead; this is for whatever runs the modules more than once in a process
@@ -39,6 +42,7 @@ inline void StartModules() {
 // program means.
 template <typename Run>
 void ForEachModuleReset(Run run) {
+  run(CloseScratchFile);
   run(MessageBaseReset);
   run(AreaListReset);
   run(RecordStoreReset);
@@ -53,8 +57,9 @@ void LoadStartupData();
 void WaitForEnter();
 
 struct MessageText;
-// Fills text from QMX.TMP: at most maxLines - 2 letter lines, then an empty line and
-// BannerLine; warns when the letter was cut. Answers the letter lines loaded.
+// Fills text from QMX.TMP, read through ScratchFile as the letter screen left it, which
+// is closed after: at most maxLines - 2 letter lines, then an empty line and BannerLine;
+// warns when the letter was cut. Answers the letter lines loaded.
 int16_t LoadLetterText(MessageText& text, int16_t maxLines);
 // The rule of LoadLetterText over any source of wrapped lines (readLine is called only
 // while atEnd answers false): the lines a message of maxLines holds, then the empty line

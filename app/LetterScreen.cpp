@@ -24,6 +24,14 @@ using platform::Write;
 using platform::WriteLn;
 
 std::string LetterFileName;
+TextFile ScratchFile;
+
+void CloseScratchFile() { TextClose(ScratchFile); }
+
+void LetterScreenStart() {
+  CloseScratchFile();
+  platform::PushExitHandler(CloseScratchFile);
+}
 
 namespace {
 
@@ -142,14 +150,10 @@ std::string AskForLetterFile() {
 }
 
 void ShowPreview() {
-  TextFile scratch;
-  int code = TextOpenRead(scratch, ScratchFileName);
-  if (code != platform::kErrNone)
-    platform::RunTimeError(code, std::string("opening ") + platform::AbsolutePath(ScratchFileName));
+  TextRewind(ScratchFile);
   TextColor(Config.ColorNormal());
   TextBackground(0);
-  for (int i = 0; i < PreviewLineCount; ++i) RenderPreviewLine(TextReadLine(scratch, LetterLineMax));
-  TextClose(scratch);
+  for (int i = 0; i < PreviewLineCount; ++i) RenderPreviewLine(TextReadLine(ScratchFile, LetterLineMax));
 }
 
 }  // namespace
@@ -245,14 +249,18 @@ void WrapLetterFile(TextFile& letter) {
   const bool utf8 = LetterIsUtf8(letter);
   TextRewind(letter);
 
-  TextFile scratch;
-  TextCreate(scratch, ScratchFileName);
+  TextCreate(ScratchFile, ScratchFileName);
   LetterWrap wrap;
-  auto emit = [&scratch](std::string_view l) { TextWriteLine(scratch, l); };
-  for (bool first = true; !TextAtEnd(letter); first = false)
+  int written = 0;
+  auto emit = [&written](std::string_view l) {
+    if (written == ScratchLineMax) return;
+    TextWriteLine(ScratchFile, l);
+    ++written;
+  };
+  for (bool first = true; written < ScratchLineMax && !TextAtEnd(letter); first = false)
     WrapLetterLine(wrap, ReadLetterLine(letter, utf8, first), emit);
   WrapLetterEnd(wrap, emit);
-  TextClose(scratch);
+  TextRewind(ScratchFile);
 }
 
 void RenderPreviewLine(const std::string& line) {
@@ -334,5 +342,6 @@ void RunLetterFileScreen() {
     TextClose(letter);
     ShowPreview();
     if (ConfirmLetter()) return;
+    CloseScratchFile();
   }
 }

@@ -12,26 +12,46 @@
 #include <vector>
 
 #include "app/TextFile.h"
+#include "msgbase/MessageText.h"
 
 inline constexpr const char* ScratchFileName = "QMX.TMP";
 inline constexpr int LetterNameMax = 77;
 inline constexpr size_t LetterLineMax = 76;    // longest line of QMX.TMP
 inline constexpr size_t LetterInputMax = 255;  // characters of a letter file line that count
 inline constexpr int PreviewLineCount = 20;
+// The most lines QMX.TMP is given: what any area's letter can hold before its empty line
+// and banner, and one more, by which the loading knows that the letter was cut. The
+// MAIL area is opened only once the letter is accepted, so its own limit is not known
+// here; a larger letter file is read no further.
+inline constexpr int ScratchLineMax = MaxTextLines - 1;
 
 // The name typed on the letter file screen: after RunLetterFileScreen, the accepted one.
 extern std::string LetterFileName;
 
-// Runs the screen until the operator accepts a letter, which is then in QMX.TMP (closed).
+// QMX.TMP as this run wrote it, open from the rewrap until the driver has loaded the
+// letter. It is created new each time and read back only through this handle, never by
+// name again: another user of the directory who swaps the name for a link while the
+// preview is shown changes nothing of what is previewed or posted.
+extern TextFile ScratchFile;
+// Closes it (the file itself stays in place); harmless when it is not open.
+void CloseScratchFile();
+// Registers CloseScratchFile as an exit handler, so that the scratch file is closed on
+// every way out while the file layer is still there.
+void LetterScreenStart();
+
+// Runs the screen until the operator accepts a letter, which is then in QMX.TMP, held
+// open in ScratchFile.
 // An empty name, or a file that cannot be opened or is not a plain file, ends the program
 // (exit code 0) after closing the user files and the configuration; so does a hang-up or
 // termination request while the letter is read and rewrapped, with the mailing run's
 // line for it.
 void RunLetterFileScreen();
 
-// Writes QMX.TMP from the start of the open letter file. A letter that is valid UTF-8
-// and holds characters beyond ASCII is converted to code page 437 first (a character
-// without a form there becomes "?"); any other letter is taken as code page 437 bytes.
+// Writes QMX.TMP, created new into ScratchFile, from the start of the open letter file,
+// at most ScratchLineMax lines; leaves ScratchFile open at its start for reading. A
+// letter that is valid UTF-8 and holds characters beyond ASCII is converted to code page
+// 437 first (a character without a form there becomes "?"); any other letter is taken as
+// code page 437 bytes.
 void WrapLetterFile(TextFile& letter);
 
 // The pieces of WrapLetterFile, for a caller that wants the lines in memory.

@@ -390,6 +390,21 @@ void WarnAreaIndex(SendState& st) {
                "; it is rebuilt at every start until it can be written");
 }
 
+// A run as root on a board that belongs to another user changes files that user's nodes
+// must go on writing; the files it creates are given to their neighbours' owner, but the
+// sysop is told to run it as that user.
+void WarnRootOnAnotherUsersBoard(SendState& st) {
+  if (!platform::ProcessIsRoot()) return;
+  for (const std::string& name : {ConfigDirectory + "CONFIG.SL2", Config.DataPath() + "USER.SL2",
+                                  Config.DataPath() + AreaListFileName(AreaListMessages)}) {
+    uint32_t owner = 0;
+    if (!platform::FileOwner(name, &owner) || owner == 0) continue;
+    Warn(st, "running as root on a board whose files belong to user '" + platform::UserNameOf(owner) + "' ('" +
+                 platform::AbsolutePath(name) + "'): run letterdrop-send as that user");
+    return;
+  }
+}
+
 // The loads of the interactive start-up, each failure one line. A dry run opens every
 // file for reading only and writes nothing, not even a rebuilt area index.
 void LoadBoard(SendState& st) {
@@ -403,6 +418,7 @@ void LoadBoard(SendState& st) {
   st.Record.Config = platform::ResolvePath(ConfigDirectory + "CONFIG.SL2");
   st.Record.Board = platform::AbsolutePath(ConfigDirectory.empty() ? "." : ConfigDirectory);
   if (!st.Record.Board.empty() && st.Record.Board.back() != '/') st.Record.Board += '/';
+  WarnRootOnAnotherUsersBoard(st);
   // A scripted run can always meet another one, or letterdrop, on the same board, so it
   // takes the region locks whatever NodeCount says.
   MultiNode = true;

@@ -8,9 +8,9 @@ namespace {
 
 constexpr uint32_t kChunk = 4096;
 
-[[noreturn]] void Fail(const TextFile& f, int code, const char* what) {
-  platform::RunTimeError(code, std::string(what) + " " + platform::AbsolutePath(f.Name),
-                         platform::OpenErrorText(f.Name, code));
+[[noreturn]] void Fail(const TextFile& f, int code, const char* what, std::string why = {}) {
+  if (why.empty()) why = platform::OpenErrorText(f.Name, code);
+  platform::RunTimeError(code, std::string(what) + " " + platform::AbsolutePath(f.Name), why);
 }
 
 int PeekByte(TextFile& f) {
@@ -79,12 +79,14 @@ void TextCreate(TextFile& f, const std::string& name) {
   TextClose(f);
   platform::FileHandle h = platform::kNoHandle;
   f.Name = name;
-  int code = platform::Fs().Create(name, &h);
-  if (code != platform::kErrNone) Fail(f, code, "creating");
+  int code = platform::Fs().CreateNew(name, &h);
+  if (code != platform::kErrNone) Fail(f, code, "creating", platform::NotPlainFileText(name));
   Reset(f, name, h, true);
 }
 
 void TextRewind(TextFile& f) {
+  if (f.Writing) FlushWrites(f);
+  f.Writing = false;
   f.Position = 0;
   f.Buffer.clear();
   f.Next = 0;

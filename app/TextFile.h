@@ -36,10 +36,13 @@ struct TextFile {
 
 // Opens an existing file for reading from its start; answers the DOS code (0: open).
 int TextOpenRead(TextFile& f, const std::string& name);
-// Creates the file, or empties an existing one, for writing; a symbolic link planted at
-// the name is not followed.
+// Creates the file new, as a scratch file only this user may open, for writing and then
+// reading back through the same handle (TextRewind): a plain file of that name is
+// removed first; a symbolic link, FIFO, device or directory there ends the program with
+// the run-time error that names it.
 void TextCreate(TextFile& f, const std::string& name);
-// Back to the start of a file open for reading.
+// Back to the start of the file, for reading; a file being written is flushed first and
+// read from then on.
 void TextRewind(TextFile& f);
 // Flushes what is waiting to be written and closes. Harmless on a closed file.
 void TextClose(TextFile& f);

@@ -57,6 +57,7 @@ void AreaListStart() {
 }
 
 std::string IndexPath(int list) { return Config.DataPath() + AreaIndexFileName(list); }
+std::string ListPath(int list) { return Config.DataPath() + AreaListFileName(list); }
 
 // The batch in which index files are moved: as many whole entries as fit in the largest
 // free block less a reserve, at most 65520 bytes, and never less than one entry.
@@ -116,7 +117,7 @@ bool AreaListOpen(int list) {
   a->IndexTime = 0;
   a->IndexSaveError = 0;
 
-  AssignFile(a->ListFile.File, Config.DataPath() + AreaListFileName(list));
+  AssignFile(a->ListFile.File, ListPath(list));
   if (!SharedOpen(a->ListFile)) return false;
   const uint16_t size = a->ListFile.RecordSize;
   if (size < SubboardRecord::MinSize || size > SubboardRecordMax) {
@@ -211,7 +212,9 @@ void AreaIndexSave(int list) {
   if (!a || !DataFilesWritable) return;
   const std::string path = IndexPath(list);
   platform::FileHandle h = platform::kNoHandle;
-  if (int code = platform::Fs().Create(path, &h); code != platform::kErrNone) {
+  // A new index file takes the list file's owner and mode: one written by a run as root
+  // must stay writable for the board's own user and nodes.
+  if (int code = platform::Fs().CreateBeside(path, ListPath(list), &h); code != platform::kErrNone) {
     a->IndexSaveError = code;
     return;
   }
@@ -291,10 +294,11 @@ void AreaListClose(int list) {
     SharedClose(a->ListFile);
     // Another node changed the list while the index stayed as it was: carry the list's
     // date-time over, so the next start does not rebuild for nothing. An index file this
-    // run never loaded or wrote (its save failed) is left stale, to be rebuilt.
+    // run never loaded or wrote (its save failed) is left stale, to be rebuilt. A link put
+    // at its name is not followed: the date would go to whatever file it names.
     if (!a->IndexChanged && a->IndexTime != 0 && listTime > a->IndexTime) {
       platform::FileHandle h = platform::kNoHandle;
-      if (platform::Fs().Open(IndexPath(list), true, &h) == platform::kErrNone) {
+      if (platform::Fs().OpenNoFollow(IndexPath(list), true, &h) == platform::kErrNone) {
         platform::Fs().SetFileTime(h, listTime);  // a failure is ignored
         platform::Fs().Close(h);
       }

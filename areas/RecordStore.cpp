@@ -85,14 +85,21 @@ bool KeyBelow(const StoreExtent* a, const StoreExtent* b) {
   platform::RunTimeError(code, std::string(what) + " " + platform::AbsolutePath(StoreTempFileName));
 }
 
+// Created new, for this user only, and then used through its handle alone. A plain file
+// of the name is an earlier run's, and goes; a link, FIFO, device or directory put there
+// is refused, not followed, and ends the run. Any other failure (a directory this user
+// may not write) leaves the file closed, to be tried again at the next need.
 void CreateTempFile() {
   if (g.fileOpen) return;
   platform::FileHandle h;
-  // Create does not follow a symbolic link planted at the name.
-  if (platform::Fs().Create(StoreTempFileName, &h) == platform::kErrNone) {
+  int code = platform::Fs().CreateNew(StoreTempFileName, &h);
+  if (code == platform::kErrNone) {
     g.file = h;
     g.fileOpen = true;
+    return;
   }
+  const std::string why = platform::NotPlainFileText(StoreTempFileName);
+  if (!why.empty()) platform::RunTimeError(code, "creating " + platform::AbsolutePath(StoreTempFileName), why);
 }
 
 // Appends one page to the file; its number, or 0 when the file is not open or no page

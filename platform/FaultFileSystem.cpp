@@ -54,8 +54,9 @@ bool FaultFileSystem::ReadOnly(const std::string& name) const {
   return !readOnlyUnder_.empty() && ResolvePath(name).starts_with(readOnlyUnder_);
 }
 
-int FaultFileSystem::Open(const std::string& name, bool writable, FileHandle* out) {
-  if (int c = Begin(FileOp::Open)) {
+template <typename Make>
+int FaultFileSystem::Opening(FileOp op, const std::string& name, bool writable, FileHandle* out, Make make) {
+  if (int c = Begin(op)) {
     *out = kNoHandle;
     return c;
   }
@@ -67,44 +68,34 @@ int FaultFileSystem::Open(const std::string& name, bool writable, FileHandle* ou
     *out = kNoHandle;
     return kErrAccessDenied;
   }
-  int code = inner_.Open(name, writable, out);
+  int code = make();
   if (code == kErrNone) names_[*out] = name;
   loggedFiles_.erase(*out);
   return code;
+}
+
+int FaultFileSystem::Open(const std::string& name, bool writable, FileHandle* out) {
+  return Opening(FileOp::Open, name, writable, out, [&] { return inner_.Open(name, writable, out); });
+}
+
+int FaultFileSystem::OpenNoFollow(const std::string& name, bool writable, FileHandle* out) {
+  return Opening(FileOp::Open, name, writable, out, [&] { return inner_.OpenNoFollow(name, writable, out); });
 }
 
 int FaultFileSystem::Create(const std::string& name, FileHandle* out) {
-  if (int c = Begin(FileOp::Create)) {
-    *out = kNoHandle;
-    return c;
-  }
-  if (int c = OpenFault(name)) {
-    *out = kNoHandle;
-    return c;
-  }
-  if (ReadOnly(name)) {
-    *out = kNoHandle;
-    return kErrAccessDenied;
-  }
-  int code = inner_.Create(name, out);
-  if (code == kErrNone) names_[*out] = name;
-  loggedFiles_.erase(*out);
-  return code;
+  return Opening(FileOp::Create, name, true, out, [&] { return inner_.Create(name, out); });
+}
+
+int FaultFileSystem::CreateBeside(const std::string& name, const std::string& neighbour, FileHandle* out) {
+  return Opening(FileOp::Create, name, true, out, [&] { return inner_.CreateBeside(name, neighbour, out); });
+}
+
+int FaultFileSystem::CreateNew(const std::string& name, FileHandle* out) {
+  return Opening(FileOp::Create, name, true, out, [&] { return inner_.CreateNew(name, out); });
 }
 
 int FaultFileSystem::OpenForAppend(const std::string& name, FileHandle* out) {
-  if (int c = Begin(FileOp::Open)) {
-    *out = kNoHandle;
-    return c;
-  }
-  if (ReadOnly(name)) {
-    *out = kNoHandle;
-    return kErrAccessDenied;
-  }
-  int code = inner_.OpenForAppend(name, out);
-  if (code == kErrNone) names_[*out] = name;
-  loggedFiles_.erase(*out);
-  return code;
+  return Opening(FileOp::Open, name, true, out, [&] { return inner_.OpenForAppend(name, out); });
 }
 
 int FaultFileSystem::Read(FileHandle h, int64_t pos, void* buf, uint32_t count, uint32_t* done) {

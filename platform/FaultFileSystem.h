@@ -88,6 +88,11 @@ class FaultFileSystem : public FileSystem {
   int Open(const std::string& name, bool writable, FileHandle* out) override;
   int Create(const std::string& name, FileHandle* out) override;
   int OpenForAppend(const std::string& name, FileHandle* out) override;
+  // Counted and failed as creates.
+  int CreateBeside(const std::string& name, const std::string& neighbour, FileHandle* out) override;
+  int CreateNew(const std::string& name, FileHandle* out) override;
+  // Counted and failed as opens.
+  int OpenNoFollow(const std::string& name, bool writable, FileHandle* out) override;
   int Read(FileHandle h, int64_t pos, void* buf, uint32_t count, uint32_t* done) override;
   int Write(FileHandle h, int64_t pos, const void* buf, uint32_t count, uint32_t* done) override;
   int Length(FileHandle h, int64_t* length) override;
@@ -105,6 +110,10 @@ class FaultFileSystem : public FileSystem {
  private:
   // Counts the operation; answers the code to fail it with, or 0.
   int Begin(FileOp op);
+  // An open or a create: counted, failed as asked or for a read-only directory, then
+  // made by make on the inner file system, the handle named.
+  template <typename Make>
+  int Opening(FileOp op, const std::string& name, bool writable, FileHandle* out, Make make);
   // The log's file for a handle, taking its contents first when it is new to the log.
   size_t LoggedFile(FileHandle h);
 

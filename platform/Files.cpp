@@ -94,25 +94,26 @@ uint32_t DosTimeOf(time_t t) {
   return PackDosDateTime(d);
 }
 
+// Gives the file the owner and group of the file at neighbour where the process may (root
+// may set both, another user a group it belongs to), and its permission bits where the
+// group is the neighbour's: bits meant for the board's group would otherwise lock the
+// board's own user out. Failures leave the file as it was created.
+void TakeOwnershipOf(int fd, const std::string& neighbour) {
+  struct stat like;
+  if (::stat(neighbour.c_str(), &like) != 0) return;
+  if (fchown(fd, like.st_uid, like.st_gid) != 0) (void)!fchown(fd, static_cast<uid_t>(-1), like.st_gid);
+  struct stat now;
+  if (fstat(fd, &now) == 0 && now.st_gid == like.st_gid) (void)!fchmod(fd, like.st_mode & 0777);
+}
+
 class PosixFileSystem : public FileSystem {
  public:
   int Open(const std::string& name, bool writable, FileHandle* out) override {
-    *out = kNoHandle;
-    int code;
-    std::string path = ResolvePath(name, &code);
-    if (code) return code;
-    // Without O_NONBLOCK a FIFO opened for reading waits for a writer that may never come;
-    // the flag is dropped again so that reads behave as they always do.
-    int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno == ENOENT ? NotFoundCode(path) : DosCode(errno);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return kErrAccessDenied;
-    }
-    *out = fd;
-    return kErrNone;
+    return OpenWith(name, writable, 0, out);
+  }
+
+  int OpenNoFollow(const std::string& name, bool writable, FileHandle* out) override {
+    return OpenWith(name, writable, O_NOFOLLOW, out);
   }
 
   int Create(const std::string& name, FileHandle* out) override {
@@ -120,8 +121,38 @@ class PosixFileSystem : public FileSystem {
     int code;
     std::string path = ResolvePath(name, &code);
     if (code) return code;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return errno == ENOENT ? NotFoundCode(path) : DosCode(errno);
+    return CreatePath(path, O_TRUNC, out);
+  }
+
+  int CreateBeside(const std::string& name, const std::string& neighbour, FileHandle* out) override {
+    *out = kNoHandle;
+    int code;
+    std::string path = ResolvePath(name, &code);
+    if (code) return code;
+    code = CreatePath(path, O_EXCL, out);
+    // One that is there already keeps the owner and mode it has.
+    if (code == kErrFileExists) return CreatePath(path, O_TRUNC, out);
+    if (code == kErrNone) TakeOwnershipOf(*out, ResolvePath(neighbour));
+    return code;
+  }
+
+  int CreateNew(const std::string& name, FileHandle* out) override {
+    *out = kNoHandle;
+    int code;
+    std::string path = ResolvePath(name, &code);
+    if (code) return code;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) return kErrAccessDenied;
+      // unlink removes the name only, whatever it stands for by now.
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return DosCode(errno);
+    }
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      // Something was put at the name between the removal and the creation.
+      if (errno == EEXIST) return kErrAccessDenied;
+      return errno == ENOENT ? NotFoundCode(path) : DosCode(errno);
+    }
     *out = fd;
     return kErrNone;
   }
@@ -290,6 +321,47 @@ class PosixFileSystem : public FileSystem {
   }
 
  private:
+  // A file that exists already, to CreatePath with O_EXCL.
+  static constexpr int kErrFileExists = -1;
+
+  int OpenWith(const std::string& name, bool writable, int extraFlags, FileHandle* out) {
+    *out = kNoHandle;
+    int code;
+    std::string path = ResolvePath(name, &code);
+    if (code) return code;
+    // Without O_NONBLOCK a FIFO opened for reading waits for a writer that may never come;
+    // the flag is dropped again so that reads behave as they always do.
+    int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | extraFlags);
+    if (fd < 0) return errno == ENOENT ? NotFoundCode(path) : DosCode(errno);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return kErrAccessDenied;
+    }
+    *out = fd;
+    return kErrNone;
+  }
+
+  // how: O_TRUNC (empty an existing file) or O_EXCL (create it new or answer
+  // kErrFileExists). Only a plain file is ever written: a FIFO would take the writes and
+  // then block, a device would take them for good.
+  static int CreatePath(const std::string& path, int how, FileHandle* out) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | how, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) return kErrFileExists;
+      return errno == ENOENT ? NotFoundCode(path) : DosCode(errno);
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return kErrAccessDenied;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *out = fd;
+    return kErrNone;
+  }
+
   std::unordered_map<FileHandle, bool> seenAtOnce_;
 };
 

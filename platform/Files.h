@@ -45,13 +45,26 @@ class FileSystem {
   // Opens an existing file, shared (deny none), for reading or for reading and writing.
   virtual int Open(const std::string& name, bool writable, FileHandle* out) = 0;
   // Creates a file (or empties an existing one) for reading and writing; a symbolic link
-  // planted at the name is not followed.
+  // planted at the name is not followed, and a FIFO or device there is refused (access
+  // denied).
   virtual int Create(const std::string& name, FileHandle* out) = 0;
   // Opens a plain file for reading and appending, created (mode 0644 less the umask) when
   // it is not there, never emptied. Whatever else stands at the name, a symbolic link (a
   // dangling one too), a FIFO, a device or a directory, is refused and never opened
   // through: kErrAccessDenied.
   virtual int OpenForAppend(const std::string& name, FileHandle* out) = 0;
+  // As Create; a file that did not exist before takes the owner, group and permission
+  // bits of the existing file neighbour, as far as the process may set them, so that a
+  // run as root leaves nothing in a board directory that the board's own user cannot
+  // write. The mode is taken only where the group could be.
+  virtual int CreateBeside(const std::string& name, const std::string& neighbour, FileHandle* out) = 0;
+  // Creates a scratch file new, for reading and writing, that only this user may open
+  // (mode 0600): a plain file of that name is removed first; a symbolic link, FIFO,
+  // device or directory there is refused (access denied) and left as it is. What stands
+  // at the name is never followed or written through.
+  virtual int CreateNew(const std::string& name, FileHandle* out) = 0;
+  // As Open, but a symbolic link at the name is refused (access denied), not followed.
+  virtual int OpenNoFollow(const std::string& name, bool writable, FileHandle* out) = 0;
   // Reads up to count bytes at pos; *done says how many came (fewer at the end of file).
   virtual int Read(FileHandle h, int64_t pos, void* buf, uint32_t count, uint32_t* done) = 0;
   // Writes count bytes at pos; a full disk answers kErrDiskWrite with *done < count.
@@ -87,6 +100,14 @@ FileSystem& RealFileSystem();
 // directory in LETTERDROP_DRIVE_X, and a component that does not exist as spelled is
 // matched without regard to case. *code is 0, or 3 when the drive is not mapped.
 std::string ResolvePath(const std::string& name, int* code = nullptr);
+
+// Who owns a file and who the process runs as, for a warning to a sysop who runs a
+// program as root on a board that belongs to another user.
+bool ProcessIsRoot();
+// The user id that owns the file at name (a link followed); false when it cannot be told.
+bool FileOwner(const std::string& name, uint32_t* uid);
+// The login name of a user id, or its number when it has none.
+std::string UserNameOf(uint32_t uid);
 
 // The DOS version the platform reports (major, minor in hundredths).
 struct DosVersionInfo {

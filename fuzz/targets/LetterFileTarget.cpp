@@ -12,24 +12,23 @@ namespace {
 // Wider than any line the rewrap may write, so that a line that is too long shows.
 constexpr size_t kReadBackMax = 4096;
 
+// QMX.TMP read back as the program reads it, through the handle it was written with.
 void CheckScratchLines() {
-  TextFile scratch;
-  if (TextOpenRead(scratch, ScratchFileName) != 0) return;
-  while (!TextAtEnd(scratch)) {
-    std::string line = TextReadLine(scratch, kReadBackMax);
-    if (line.size() > LetterLineMax) {
-      std::fprintf(stderr, "QMX.TMP holds a line of %zu characters\n", line.size());
+  TextRewind(ScratchFile);
+  int lines = 0;
+  while (!TextAtEnd(ScratchFile)) {
+    std::string line = TextReadLine(ScratchFile, kReadBackMax);
+    if (line.size() > LetterLineMax || ++lines > ScratchLineMax) {
+      std::fprintf(stderr, "QMX.TMP holds a line of %zu characters, or more than %d lines\n", line.size(),
+                   ScratchLineMax);
       std::abort();
     }
   }
-  TextClose(scratch);
 }
 
 void Preview() {
-  TextFile scratch;
-  if (TextOpenRead(scratch, ScratchFileName) != 0) return;
-  for (int i = 0; i < PreviewLineCount; ++i) RenderPreviewLine(TextReadLine(scratch, LetterLineMax));
-  TextClose(scratch);
+  TextRewind(ScratchFile);
+  for (int i = 0; i < PreviewLineCount; ++i) RenderPreviewLine(TextReadLine(ScratchFile, LetterLineMax));
 }
 
 }  // namespace
@@ -46,6 +45,7 @@ int FuzzLetterFile(const uint8_t* data, size_t size) {
     CheckScratchLines();
     Preview();
   });
+  CloseScratchFile();  // on every way out of the reader
   return 0;
 }
 

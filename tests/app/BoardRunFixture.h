@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,11 @@ class SnapshotConsole : public platform::MemoryConsole {
  public:
   uint8_t ReadByte() override {
     shots.push_back(platform::ConsoleScreen().Text());
+    if (onKeyRead) onKeyRead(shots.back());
     return MemoryConsole::ReadByte();
   }
+  // Called at every key read with the screen as it stands, before the key is taken.
+  std::function<void(const std::string& screen)> onKeyRead;
   // The first screen seen at a key read that shows text; empty when none did.
   std::string ShotWith(const std::string& text) const {
     for (const std::string& s : shots)

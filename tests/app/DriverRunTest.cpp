@@ -83,6 +83,32 @@ TEST_F(DriverRunTest, ALevelRangeIsMailedFromTheCriteriaToTheSummary) {
   }
 }
 
+// Another user of the run's directory swaps QMX.TMP for a link to a file only root may
+// read while the preview asks its question: every letter posted is the one previewed.
+TEST_F(DriverRunTest, ASwapOfTheScratchFileDuringThePreviewChangesNothingPosted) {
+  Build({BoardUser("Sysop", 255), BoardUser("Ann Reader", 10), BoardUser("Bob Writer", 20)});
+  WriteLetter("The letter as previewed\r\n");
+  board::WriteFileBytes(dir / "secret", board::Bytes{'r', 'o', 'o', 't', ' ', 'o', 'n', 'l', 'y', '\r', '\n'});
+  std::filesystem::permissions(dir / "secret",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  bool swapped = false;
+  keys->onKeyRead = [&](const std::string& screen) {
+    if (swapped || screen.find("Use this file?") == std::string::npos) return;
+    swapped = true;
+    std::filesystem::remove(dir / "QMX.TMP");
+    std::filesystem::create_symlink(dir / "secret", dir / "QMX.TMP");
+  };
+
+  EXPECT_EQ(Run(Keys({{KeyEsc}, kLetterAccepted, kSenderAndSubject})), 0);
+  ASSERT_TRUE(swapped);
+  const areacheck::CheckResult r = CheckMail();
+  EXPECT_TRUE(AreaOk(r));
+  ASSERT_EQ(r.messages.size(), 3u);
+  for (const areacheck::Message& m : r.messages)
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"The letter as previewed", "", kBanner}));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "QMX.TMP")) << "the swapped name is left alone";
+}
+
 TEST_F(DriverRunTest, F10OnTheCriteriaScreenLeavesACleanScreen) {
   Build({BoardUser("Sysop", 255)});
   EXPECT_EQ(Run({KeyF10}), 0);
@@ -147,6 +173,7 @@ Check paths in CONFIG program to make sure they are valid
   EXPECT_EQ(keys->KeysLeft(), 0u);
   EXPECT_EQ(AreaBytes(built.areaDirs[0], firstArea), before);
   EXPECT_FALSE(TheArea.HeaderFile.IsOpen);
+  EXPECT_EQ(ScratchFile.Handle, platform::kNoHandle) << "the exit chain closes the letter's scratch file";
   EXPECT_FALSE(ConfigIsOpen());
   EXPECT_FALSE(UserFile.IsOpen);
 }

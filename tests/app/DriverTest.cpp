@@ -116,8 +116,10 @@ I/O Error Code = 2
 
 }  // namespace
 
-#include <fstream>
+#include <string>
 
+#include "app/LetterScreen.h"
+#include "app/TextFile.h"
 #include "areas/Ems.h"
 #include "areas/RecordStore.h"
 #include "files/Config.h"
@@ -136,15 +138,18 @@ class LoadLetterTest : public DriverTest {
     TextInit(text);
   }
   void TearDown() override {
+    CloseScratchFile();
     platform::RunExitChain();
     RecordStoreReset();
     EmsReset();
     cd.reset();
     DriverTest::TearDown();
   }
+  // QMX.TMP as the letter screen leaves it: written and held open for the loading.
   void WriteScratch(int lines) {
-    std::ofstream out(dir / "QMX.TMP", std::ios::binary);
-    for (int i = 1; i <= lines; ++i) out << "line " << i << "\r\n";
+    TextCreate(ScratchFile, ScratchFileName);
+    for (int i = 1; i <= lines; ++i) TextWriteLine(ScratchFile, "line " + std::to_string(i));
+    TextRewind(ScratchFile);
   }
   std::unique_ptr<CurrentDir> cd;
   MessageText text;

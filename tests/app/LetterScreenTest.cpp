@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,7 @@ class LetterTest : public ::testing::Test {
     UserFilesInit();
   }
   void TearDown() override {
+    CloseScratchFile();
     CloseUserFiles();
     CloseConfig();
     platform::ResetExitChain();
@@ -201,9 +204,36 @@ TEST_F(LetterTest, WrapAcrossReadPieces) {
   EXPECT_EQ(raw.size(), letter.size());
 }
 
-TEST_F(LetterTest, WrapEmptiesAnEarlierScratchFile) {
+// An earlier QMX.TMP goes and the new one is made for this user alone; the old file is
+// not written through another name it has.
+TEST_F(LetterTest, WrapReplacesAnEarlierScratchFile) {
   WriteText(dir / ScratchFileName, "old letter\r\nmore of it\r\n");
+  std::filesystem::permissions(dir / ScratchFileName, std::filesystem::perms::all);
+  std::filesystem::create_hard_link(dir / ScratchFileName, dir / "OLD.TMP");
   EXPECT_EQ(Wrap("new\r\n"), "new\r\n");
+  EXPECT_EQ(std::filesystem::status(dir / ScratchFileName).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(FileText(dir / "OLD.TMP"), "old letter\r\nmore of it\r\n");
+}
+
+// QMX.TMP gets what any area's letter can use and one line more; the letter file is read
+// no further than that.
+TEST_F(LetterTest, WrapStopsAtTheLinesALetterCanUse) {
+  std::string letter;
+  for (int i = 1; i <= 20000; ++i) letter += "line " + std::to_string(i) + "\r\n";
+  WriteText(dir / "LETTER.TXT", letter);
+  platform::FaultFileSystem fs;
+  platform::SetFileSystem(&fs);
+  TextFile f;
+  ASSERT_EQ(TextOpenRead(f, "LETTER.TXT"), 0);
+  WrapLetterFile(f);
+  TextClose(f);
+  platform::SetFileSystem(nullptr);
+  std::vector<std::string> lines;
+  for (int i = 1; i <= ScratchLineMax; ++i) lines.push_back("line " + std::to_string(i));
+  EXPECT_EQ(FileText(dir / ScratchFileName), Crlf(lines));
+  // The UTF-8 check reads the whole letter; the rewrap only the lines it writes.
+  EXPECT_LT(fs.BytesRead(), static_cast<int64_t>(letter.size() + Crlf(lines).size()) + 2 * 4096);
 }
 
 TEST_F(LetterTest, WrapDoesNotFollowALinkPlantedAsScratchFile) {
@@ -304,6 +334,21 @@ TEST_F(LetterTest, PreviewColourCodes) {
 }
 
 // ---- the screen
+
+// The memory console that runs swap once, at the first key read of the "Use this file?"
+// question.
+class SwapAtKeyConsole : public platform::MemoryConsole {
+ public:
+  uint8_t ReadByte() override {
+    if (swap && !swapped && platform::ConsoleScreen().Text().find("Use this file?") != std::string::npos) {
+      swapped = true;
+      swap();
+    }
+    return MemoryConsole::ReadByte();
+  }
+  std::function<void()> swap;
+  bool swapped = false;
+};
 
 class LetterScreenTest : public LetterTest {
  protected:
@@ -415,6 +460,87 @@ TEST_F(LetterScreenTest, NoReturnsToAnEmptyNameField) {
   EXPECT_EQ(FileText(dir / ScratchFileName), "The other letter\r\n");
 }
 
+// What another user of the directory may put at QMX.TMP before the letter is prepared:
+// the program ends with the report that names it, and leaves it as it is.
+TEST_F(LetterScreenTest, APlantedLinkFifoOrDirectoryAtTheScratchNameIsRefused) {
+  WriteText(dir / "secret", "root only\r\n");
+  const std::filesystem::path scratch = dir / ScratchFileName;
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a link to a file", [&] { std::filesystem::create_symlink(dir / "secret", scratch); }, "is a symbolic link"},
+      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", scratch); }, "is a symbolic link"},
+      {"a link to nowhere", [&] { std::filesystem::create_symlink(dir / "nowhere", scratch); }, "is a symbolic link"},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(scratch.c_str(), 0666), 0); }, "is a FIFO"},
+      {"a directory", [&] { std::filesystem::create_directory(scratch); }, "is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.plant();
+    const auto planted = std::filesystem::symlink_status(scratch).type();
+    EXPECT_EQ(Run({"letter.txt", KeyEnter, 'Y'}), platform::kErrAccessDenied);
+    std::string flat;
+    for (char ch : platform::ConsoleScreen().Text())
+      if (ch != '\n') flat += ch;
+    EXPECT_NE(flat.find(std::string("Runtime error 5 (") + c.why + "): creating " + scratch.string()),
+              std::string::npos)
+        << flat;
+    EXPECT_EQ(std::filesystem::symlink_status(scratch).type(), planted);
+    EXPECT_EQ(FileText(dir / "secret"), "root only\r\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+    std::filesystem::remove(scratch);
+  }
+}
+
+// Another user of the directory swaps QMX.TMP for a link to a file only root may read,
+// once it is written (before the preview) or while the question is asked: the preview and
+// the letter accepted are still what was written.
+TEST_F(LetterScreenTest, ASwapOfTheScratchNameChangesNothingReadBack) {
+  WriteText(dir / "secret", "root only\r\n");
+  const std::filesystem::path scratch = dir / ScratchFileName;
+  auto swap = [&] {
+    std::filesystem::remove(scratch);
+    std::filesystem::create_symlink(dir / "secret", scratch);
+  };
+  for (bool atTheQuestion : {false, true}) {
+    SCOPED_TRACE(atTheQuestion ? "swapped at the question" : "swapped before the preview");
+    SetUp();
+    auto console = std::make_unique<SwapAtKeyConsole>();
+    SwapAtKeyConsole& swapper = *console;
+    platform::ConsoleStart(std::move(console));
+    keys = &swapper;
+    platform::FaultFileSystem fs;
+    bool swapped = false;
+    if (atTheQuestion) {
+      swapper.swap = swap;
+    } else {
+      // The letter file is closed between the rewrap and the preview.
+      fs.onOp = [&](platform::FileOp op, int64_t) {
+        if (op == platform::FileOp::Close && fs.Count(platform::FileOp::Create) == 1 && !swapped) {
+          swapped = true;
+          swap();
+        }
+      };
+    }
+    platform::SetFileSystem(&fs);
+    const int outcome = Run({"letter.txt", KeyEnter, 'Y'});
+    platform::SetFileSystem(nullptr);
+    EXPECT_EQ(outcome, kAccepted);
+    EXPECT_TRUE(swapped || swapper.swapped);
+    EXPECT_TRUE(ScreenRowsAre(3, "Hello there!\nSecond line\n"));
+    TextRewind(ScratchFile);
+    EXPECT_EQ(TextReadLine(ScratchFile, LetterLineMax), "Hello \\YEthere\\NO!");
+    EXPECT_EQ(TextReadLine(ScratchFile, LetterLineMax), "Second line");
+    EXPECT_TRUE(TextAtEnd(ScratchFile));
+    CloseScratchFile();
+    std::filesystem::remove(scratch);
+  }
+}
+
 TEST_F(LetterScreenTest, PreviewShowsTwentyLines) {
   std::string letter;
   for (int i = 1; i <= 25; ++i) letter += "line " + std::to_string(i) + "\r\n";
@@ -468,7 +594,10 @@ TEST_F(LetterScreenTest, AStopWhileTheLetterIsReadEndsTheProgram) {
   std::string letter;
   while (letter.size() < (1u << 20)) letter += line;
   WriteText(dir / "BIG.TXT", letter);
-  for (int stopAt : {2, 300}) {  // while it is checked for UTF-8, while it is rewrapped
+  // The UTF-8 check reads the whole letter in pieces of 4096 bytes and one read more that
+  // finds its end; the rewrap then reads it again, up to the lines QMX.TMP is given.
+  const int checkReads = static_cast<int>(letter.size() / 4096) + 2;
+  for (int stopAt : {2, checkReads + 5}) {  // while it is checked for UTF-8, while it is rewrapped
     SCOPED_TRACE(stopAt);
     SetUp();
     platform::FaultFileSystem fs;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <cstdio>
 #include <set>
 #include <string>
@@ -437,6 +442,56 @@ TEST_F(AreaFixture, AListChangedByAnotherNodeGivesItsDateTimeToTheIndex) {
   EXPECT_EQ(board::ReadFileBytes(IndexPath()), written);
   EXPECT_EQ(fs.Count(FileOp::Create), 1);  // only the first build
   EXPECT_FALSE(AreaListOf(AreaListMessages)->ListFile.IsOpen);
+}
+
+// Another user of the data directory put a link at the index file's name, to a file
+// that reads as a current index: the date-time carried over at close is not set through
+// it, on the file it names.
+TEST_F(AreaFixture, ALinkAtTheIndexNameTakesNoDateTimeAtClose) {
+  board::Bytes list = WriteList(kAreas);
+  SetDosTime(ListPath(), kListTime);
+  const std::string target = dir / "elsewhere";
+  board::WriteFileBytes(target, board::BuildAreaIndex(list));
+  SetDosTime(target, kAfterList);
+  std::filesystem::create_symlink(target, IndexPath());
+  ASSERT_TRUE(AreaListOpen(AreaListMessages));
+  ASSERT_EQ(AreaListOf(AreaListMessages)->IndexTime, kAfterList) << "loaded through the link";
+  SetDosTime(ListPath(), At(2040, 6, 15, 12, 0, 0));
+
+  AreaListClose(AreaListMessages);
+  EXPECT_EQ(DosTimeOf(target), kAfterList);
+  EXPECT_EQ(fs.Count(FileOp::SetTime), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(IndexPath()));
+}
+
+// A run as root leaves an index file the board's own user and nodes can still write: a
+// new one takes the list file's owner, group and mode. One that was there keeps its own.
+TEST_F(AreaFixture, ANewIndexFileTakesTheOwnerGroupAndModeOfTheList) {
+  if (!platform::ProcessIsRoot()) GTEST_SKIP() << "only root may give a file to another user";
+  constexpr uid_t kBoardUser = 4321;
+  constexpr gid_t kBoardGroup = 4322;
+  for (bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "an index file was there" : "no index file");
+    AreaListReset();
+    std::filesystem::remove(IndexPath());
+    WriteList(kAreas);
+    ASSERT_EQ(::chown(ListPath().c_str(), kBoardUser, kBoardGroup), 0);
+    ASSERT_EQ(::chmod(ListPath().c_str(), 0660), 0);
+    SetDosTime(ListPath(), kListTime);
+    if (existed) {
+      board::WriteFileBytes(IndexPath(), {});
+      ASSERT_EQ(::chmod(IndexPath().c_str(), 0604), 0);
+      SetDosTime(IndexPath(), kBeforeList);
+    }
+    ASSERT_TRUE(AreaListOpen(AreaListMessages));
+    ASSERT_EQ(board::ReadFileBytes(IndexPath()).size(), kAreas.size() * AreaIndexEntry::Size);
+    struct stat st;
+    ASSERT_EQ(::stat(IndexPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, existed ? 0u : kBoardUser);
+    EXPECT_EQ(st.st_gid, existed ? 0u : kBoardGroup);
+    EXPECT_EQ(st.st_mode & 07777, existed ? 0604u : 0660u);
+    AreaListClose(AreaListMessages);
+  }
 }
 
 TEST_F(AreaFixture, AListNotNewerLeavesTheIndexFileAlone) {

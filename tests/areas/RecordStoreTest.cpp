@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <ostream>
 
 #include "areas/Ems.h"
+#include "platform/Console.h"
 #include "platform/Exit.h"
 #include "platform/FaultFileSystem.h"
 #include "platform/Files.h"
@@ -358,17 +361,71 @@ TEST_F(TempFileTest, TheFileIsMadeOnFirstNeedAndGrowsAPageAtATime) {
   EXPECT_FALSE(StoreFileOpen());
 }
 
-TEST_F(TempFileTest, APlantedLinkIsNotFollowed) {
+// What another user of the directory may have put at the name: the file is never made
+// through it, and the run ends with the report that names it; the thing itself is left.
+TEST_F(TempFileTest, APlantedLinkFifoOrDirectoryIsRefusedAndLeftAsItIs) {
   std::ofstream(dir_ / "victim") << "keep me";
-  fs::create_symlink(dir_ / "victim", dir_ / StoreTempFileName);
-  EXPECT_EQ(StoreAllocate(20), 0);
-  EXPECT_FALSE(StoreFileOpen());
-  EXPECT_EQ(fs::file_size(dir_ / "victim"), 7u);
-  // A later need tries again.
-  fs::remove(dir_ / StoreTempFileName);
-  EXPECT_EQ(StoreAllocate(20), 1);
-  EXPECT_TRUE(StoreFileOpen());
-  EXPECT_FALSE(fs::is_symlink(dir_ / StoreTempFileName));
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    const char* why;
+  } cases[] = {
+      {"a link to a file", [&] { fs::create_symlink(dir_ / "victim", dir_ / StoreTempFileName); },
+       "is a symbolic link"},
+      {"a link to nowhere", [&] { fs::create_symlink(dir_ / "nowhere", dir_ / StoreTempFileName); },
+       "is a symbolic link"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", dir_ / StoreTempFileName); }, "is a symbolic link"},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo((dir_ / StoreTempFileName).c_str(), 0666), 0); }, "is a FIFO"},
+      {"a directory", [&] { fs::create_directory(dir_ / StoreTempFileName); }, "is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartStore(EmsNoManager);
+    platform::ConsoleStartMemory();
+    c.plant();
+    const fs::file_type planted = fs::symlink_status(dir_ / StoreTempFileName).type();
+    try {
+      StoreAllocate(20);
+      ADD_FAILURE() << "the store was made over it";
+    } catch (const platform::ProgramExit& e) {
+      EXPECT_EQ(e.code, platform::kErrAccessDenied);
+    }
+    const std::string screen = platform::ConsoleScreen().Text();
+    EXPECT_NE(screen.find(std::string("Runtime error 5 (") + c.why + "): creating " + dir_.string() + "/" +
+                          StoreTempFileName),
+              std::string::npos)
+        << screen;
+    EXPECT_FALSE(StoreFileOpen());
+    EXPECT_EQ(fs::symlink_status(dir_ / StoreTempFileName).type(), planted);
+    EXPECT_EQ(fs::file_size(dir_ / "victim"), 7u);
+    fs::remove(dir_ / StoreTempFileName);
+  }
+}
+
+// A plain file of the name is an earlier run's: it goes, and the store's file is made
+// new, for this user alone, whatever the old one allowed.
+TEST_F(TempFileTest, AnEarlierFileIsReplacedByOneOnlyThisUserMayOpen) {
+  std::ofstream(dir_ / StoreTempFileName) << "an earlier run's pages";
+  fs::permissions(dir_ / StoreTempFileName, fs::perms::all);
+  fs::create_hard_link(dir_ / StoreTempFileName, dir_ / "other-name");
+  ASSERT_EQ(StoreAllocate(20), 1);
+  EXPECT_EQ(TempFileSize(), 16384);
+  EXPECT_EQ(fs::status(dir_ / StoreTempFileName).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // The old file itself is not written through its other name.
+  EXPECT_EQ(fs::file_size(dir_ / "other-name"), 22u);
+}
+
+// The store reads its pages back through the handle it wrote them with: a file put at
+// the name during the run changes nothing of what is read.
+TEST_F(TempFileTest, ASwapOfTheNameChangesNothingOfWhatIsRead) {
+  StoreHandle h = StoreAllocate(20);
+  StoreWrite(h, "stored bytes", 1, 12);
+  fs::rename(dir_ / StoreTempFileName, dir_ / "moved");
+  std::ofstream(dir_ / StoreTempFileName) << std::string(16384, 'X');
+  char back[12] = {};
+  StoreRead(h, back, 1, 12);
+  EXPECT_EQ(std::string(back, 12), "stored bytes");
 }
 
 TEST_F(TempFileTest, WithNoPageAnywhereAllocationGivesBackWhatItTook) {

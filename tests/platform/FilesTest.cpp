@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -186,6 +187,79 @@ TEST_F(FilesTest, OpenForAppendTakesOnlyAPlainFile) {
   EXPECT_EQ(files.OpenForAppend(dir / "NODIR/new.log", &h), kErrPathNotFound);
   EXPECT_EQ(NotPlainFileText(dir / "TEN.DAT"), "");
   EXPECT_EQ(NotPlainFileText(dir / "missing"), "");
+}
+
+// What may stand at a name a program creates or re-dates: nothing is ever written, emptied
+// or re-dated through a link, and only plain files are written at all.
+TEST_F(FilesTest, CreatingAndOpeningWithoutFollowingWhatStandsAtTheName) {
+  std::ofstream(dir / "precious", std::ios::binary) << "keep me";
+  enum Call { kCreate, kBeside, kNew, kNoFollow };
+  const char* const callNames[] = {"Create", "CreateBeside", "CreateNew", "OpenNoFollow"};
+  struct Case {
+    const char* stands;
+    std::function<void(const fs::path&)> plant;
+    int codes[4];  // of Create, CreateBeside, CreateNew, OpenNoFollow
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&) {}, {kErrNone, kErrNone, kErrNone, kErrFileNotFound}},
+      {"a plain file", [](const fs::path& p) { std::ofstream(p) << "old"; }, {kErrNone, kErrNone, kErrNone, kErrNone}},
+      {"a link to a file",
+       [&](const fs::path& p) { fs::create_symlink(dir / "precious", p); },
+       {kErrAccessDenied, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied}},
+      {"a link to nowhere",
+       [&](const fs::path& p) { fs::create_symlink(dir / "nowhere", p); },
+       {kErrAccessDenied, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied}},
+      {"a FIFO",
+       [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); },
+       {kErrAccessDenied, kErrAccessDenied, kErrAccessDenied, kErrNone}},
+      {"a directory",
+       [](const fs::path& p) { fs::create_directory(p); },
+       {kErrAccessDenied, kErrAccessDenied, kErrAccessDenied, kErrAccessDenied}},
+  };
+  for (const Case& c : cases) {
+    for (int call = kCreate; call <= kNoFollow; ++call) {
+      SCOPED_TRACE(std::string(callNames[call]) + " over " + c.stands);
+      const fs::path name = dir / "QMX.TMP";
+      fs::remove_all(name);
+      c.plant(name);
+      const fs::file_type planted = fs::symlink_status(name).type();
+      FileHandle h = 12345;
+      int code = call == kCreate   ? files.Create(name, &h)
+                 : call == kBeside ? files.CreateBeside(name, dir / "TEN.DAT", &h)
+                 : call == kNew    ? files.CreateNew(name, &h)
+                                   : files.OpenNoFollow(name, true, &h);
+      EXPECT_EQ(code, c.codes[call]);
+      if (code == kErrNone) {
+        EXPECT_EQ(fs::symlink_status(name).type(), call == kNoFollow ? planted : fs::file_type::regular);
+        files.Close(h);
+      } else {
+        EXPECT_EQ(h, kNoHandle);
+        EXPECT_EQ(fs::symlink_status(name).type(), planted) << "left as it was";
+      }
+      EXPECT_EQ(Contents(dir / "precious"), "keep me");
+      EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    }
+  }
+  // A device is never written either, nor removed to make room.
+  FileHandle h;
+  EXPECT_EQ(files.Create("/dev/null", &h), kErrAccessDenied);
+  EXPECT_EQ(files.CreateNew("/dev/null", &h), kErrAccessDenied);
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// A scratch file is new each time, for this user alone: an earlier one of the name goes,
+// and its other names keep what it held.
+TEST_F(FilesTest, CreateNewMakesANewFileOnlyThisUserMayOpen) {
+  fs::create_hard_link(dir / "TEN.DAT", dir / "OTHER.DAT");
+  fs::permissions(dir / "TEN.DAT", fs::perms::all);
+  FileHandle h;
+  ASSERT_EQ(files.CreateNew(dir / "TEN.DAT", &h), kErrNone);
+  uint32_t done = 0;
+  EXPECT_EQ(files.Write(h, 0, "new", 3, &done), kErrNone);
+  files.Close(h);
+  EXPECT_EQ(Contents(dir / "TEN.DAT"), "new");
+  EXPECT_EQ(Contents(dir / "OTHER.DAT"), "0123456789");
+  EXPECT_EQ(fs::status(dir / "TEN.DAT").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(FilesTest, EraseAndFind) {

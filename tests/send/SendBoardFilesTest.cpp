@@ -2,9 +2,13 @@
 // says on standard error, and that the letters still go where they belong.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "app/SendRun.h"
 #include "tests/send/SendFixture.h"
@@ -180,6 +184,49 @@ TEST_F(SendTest, EachBoardFilesOpenFailureIsReportedWithItsCause) {
       EXPECT_EQ(r.ErrLines(), lines);
     }
   }
+}
+
+// Run as root on a board that belongs to another user (root's crontab): the area index
+// the run writes is given to the board's user, with the list file's mode, so that the
+// board's own runs and nodes can go on writing it; the run says so, but not under -q.
+TEST_F(SendTest, AsRootOnAnotherUsersBoardTheIndexStaysTheBoardsAndARunWarns) {
+  if (!platform::ProcessIsRoot()) GTEST_SKIP() << "only root may give a file to another user";
+  constexpr uint32_t kBoardUser = 4321, kBoardGroup = 4322;  // no login name
+  WriteFile(dir / "run/letter.txt", "Hello\r\n");
+  board::BoardResult b = Board("b", 3);
+  const std::string list = b.dataDir + "/SUBBOARD.SL2", index = b.dataDir + "/SUBBOARD.SQX";
+  const std::string warning = "letterdrop-send: warning: running as root on a board whose files belong to user '" +
+                              std::to_string(kBoardUser) + "' ('" + b.configPath +
+                              "'): run letterdrop-send as that user";
+  auto has = [&](const SendResult& r) {
+    const std::vector<std::string> l = r.ErrLines();
+    return std::find(l.begin(), l.end(), warning) != l.end();
+  };
+
+  SendResult asRootsBoard = Send({"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "Hi"});
+  ASSERT_EQ(asRootsBoard.code, SendExitDone) << asRootsBoard.err;
+  EXPECT_EQ(asRootsBoard.err.find("running as root"), std::string::npos) << asRootsBoard.err;
+
+  for (const auto& e : std::filesystem::recursive_directory_iterator(b.dir))
+    ASSERT_EQ(::lchown(e.path().c_str(), kBoardUser, kBoardGroup), 0) << e.path();
+  ASSERT_EQ(::chown(b.dir.c_str(), kBoardUser, kBoardGroup), 0);
+  ASSERT_EQ(::chmod(list.c_str(), 0660), 0);
+  std::filesystem::remove(index);
+
+  SendResult run = Send({"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "Hi"});
+  ASSERT_EQ(run.code, SendExitDone) << run.err;
+  EXPECT_TRUE(has(run)) << run.err;
+  struct stat st;
+  ASSERT_EQ(::stat(index.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kBoardUser);
+  EXPECT_EQ(st.st_gid, kBoardGroup);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+
+  SendResult quiet = Send({"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "Hi", "-q"});
+  ASSERT_EQ(quiet.code, SendExitDone) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  SendResult dry = Send({"-b", b.dir, "-n"});
+  EXPECT_TRUE(has(dry)) << dry.err;
 }
 
 int Shell(const std::string& command) {

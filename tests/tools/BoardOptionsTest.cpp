@@ -128,3 +128,49 @@ TEST(BoardCommand, ABoardIsReplacedOnlyWithForce) {
   EXPECT_EQ(Mkboard("--version"), MkboardExitDone);
   EXPECT_EQ(Mkboard("--users 5"), MkboardExitUsage);
 }
+
+// --force over a board where links were put: every file is written new, replacing a link
+// or another name of the old file, never writing through it; a link in place of one of
+// the board's directories is refused before any file is written.
+TEST(BoardCommand, ForceNeverWritesThroughALink) {
+  if (!std::filesystem::exists(std::string(LETTERDROP_BINARY_DIR) + "/tools/ld-mkboard"))
+    GTEST_SKIP() << "ld-mkboard not built";
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const std::string board = dir / "board";
+  const std::string victim = dir / "victim";
+  const Bytes keep = {'k', 'e', 'e', 'p'};
+  ASSERT_EQ(Mkboard(board + " --index -q"), MkboardExitDone);
+  WriteFileBytes(victim, keep);
+  fs::remove(board + "/CONFIG.SL2");
+  fs::create_symlink(victim, board + "/CONFIG.SL2");
+  fs::remove(board + "/DATA/USER.SL2");
+  fs::create_symlink(victim, board + "/DATA/USER.SL2");
+  fs::remove(board + "/DATA/SUBBOARD.SQX");
+  fs::create_symlink(dir / "nowhere", board + "/DATA/SUBBOARD.SQX");
+  fs::create_hard_link(board + "/MSGS/MAIL/MAIL.HDR", dir / "old-hdr");
+  const Bytes oldHdr = ReadFileBytes(dir / "old-hdr");
+
+  EXPECT_EQ(Mkboard("--force " + board + " --index --messages 2 -q"), MkboardExitDone);
+  EXPECT_EQ(ReadFileBytes(victim), keep);
+  EXPECT_EQ(ReadFileBytes(dir / "old-hdr"), oldHdr);
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  for (const char* file : {"/CONFIG.SL2", "/DATA/USER.SL2", "/DATA/SUBBOARD.SQX", "/MSGS/MAIL/MAIL.HDR"})
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(board + file))) << file;
+  EXPECT_EQ(GetI32(ReadFileBytes(board + "/MSGS/MAIL/MAIL.HDR"), 12 + 83), 2);  // MessageCount
+
+  const Bytes config = ReadFileBytes(board + "/CONFIG.SL2");
+  for (const char* linked : {"/DATA", "/MSGS", "/MSGS/MAIL"}) {
+    SCOPED_TRACE(linked);
+    const std::string elsewhere = dir / "elsewhere";
+    fs::remove_all(elsewhere);
+    fs::create_directory(elsewhere);
+    fs::remove_all(board + linked);
+    fs::create_directories(fs::path(board + linked).parent_path());
+    fs::create_directory_symlink(elsewhere, board + linked);
+    EXPECT_EQ(Mkboard("--force " + board + " -q"), MkboardExitNotWritten);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(ReadFileBytes(board + "/CONFIG.SL2"), config) << "refused before any file was written";
+    fs::remove(board + linked);
+  }
+}

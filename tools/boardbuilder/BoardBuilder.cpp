@@ -40,6 +40,16 @@ std::string WithSlash(std::string p, char sep) {
   return p;
 }
 
+// A directory of the board: below the board directory no link is followed into another
+// place; one a plan puts elsewhere is made as named.
+void MakeBoardDirectory(const std::filesystem::path& root, const std::filesystem::path& dir) {
+  const std::filesystem::path rel = dir.lexically_normal().lexically_relative(root.lexically_normal());
+  if (!rel.empty() && *rel.begin() != "..")
+    MakeDirectoriesBelow(root.string(), dir.string());
+  else
+    std::filesystem::create_directories(dir);
+}
+
 }  // namespace
 
 std::vector<BoardArea> DefaultAreas() {
@@ -118,7 +128,7 @@ BoardResult BuildBoard(const std::string& dir, const BoardSpec& plan) {
   result.dir = root.string();
 
   fs::path dataDir = root / "DATA";
-  fs::create_directories(dataDir);
+  MakeBoardDirectory(root, dataDir);
   result.dataDir = dataDir.string();
   std::string drive(1, plan.drive);
   if (plan.dosPaths) {
@@ -129,20 +139,31 @@ BoardResult BuildBoard(const std::string& dir, const BoardSpec& plan) {
     result.dataPath = WithSlash(dataDir.string(), '/');
   }
 
+  // Every directory before any file, so that a link among them leaves the board as it was.
+  std::vector<BoardArea> areas = plan.areas.empty() ? DefaultAreas() : plan.areas;
+  for (BoardArea& a : areas) {
+    fs::path areaDir = root / "MSGS" / a.plan.name;
+    if (a.plan.messagePath.empty())
+      a.plan.messagePath = plan.dosPaths ? drive + ":\\MSGS\\" + a.plan.name + "\\" : WithSlash(areaDir.string(), '/');
+    if (a.plan.directory.empty()) a.plan.directory = areaDir.string();
+    MakeBoardDirectory(root, a.plan.directory);
+  }
+
   ConfigSpec config = plan.config;
   config.dataPath = result.dataPath;
   result.configPath = (root / "CONFIG.SL2").string();
-  WriteConfig(result.configPath, config);
+  // Every file is written new: whatever stands at its name, a link planted there
+  // included, is replaced, never written through.
+  WriteNewFile(result.configPath, BuildConfig(config));
 
   result.users =
       plan.users.empty() ? MakeUsers(plan.userCount, plan.seed, plan.deletedEvery, plan.aliasEvery) : plan.users;
-  WriteUserFile((dataDir / "USER.SL2").string(), result.users, plan.userFile);
+  WriteNewFile((dataDir / "USER.SL2").string(), BuildUserFile(result.users, plan.userFile));
 
   for (const UserSpec& u : result.users)
     if (!u.alias.empty() && !u.deleted) result.aliases.push_back({u.alias, u.name});
-  WriteAliasFile((dataDir / "ALIAS.SL2").string(), result.aliases, plan.aliasFile);
+  WriteNewFile((dataDir / "ALIAS.SL2").string(), BuildAliasFile(result.aliases, plan.aliasFile));
 
-  std::vector<BoardArea> areas = plan.areas.empty() ? DefaultAreas() : plan.areas;
   if (plan.mailLetters > 0 && !areas.empty()) {
     std::vector<MessageSpec> letters = MakeLetters(plan.mailLetters, result.users, plan.seed);
     std::vector<MessageSpec>& into = areas[0].files.messages;
@@ -152,22 +173,18 @@ BoardResult BuildBoard(const std::string& dir, const BoardSpec& plan) {
   for (const UserSpec& u : result.users)
     if (!u.deleted) userMembers.push_back({u.name});
   for (BoardArea& a : areas) {
-    fs::path areaDir = root / "MSGS" / a.plan.name;
-    if (a.plan.messagePath.empty())
-      a.plan.messagePath = plan.dosPaths ? drive + ":\\MSGS\\" + a.plan.name + "\\" : WithSlash(areaDir.string(), '/');
-    if (a.plan.directory.empty()) a.plan.directory = areaDir.string();
     std::vector<MemberSpec> members = a.allUsersMembers ? userMembers : std::vector<MemberSpec>{};
     members.insert(members.end(), a.extraMembers.begin(), a.extraMembers.end());
     AreaFileOptions files = a.files;
     if (files.aliases.empty()) files.aliases = result.aliases;
-    WriteAreaFiles(a.plan.directory, a.plan, members, files);
+    WriteAreaFiles(a.plan.directory, a.plan, members, files, WriteNewFile);
     result.areas.push_back(a.plan);
     result.areaDirs.push_back(a.plan.directory);
   }
 
   Bytes list = BuildSubboardFile(result.areas, plan.subboardFile);
-  WriteFileBytes((dataDir / "SUBBOARD.SL2").string(), list);
-  if (plan.writeAreaIndex) WriteAreaIndex((dataDir / "SUBBOARD.SQX").string(), list);
+  WriteNewFile((dataDir / "SUBBOARD.SL2").string(), list);
+  if (plan.writeAreaIndex) WriteNewFile((dataDir / "SUBBOARD.SQX").string(), BuildAreaIndex(list));
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -321,6 +322,43 @@ void WriteFileBytes(const std::string& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.flush();
   if (!out) throw std::runtime_error("cannot write " + path + ": " + Why());
+}
+
+void WriteNewFile(const std::string& path, const Bytes& bytes) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status there = fs::symlink_status(path, ec);
+  if (fs::is_directory(there)) throw std::runtime_error("cannot create " + path + ": is a directory");
+  // remove takes the name away, never what a link names.
+  if (fs::exists(there) && !fs::remove(path, ec) && ec)
+    throw std::runtime_error("cannot replace " + path + ": " + ec.message());
+  // "x": created exclusively, so nothing at the name is followed.
+  std::FILE* out = std::fopen(path.c_str(), "wbx");
+  if (!out)
+    throw std::runtime_error("cannot create " + path + ": " + (errno == EEXIST ? "put there meanwhile" : Why()));
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  if (std::fclose(out) != 0) written = false;
+  if (!written) throw std::runtime_error("cannot write " + path + ": " + Why());
+}
+
+void MakeDirectoriesBelow(const std::string& base, const std::string& dir) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(base).lexically_normal();
+  const fs::path rel = fs::path(dir).lexically_normal().lexically_relative(root);
+  fs::path at = root;
+  for (const fs::path& part : rel) {
+    if (part == "." || part.empty()) continue;
+    if (part == "..") throw std::runtime_error(dir + " does not lie below " + base);
+    at /= part;
+    std::error_code ec;
+    const fs::file_status there = fs::symlink_status(at, ec);
+    if (fs::is_symlink(there))
+      throw std::runtime_error(at.string() + " is a symbolic link: nothing is written through it");
+    if (fs::is_directory(there)) continue;
+    if (fs::exists(there)) throw std::runtime_error(at.string() + " is not a directory");
+    if (!fs::create_directory(at, ec) && ec)
+      throw std::runtime_error("cannot create " + at.string() + ": " + ec.message());
+  }
 }
 
 Bytes ReadFileBytes(const std::string& path) {

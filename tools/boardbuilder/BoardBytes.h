@@ -120,6 +120,16 @@ Bytes RecordOf(const Bytes& file, int32_t n);
 // ---- files ----------------------------------------------------------------------------------
 // Throw std::runtime_error on failure: fixtures that cannot be written are a broken test.
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
+// Writes the bytes as a new file at path, as a board is written over whatever stands
+// there: a plain file, a link or a FIFO of that name is removed first, never followed or
+// written through, and the file is then created exclusively, so that one put at the name
+// in between is refused; a directory there is refused.
+void WriteNewFile(const std::string& path, const Bytes& bytes);
+using FileWriter = void (*)(const std::string& path, const Bytes& bytes);
+// Makes dir, which lies below base, and the directories between them; a symbolic link
+// (or anything that is no directory) among them is refused, so that nothing is written
+// through a link put into a board. base itself is taken as given.
+void MakeDirectoriesBelow(const std::string& base, const std::string& dir);
 Bytes ReadFileBytes(const std::string& path);
 
 // Hostile-file pokes on a file on disk.

@@ -393,12 +393,12 @@ AreaFileImages BuildAreaFiles(const AreaSpec& area, const std::vector<MemberSpec
 }
 
 void WriteAreaFiles(const std::string& dir, const AreaSpec& area, const std::vector<MemberSpec>& members,
-                    const AreaFileOptions& options) {
+                    const AreaFileOptions& options, FileWriter write) {
   AreaFileImages images = BuildAreaFiles(area, members, options);
   std::filesystem::create_directories(dir);
-  WriteFileBytes(AreaFilePath(dir, area.name, ".HDR").string(), images.hdr);
-  WriteFileBytes(AreaFilePath(dir, area.name, ".MSG").string(), images.msg);
-  WriteFileBytes(AreaFilePath(dir, area.name, ".MBR").string(), images.mbr);
+  write(AreaFilePath(dir, area.name, ".HDR").string(), images.hdr);
+  write(AreaFilePath(dir, area.name, ".MSG").string(), images.msg);
+  write(AreaFilePath(dir, area.name, ".MBR").string(), images.mbr);
 }
 
 }  // namespace board

@@ -252,9 +252,10 @@ struct AreaFileImages {
 
 AreaFileImages BuildAreaFiles(const AreaSpec& area, const std::vector<MemberSpec>& members,
                               const AreaFileOptions& options = {});
-// Writes dir/NAME.HDR, dir/NAME.MSG, dir/NAME.MBR (the name as spelled in the plan).
+// Writes dir/NAME.HDR, dir/NAME.MSG, dir/NAME.MBR (the name as spelled in the plan) with
+// write; dir is made first when it is missing.
 void WriteAreaFiles(const std::string& dir, const AreaSpec& area, const std::vector<MemberSpec>& members,
-                    const AreaFileOptions& options = {});
+                    const AreaFileOptions& options = {}, FileWriter write = WriteFileBytes);
 
 // The packed key of a message posted at that date and time with random part r (0..127).
 int32_t MakeMessageKey(uint8_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute, uint8_t r);

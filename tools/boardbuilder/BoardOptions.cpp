@@ -148,7 +148,9 @@ Writes a complete board into DIR (created when missing):
   DIR/DATA/SUBBOARD.SL2               message areas MAIL, GENERAL, SYSOP
   DIR/MSGS/<AREA>/<AREA>.HDR .MSG .MBR  each area's message files
 A directory that already holds a CONFIG.SL2 is left as it is unless --force is given;
-then the files of those names are overwritten.
+then the files of those names are replaced. Each file is written new: a link found at
+its name is replaced, never written through, and a link in place of DATA, MSGS or an
+area's directory is refused before anything is written.
 
 Options:
       --users N        number of users (default 40; the first is "Sysop")
@@ -163,7 +165,7 @@ Options:
       --drive X        drive letter for --dos-paths (default C)
       --index          also write DATA/SUBBOARD.SQX (letterdrop writes it itself otherwise)
       --seed S         seed for names, levels and attributes (default 1)
-  -f, --force          write over the board already in DIR
+  -f, --force          replace the board already in DIR, each file written new
   -q, --quiet          print nothing but errors
   -h, --help           this text
   -V, --version        the version
