@@ -201,26 +201,31 @@ char AcsLetter(uint8_t b) {
   }
 }
 
-// The plain character a line-drawing letter stands for in printed text (the last screen
-// left in the shell), as curses itself draws it on a terminal without the set.
+// The plain character a line-drawing glyph becomes in printed text (the last screen left
+// in the shell), as curses itself draws lines, blocks and arrows where a terminal lacks
+// them; any other glyph is "?".
 char AcsInText(char letter) {
   switch (letter) {
+    case 'j':
+    case 'k':
+    case 'l':
+    case 'm':
+    case 'n':
+    case 't':
+    case 'u':
+    case 'v':
+    case 'w':
+    case '`': return '+';
     case 'q': return '-';
     case 'x': return '|';
     case 'a': return ':';
-    case '0':
-    case 'g': return '#';
-    case 'f': return '\'';
-    case 'y':
+    case '0': return '#';
     case ',': return '<';
-    case 'z':
     case '+': return '>';
-    case '{': return '*';
-    case '}': return 'f';
-    case '~': return 'o';
     case '-': return '^';
     case '.': return 'v';
-    default: return '+';  // corners, tees, the cross, the diamond
+    case '~': return 'o';
+    default: return '?';
   }
 }
 
