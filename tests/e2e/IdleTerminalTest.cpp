@@ -69,3 +69,18 @@ TEST_F(TerminalIdle, EveryKeyWaitSleepsUntilAKeyComes) {
 
   tmux.HangUp();
 }
+
+// Without a terminal, keys from a pipe nobody writes to yet: the wait wakes about once a
+// second at most (a stop request that slipped in before it is seen by then).
+TEST_F(TerminalIdle, WithoutATerminalTheKeyWaitSleepsToo) {
+  MakeBoard();
+  ASSERT_TRUE(tmux.Start("sleep 60 | " + Binary() + " > screen.txt", workDir, {{"SLBBS", boardDir}}));
+  pid_t pid = 0;
+  for (int i = 0; i < 250 && pid == 0; ++i) {
+    pid = ProgramPid();
+    if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // past the banner's pause
+  EXPECT_LE(WakeUpsWhileLeftAlone(), kSeconds + 1);
+}
