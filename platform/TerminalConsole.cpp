@@ -613,7 +613,8 @@ bool TerminalConsole::ReadInput(int waitMs) {
 
 void TerminalConsole::Poll(int waitMs) {
   if (finished_ || TerminalGone()) {
-    if (waitMs > 0) SleepMsReal(waitMs);
+    // No key can come: a wait without limit still gives the processor back.
+    if (waitMs != 0) SleepMsReal(waitMs < 0 ? 1000 : waitMs);
     return;
   }
   TakeResize();
