@@ -104,6 +104,11 @@ bool Tmux::Start(const std::string& command, const std::string& workDir,
                                    "-y", std::to_string(startRows_), "-c", workDir};
   std::map<std::string, std::string> vars = env;
   vars.emplace("TERM", "screen");
+  // tmux is a UTF-8 terminal: its programs are told so, whatever locale the tests run in
+  // (an empty variable counts as none).
+  vars.emplace("LANG", "C.UTF-8");
+  vars.emplace("LC_ALL", "");
+  vars.emplace("LC_CTYPE", "");
   for (const auto& [name, value] : vars) {
     args.push_back("-e");
     args.push_back(name + "=" + value);

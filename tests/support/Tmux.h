@@ -37,8 +37,8 @@ class Tmux {
   Tmux& operator=(const Tmux&) = delete;
 
   // Starts the command (a shell command line: pipes and redirections work) in workDir
-  // with these variables added to the environment. TERM is "screen" (8 colours) unless
-  // env sets another.
+  // with these variables added to the environment. TERM is "screen" (8 colours) and the
+  // locale C.UTF-8 (LANG; LC_ALL and LC_CTYPE empty) unless env sets others.
   bool Start(const std::string& command, const std::string& workDir,
              const std::map<std::string, std::string>& env = {});
 
