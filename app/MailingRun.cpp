@@ -66,7 +66,8 @@ std::string AskField(int row, int width, int maxLen, bool upperCase) {
   platform::GotoXY(1, 6);
   platform::TextColor(Config.ColorError());
   platform::WriteLn(line);
-  // The letters posted so far are on the disk before the program ends.
+  // Seen at once, before the letters posted so far are forced to the disk.
+  platform::ConsoleFlush();
   SyncArea();
   TextFree(text);
   CloseArea();

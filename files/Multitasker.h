@@ -1,6 +1,7 @@
 // Giving time back while the program waits, and pauses counted in PC clock ticks.
-// On Linux there is no multitasker to detect: waiting polls the terminal briefly, and a
-// pause is a sleep on the clock in use (virtual in tests).
+// On Linux there is no multitasker to detect: waiting sleeps until the terminal has a key
+// for the program (or a signal comes), and a pause is a sleep on the clock in use (virtual
+// in tests).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "platform/Console.h"
 
+#include <algorithm>
+
 #include "platform/Clock.h"
 
 namespace platform {
@@ -15,15 +17,20 @@ ConsoleState& State() {
   return state;
 }
 
-void ScrollUp(Screen& s) {
-  for (int r = 1; r < kScreenRows; ++r)
+void BlankRow(Screen& s, int r) {
+  for (int c = 1; c <= kScreenCols; ++c) s.At(c, r) = Cell{' ', s.fg, s.bg, false};
+}
+
+// Rows 2..last move up one; the last becomes blank.
+void ScrollUp(Screen& s, int last) {
+  for (int r = 1; r < last; ++r)
     for (int c = 1; c <= kScreenCols; ++c) s.At(c, r) = s.At(c, r + 1);
-  for (int c = 1; c <= kScreenCols; ++c) s.At(c, kScreenRows) = Cell{' ', s.fg, s.bg, false};
+  BlankRow(s, last);
 }
 
 void LineFeed(Screen& s) {
-  if (s.row == kScreenRows)
-    ScrollUp(s);
+  if (s.row >= s.rows)
+    ScrollUp(s, s.rows);
   else
     ++s.row;
 }
@@ -54,6 +61,8 @@ std::string Screen::Text() const {
   return out;
 }
 
+void MemoryConsole::Present(const Screen& screen) { lowestCursorRow = std::max(lowestCursorRow, screen.row); }
+
 void MemoryConsole::PushKeys(std::string_view bytes) {
   for (char ch : bytes) keys_.push_back(static_cast<uint8_t>(ch));
 }
@@ -79,6 +88,7 @@ void ConsoleStart(std::unique_ptr<ConsoleBackend> backend) {
   auto& st = State();
   st.screen = Screen{};
   st.backend = std::move(backend);
+  if (st.backend) st.screen.rows = std::clamp(st.backend->Rows(), kLeastScreenRows, kScreenRows);
   Present();
 }
 
@@ -97,6 +107,17 @@ void ConsoleFinish() {
 Screen& ConsoleScreen() { return State().screen; }
 ConsoleBackend* ConsoleBackendInUse() { return State().backend.get(); }
 
+void ConsoleSetRows(int rows) {
+  auto& s = State().screen;
+  rows = std::clamp(rows, kLeastScreenRows, kScreenRows);
+  if (rows == s.rows) return;
+  for (; s.row > rows; --s.row) ScrollUp(s, s.rows);
+  for (int r = rows + 1; r <= kScreenRows; ++r)
+    for (int c = 1; c <= kScreenCols; ++c) s.At(c, r) = Cell{};
+  s.rows = rows;
+  Present();
+}
+
 void TextColor(int color) {
   auto& s = State().screen;
   s.fg = static_cast<uint8_t>(color & 15);
@@ -113,8 +134,8 @@ int TextForeground() {
 int TextBackgroundColor() { return State().screen.bg; }
 
 void GotoXY(int col, int row) {
-  if (col < 1 || col > kScreenCols || row < 1 || row > kScreenRows) return;
   auto& s = State().screen;
+  if (col < 1 || col > kScreenCols || row < 1 || row > s.rows) return;
   s.col = col;
   s.row = row;
   Present();

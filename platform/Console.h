@@ -1,7 +1,10 @@
 // The program's one text console: an 80 x 25 screen of DOS colour cells with a cursor,
 // shown through a backend (a real terminal, or nothing at all in tests) that also
 // supplies the keys. Writing follows the DOS console: past column 80 wraps to the next
-// row, a line end on row 25 scrolls the screen up.
+// row, a line end on the last row scrolls the screen up. The last row is row 25, or row
+// 24 where the terminal has only 24 (ConsoleSetRows): no screen of the program draws on
+// row 25, so a terminal of 80 x 24 shows them all, and text written at the cursor past
+// its last row scrolls there as on a console of that size.
 #pragma once
 
 #include <array>
@@ -16,6 +19,7 @@ namespace platform {
 
 inline constexpr int kScreenCols = 80;
 inline constexpr int kScreenRows = 25;
+inline constexpr int kLeastScreenRows = 24;  // the fewest rows that show every screen
 
 struct Cell {
   uint8_t ch = ' ';
@@ -32,6 +36,7 @@ struct Screen {
   uint8_t fg = 7;
   uint8_t bg = 0;
   bool blink = false;
+  int rows = kScreenRows;  // the rows shown: 24 or 25; GotoXY past them is ignored
 
   Cell& At(int c, int r) { return cells[static_cast<size_t>((r - 1) * kScreenCols + (c - 1))]; }
   const Cell& At(int c, int r) const { return cells[static_cast<size_t>((r - 1) * kScreenCols + (c - 1))]; }
@@ -61,6 +66,9 @@ class ConsoleBackend {
   virtual void Flush() {}
   // The program is ending: restore the terminal and leave the last screen readable.
   virtual void Finish(const Screen&) {}
+  // The rows the terminal shows, when the console starts; a change later is told through
+  // ConsoleSetRows.
+  virtual int Rows() { return kScreenRows; }
   // Whether keys typed while the screen cannot be seen are taken (see ConsoleTakeUnseenKeys).
   virtual void TakeUnseenKeys(bool) {}
 };
@@ -71,6 +79,8 @@ struct KeysExhausted {};
 
 class MemoryConsole : public ConsoleBackend {
  public:
+  // Notes the lowest row the cursor has stood on.
+  void Present(const Screen& screen) override;
   void PushKeys(std::string_view bytes);
   void PushExtended(uint8_t scanCode);  // 0 then the scan code
   bool KeyWaiting() override { return !keys_.empty(); }
@@ -80,6 +90,7 @@ class MemoryConsole : public ConsoleBackend {
   void TakeUnseenKeys(bool take) override { takesUnseenKeys = take; }
   int idleCalls = 0;
   bool takesUnseenKeys = false;
+  int lowestCursorRow = 1;  // a screen that never reaches row 25 leaves it alone
 
  private:
   std::deque<uint8_t> keys_;
@@ -92,6 +103,10 @@ MemoryConsole& ConsoleStartMemory();
 void ConsoleFinish();  // hands the last screen to the backend; safe to call twice
 Screen& ConsoleScreen();
 ConsoleBackend* ConsoleBackendInUse();
+// The terminal shows this many rows (taken as 24 or 25). Fewer than before: a cursor below
+// the new last row moves up to it with the text above it, as on a console, and the rows
+// no longer shown are cleared.
+void ConsoleSetRows(int rows);
 
 void TextColor(int color);       // above 15: colour mod 16, blinking
 void TextBackground(int color);  // taken mod 8

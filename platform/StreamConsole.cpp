@@ -57,7 +57,9 @@ void StreamConsole::Idle() {
   if (StopRequested()) EndProgram(0);  // as on the terminal: a key wait is a safe place
   if (!keys_.empty()) return;
   if (ended_) EndProgram(0);  // no key will ever come
-  Fill(10);
+  // Input, the end of it, or a stop request (its signal cuts the wait short) ends the
+  // wait; the limit only bounds how late a request that came just before it is seen.
+  Fill(1000);
 }
 
 void StreamConsole::Finish(const Screen& screen) {

@@ -13,7 +13,11 @@
 #include <wchar.h>
 
 #include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <array>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,10 +140,30 @@ void CellLook(const Cell& cell, attr_t* attr, short* pair) {
 
 // ---- Glyphs ----
 
+// The terminal speaks the locale's character set: UTF-8, or a set of its own (Latin-1,
+// code page 437, plain ASCII in the C locale), into which curses converts what it draws.
 bool g_utf8 = false;
 
-// On a terminal that is not UTF-8, the line and block glyphs come from the terminal's
-// own line-drawing set, keyed by its letters.
+// The locale the environment names for the character type, if any.
+std::optional<std::string> ChosenLocale() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
+    if (std::optional<std::string> value = GetEnv(name); value && !value->empty()) return value;
+  return std::nullopt;
+}
+
+// Only the character type matters to the terminal; numbers keep their C form. With no
+// locale named at all (common over SSH), or one this machine does not have, the terminal
+// is taken to speak UTF-8, as today's terminals do; a locale named and installed, the C
+// locale included, is taken at its word.
+void ChooseLocale() {
+  const bool installed = setlocale(LC_CTYPE, "") != nullptr;
+  g_utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  if (!g_utf8 && (!installed || !ChosenLocale()) && setlocale(LC_CTYPE, "C.UTF-8"))
+    g_utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+}
+
+// Where the character set lacks a line or block glyph, it comes from the terminal's own
+// line-drawing set, keyed by its letters.
 constexpr char kBoxAcs[] = "xuuukkuxkjjjkmvwtqnttmlvwtqnvvwwmmllnnjl";  // bytes 179..218
 static_assert(sizeof(kBoxAcs) - 1 == 218 - 179 + 1);
 
@@ -177,22 +201,95 @@ char AcsLetter(uint8_t b) {
   }
 }
 
+// The plain character a line-drawing glyph becomes in printed text (the last screen left
+// in the shell), as curses itself draws lines, blocks and arrows where a terminal lacks
+// them; any other glyph is "?".
+char AcsInText(char letter) {
+  switch (letter) {
+    case 'j':
+    case 'k':
+    case 'l':
+    case 'm':
+    case 'n':
+    case 't':
+    case 'u':
+    case 'v':
+    case 'w':
+    case '`': return '+';
+    case 'q': return '-';
+    case 'x': return '|';
+    case 'a': return ':';
+    case '0': return '#';
+    case ',': return '<';
+    case '+': return '>';
+    case '-': return '^';
+    case '.': return 'v';
+    case '~': return 'o';
+    default: return '?';
+  }
+}
+
+// How one code page 437 byte is shown: a character of the terminal's set (one column
+// wide), else a line-drawing letter, else "?".
+struct Glyph {
+  wchar_t wide = 0;
+  char acs = 0;
+};
+std::array<Glyph, 256> g_glyphs;
+
+bool LocaleShows(char32_t ch) {
+  char bytes[MB_LEN_MAX];
+  mbstate_t state{};
+  const wchar_t wc = static_cast<wchar_t>(ch);
+  return wcrtomb(bytes, wc, &state) != static_cast<size_t>(-1) && wcwidth(wc) == 1;
+}
+
+void PlanGlyphs() {
+  for (int b = 0; b < 256; ++b) {
+    const uint8_t byte = static_cast<uint8_t>(b);
+    const char32_t ch = Cp437ToUnicode(byte);
+    Glyph& g = g_glyphs[byte];
+    g = Glyph{};
+    if (g_utf8 || LocaleShows(ch))
+      g.wide = static_cast<wchar_t>(ch);
+    else
+      g.acs = AcsLetter(byte);
+  }
+}
+
 void DrawCell(int col, int row, const Cell& cell) {
   attr_t attr;
   short pair;
   CellLook(cell, &attr, &pair);
-  char32_t glyph = Cp437ToUnicode(cell.ch);
-  if (!g_utf8 && glyph >= 128) {
-    if (char letter = AcsLetter(cell.ch)) {
-      mvaddch(row - 1, col - 1, NCURSES_ACS(letter) | attr | COLOR_PAIR(pair));
-      return;
-    }
-    glyph = '?';
+  const Glyph& g = g_glyphs[cell.ch];
+  if (g.acs) {
+    mvaddch(row - 1, col - 1, NCURSES_ACS(g.acs) | attr | COLOR_PAIR(pair));
+    return;
   }
-  wchar_t text[2] = {static_cast<wchar_t>(glyph), 0};
+  wchar_t text[2] = {g.wide ? g.wide : L'?', 0};
   cchar_t cc;
   setcchar(&cc, text, attr, pair, nullptr);
   mvadd_wch(row - 1, col - 1, &cc);
+}
+
+// The screen's text (line ends kept) in the terminal's character set.
+std::string TextForTerminal(std::string_view text) {
+  if (g_utf8) return Cp437ToUtf8(text);
+  std::string out;
+  char bytes[MB_LEN_MAX];
+  for (char raw : text) {
+    const uint8_t b = static_cast<uint8_t>(raw);
+    const Glyph& g = g_glyphs[b];
+    mbstate_t state{};
+    size_t n;
+    if (b == '\n')
+      out += '\n';
+    else if (g.wide && (n = wcrtomb(bytes, g.wide, &state)) != static_cast<size_t>(-1))
+      out.append(bytes, n);
+    else
+      out += g.acs ? AcsInText(g.acs) : '?';
+  }
+  return out;
 }
 
 // ---- Keys ----
@@ -276,6 +373,8 @@ TerminalKeyOptions KeyOptions() {
 // A resize is noted by the signal and acted on when the program next looks for keys.
 volatile sig_atomic_t g_resized = 0;
 
+bool WokenAlready() { return g_resized || StopRequested(); }
+
 void OnResize(int) { g_resized = 1; }
 
 void InstallResizeHandler() {
@@ -305,7 +404,41 @@ void SleepMsReal(int ms) {
 
 // Writing faster than this draws at most once per this many milliseconds.
 constexpr int kDrawIntervalMs = 40;
-constexpr int kIdleWaitMs = 10;
+// A program that looks for a key between pieces of work (the mailing run, at every user)
+// asks the terminal at most once per this many milliseconds; in between, the answer is
+// what has been read already.
+constexpr int kLookIntervalMs = 1;
+// Reading the clock costs more than a key check or a screen change themselves: those
+// that come in quick succession read it at every this many.
+constexpr int kCallsPerClockRead = 16;
+
+// ---- Waiting ----
+
+// The signals a key wait must wake for: a resize, a hang-up, a termination request.
+sigset_t WakeSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGWINCH, SIGHUP, SIGTERM}) sigaddset(&set, sig);
+  return set;
+}
+
+// Blocks until the descriptors are ready, waitMs have passed (-1: no limit) or one of the
+// wake signals comes. The signals are held back from the test of their flags to the
+// wait, so one that comes in between still ends the wait at once.
+int WaitReady(struct pollfd* fds, nfds_t count, int waitMs, bool (*alreadyWoken)()) {
+  const sigset_t wake = WakeSignals();
+  sigset_t open;
+  sigprocmask(SIG_BLOCK, &wake, &open);
+  int ready = 0;
+  if (!alreadyWoken()) {
+    struct timespec limit {
+      waitMs / 1000, (waitMs % 1000) * 1000000L
+    };
+    ready = ppoll(fds, count, waitMs < 0 ? nullptr : &limit, &open);
+  }
+  sigprocmask(SIG_SETMASK, &open, nullptr);
+  return ready;
+}
 
 }  // namespace
 
@@ -324,15 +457,8 @@ bool TerminalConsole::CanShowScreen(std::string* why) {
 }
 
 std::unique_ptr<TerminalConsole> TerminalConsole::Start() {
-  // Only the character type matters to the terminal; numbers keep their C form.
-  setlocale(LC_CTYPE, "");
-  g_utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  if (!g_utf8) {
-    // No locale chosen at all (common over SSH): today's terminals speak UTF-8.
-    const char* name = setlocale(LC_CTYPE, nullptr);
-    if (name && (std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0) && setlocale(LC_CTYPE, "C.UTF-8"))
-      g_utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  }
+  ChooseLocale();
+  PlanGlyphs();
   // Before curses starts, so that it leaves resizes to this backend.
   InstallResizeHandler();
   SCREEN* screen = newterm(nullptr, stdout, stdin);
@@ -371,9 +497,15 @@ TerminalConsole::~TerminalConsole() {
   if (!finished_ && g_cursesActive && !TerminalGone()) RestoreTerminal();
 }
 
-bool TerminalConsole::TooSmall() const { return COLS < kScreenCols || LINES < kScreenRows; }
+bool TerminalConsole::TooSmall() const { return COLS < kScreenCols || LINES < kLeastScreenRows; }
+
+int TerminalConsole::Rows() { return std::min(LINES, kScreenRows); }
 
 void TerminalConsole::Present(const Screen& screen) {
+  // The first change since the last draw looks at the clock; of those that follow it
+  // before the next draw, only every so many do.
+  if (pending_ && ++uncounted_ < kCallsPerClockRead) return;
+  uncounted_ = 0;
   pending_ = &screen;
   if (MsSince(lastDraw_) >= kDrawIntervalMs) Draw();
 }
@@ -392,7 +524,7 @@ void TerminalConsole::Draw() {
     return;
   }
   smallShown_.clear();
-  for (int r = 1; r <= kScreenRows; ++r)
+  for (int r = 1; r <= s->rows; ++r)
     for (int c = 1; c <= kScreenCols; ++c)
       if (!drawnValid_ || !(s->At(c, r) == drawn_.At(c, r))) DrawCell(c, r, s->At(c, r));
   drawn_ = *s;
@@ -403,7 +535,7 @@ void TerminalConsole::Draw() {
 
 void TerminalConsole::DrawTooSmall() {
   drawnValid_ = false;
-  std::string message = "Letterdrop needs a terminal of at least 80 x 25; this one is " + std::to_string(COLS) + " x " +
+  std::string message = "Letterdrop needs a terminal of at least 80 x 24; this one is " + std::to_string(COLS) + " x " +
                         std::to_string(LINES) + ".";
   std::string keys = takeUnseenKeys_ ? "The mailing run goes on, and ESC still halts it."
                                      : "Keys wait until the window is enlarged; keys typed meanwhile are ignored.";
@@ -448,6 +580,9 @@ void TerminalConsole::TakeResize() {
   struct winsize ws {};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return;
   resize_term(ws.ws_row, ws.ws_col);
+  // A terminal that shows the screen shows 24 or 25 of its rows: text written past the
+  // last one scrolls there.
+  if (!TooSmall()) ConsoleSetRows(Rows());
   Resized();
 }
 
@@ -459,10 +594,17 @@ bool TerminalConsole::ReadInput(int waitMs) {
     struct pollfd p {
       STDIN_FILENO, POLLIN, 0
     };
-    if (::poll(&p, 1, wait) <= 0 || !(p.revents & POLLIN)) break;
+    // Input at its end (the terminal hung up) is no longer watched: nothing can come.
+    const nfds_t count = inputEnded_ ? 0 : 1;
+    const int ready = wait == 0 ? (count ? ::poll(&p, count, 0) : 0) : WaitReady(&p, count, wait, WokenAlready);
+    if (ready <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) break;
     char buf[256];
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n <= 0) break;  // the terminal is at its end
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
+    if (n <= 0) {
+      inputEnded_ = true;
+      break;
+    }
     keyReader_.Feed(std::string_view(buf, static_cast<size_t>(n)), NowMs(), keys_);
     got = true;
   }
@@ -471,32 +613,35 @@ bool TerminalConsole::ReadInput(int waitMs) {
 
 void TerminalConsole::Poll(int waitMs) {
   if (finished_ || TerminalGone()) {
-    if (waitMs > 0) SleepMsReal(waitMs);
+    // No key can come: a wait without limit still gives the processor back.
+    if (waitMs != 0) SleepMsReal(waitMs < 0 ? 1000 : waitMs);
     return;
   }
   TakeResize();
-  auto start = std::chrono::steady_clock::now();
+  // A lone ESC, or a sequence begun, is decided once its delay is over.
   int wait = waitMs;
-  int decide = keyReader_.MsUntilDecision(NowMs());
-  if (decide >= 0 && decide < wait) wait = decide;
-  size_t before = keys_.size();
-  bool got = ReadInput(wait);
-  keyReader_.Tick(NowMs(), keys_);
+  const int decide = keyReader_.MsUntilDecision(NowMs());
+  if (decide >= 0 && (wait < 0 || decide < wait)) wait = decide;
+  const size_t before = keys_.size();
+  ReadInput(wait);
+  lastLookMs_ = NowMs();
+  keyReader_.Tick(lastLookMs_, keys_);
   TakeResize();
   // Keys typed while the screen cannot be seen are not taken as the operator's answers.
   if (TooSmall() && !takeUnseenKeys_) keys_.resize(before);
-  if (!got) {
-    // A terminal at its end answers at once; still give the processor back.
-    int64_t spent = MsSince(start);
-    if (wait > 0 && spent < wait) SleepMsReal(static_cast<int>(wait - spent));
-  }
 }
 
 void TerminalConsole::TakeUnseenKeys(bool take) { takeUnseenKeys_ = take; }
 
 bool TerminalConsole::KeyWaiting() {
+  if (!keys_.empty()) return true;
+  // Asked between pieces of work (at every user the mailing run scans): the clock is read
+  // at every so many calls, the terminal asked at most once a millisecond. A key wait
+  // never depends on this: Idle() reads the terminal itself.
+  if (++unlooked_ < kCallsPerClockRead) return false;
+  unlooked_ = 0;
   if (pending_ && MsSince(lastDraw_) >= kDrawIntervalMs) Draw();
-  if (keys_.empty()) Poll(0);
+  if (NowMs() - lastLookMs_ >= kLookIntervalMs) Poll(0);
   return !keys_.empty();
 }
 
@@ -513,7 +658,8 @@ void TerminalConsole::Idle() {
   if (StopRequested()) EndProgram(0);
   // The program waits: the operator must see everything it has written.
   if (pending_) Draw();
-  if (keys_.empty()) Poll(kIdleWaitMs);
+  // Then sleeps until a byte, a signal, a resize or the end of the ESC delay.
+  if (keys_.empty()) Poll(-1);
 }
 
 void TerminalConsole::Finish(const Screen& screen) {
@@ -525,13 +671,7 @@ void TerminalConsole::Finish(const Screen& screen) {
     return;
   }
   RestoreTerminal();
-  std::string text = screen.Text();
-  std::string out;
-  if (g_utf8) {
-    out = Cp437ToUtf8(text);
-  } else {
-    for (char ch : text) out += static_cast<uint8_t>(ch) < 128 ? ch : '?';
-  }
+  const std::string out = TextForTerminal(screen.Text());
   std::fflush(stdout);
   for (size_t done = 0; done < out.size();) {
     ssize_t n = ::write(1, out.data() + done, out.size() - done);

@@ -10,17 +10,25 @@
 // no key; characters beyond ASCII arrive as their code page 437 bytes.
 //
 // Screen: the 80 x 25 cells are drawn at the top left in the 16 DOS colours (bright ones
-// as bold on an 8-colour terminal) with blinking, and bytes as their code page 437 glyphs.
-// Drawing is deferred while the program writes quickly and caught up whenever it waits
-// (key poll, idle, sleep). A resize redraws the screen as it stands; on a terminal smaller
-// than 80 x 25 a message asks for a bigger one and says that keys wait: keys typed blind
-// meanwhile are dropped, unless the program takes them all the same (the mailing run,
-// whose ESC still halts it; Console.h, ConsoleTakeUnseenKeys).
+// as bold on an 8-colour terminal) with blinking, and bytes as their code page 437 glyphs
+// in the locale's character set (platform/Console.h: a terminal of 24 rows shows 24 of
+// them, and a line end on its last row scrolls). A glyph the set lacks is drawn from the
+// terminal's line-drawing set where it has one (box lines, blocks, arrows), else as "?".
+// The locale named by LC_ALL, LC_CTYPE or LANG is taken at its word, the C locale's ASCII
+// included; with none named, or one not installed here, the terminal is taken to speak
+// UTF-8. Drawing is deferred while the program writes quickly and caught up whenever it
+// waits (key poll, idle, sleep). A resize redraws the screen as it stands; on a terminal
+// smaller than 80 x 24 a message asks for a bigger one and says that keys wait: keys
+// typed blind meanwhile are dropped, unless the program takes them all the same (the
+// mailing run, whose ESC still halts it; Console.h, ConsoleTakeUnseenKeys).
 //
-// Waiting: Idle() (called only by keyboard waits, never inside a post) ends the program
-// with exit code 0 through the exit chain once a hang-up or termination has been asked
-// for (platform/Signals.h): the post in progress, if any, has been finished by then, and
-// after a hang-up no key can come any more.
+// Waiting: Idle() (called only by keyboard waits, never inside a post) sleeps until a
+// byte comes, a signal (a resize, a hang-up, a termination request) or the end of the ESC
+// delay: an idle screen costs no wake-ups. It ends the program with exit code 0 through
+// the exit chain once a hang-up or termination has been asked for (platform/Signals.h):
+// the post in progress, if any, has been finished by then, and after a hang-up no key can
+// come any more. KeyWaiting() asks the terminal at most once a millisecond, so a program
+// that looks for a key between pieces of work pays next to nothing for it.
 //
 // Way out: Finish() restores the terminal, then prints the last screen as text lines so
 // it stays readable in the shell. A fatal signal (SIGSEGV, SIGABRT, ...) or exit() also
@@ -50,6 +58,7 @@ class TerminalConsole : public ConsoleBackend {
   ~TerminalConsole() override;
 
   void Present(const Screen& screen) override;
+  int Rows() override;
   bool KeyWaiting() override;
   uint8_t ReadByte() override;
   void Idle() override;
@@ -59,7 +68,9 @@ class TerminalConsole : public ConsoleBackend {
 
  private:
   TerminalConsole() = default;
-  void Poll(int waitMs);  // takes the keys the terminal has sent into keys_
+  // Takes the keys the terminal has sent into keys_, waiting up to waitMs (-1: until a
+  // byte, a signal or the end of the ESC delay) for the first.
+  void Poll(int waitMs);
   bool ReadInput(int waitMs);
   void TakeResize();
   void Resized();
@@ -75,6 +86,10 @@ class TerminalConsole : public ConsoleBackend {
   Screen drawn_;                     // what the terminal shows
   bool drawnValid_ = false;
   std::chrono::steady_clock::time_point lastDraw_{};
+  int64_t lastLookMs_ = 0;  // when the terminal was last asked for input
+  int unlooked_ = 0;        // key checks since the clock was last read for one
+  int uncounted_ = 0;       // changes presented since the clock was last read for one
+  bool inputEnded_ = false;
   bool finished_ = false;
 };
 

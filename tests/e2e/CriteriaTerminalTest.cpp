@@ -119,7 +119,7 @@ TEST_F(TerminalCriteria, ATooSmallTerminalGetsAMessageAndTheScreenComesBackWhenI
   MakeBoard();
   ASSERT_NO_FATAL_FAILURE(ReachCriteriaScreen());
   tmux.Resize(70, 20);
-  ASSERT_TRUE(tmux.WaitForText("Letterdrop needs a terminal of at least 80 x 25")) << tmux.Capture();
+  ASSERT_TRUE(tmux.WaitForText("Letterdrop needs a terminal of at least 80 x 24")) << tmux.Capture();
   EXPECT_NE(tmux.Capture().find("70 x 20"), std::string::npos) << tmux.Capture();
   EXPECT_EQ(tmux.Capture().find("M A I L"), std::string::npos) << tmux.Capture();
   EXPECT_NE(tmux.Capture().find("Keys wait until the window is enlarged; keys typed meanwhile are"), std::string::npos)

@@ -169,3 +169,10 @@ double ProcessCpuSeconds(pid_t pid) {
   double ticks = std::atof(f[11].c_str()) + std::atof(f[12].c_str());
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
+
+long VoluntarySwitches(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("voluntary_ctxt_switches:")) return std::atol(line.c_str() + line.find(':') + 1);
+  return -1;
+}

@@ -82,3 +82,6 @@ class LetterdropSession : public ::testing::Test {
 
 // Processor time (user and system) a process has used, in seconds; negative when unknown.
 double ProcessCpuSeconds(pid_t pid);
+// How often a process has given up the processor of its own accord (to wait or sleep):
+// each is a wake-up; negative when unknown.
+long VoluntarySwitches(pid_t pid);

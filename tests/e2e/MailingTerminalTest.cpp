@@ -91,9 +91,19 @@ std::vector<const areacheck::Message*> ExpectLetters(const areacheck::CheckResul
 
 using namespace e2ecolour;
 
-class TerminalMailing : public LetterdropSession {};
+class TerminalMailing : public LetterdropSession {
+ protected:
+  void WholeJob(int rows);
+};
 
-TEST_F(TerminalMailing, TheWholeJobMailsExactlyTheMatchingUsers) {
+TEST_F(TerminalMailing, TheWholeJobMailsExactlyTheMatchingUsers) { WholeJob(25); }
+
+// The size of xterm, PuTTY and GNOME Terminal as they start, and what a tmux pane with a
+// status line leaves of 25 rows.
+TEST_F(TerminalMailing, TheWholeJobRunsInAnEightyByTwentyFourPane) { WholeJob(24); }
+
+void TerminalMailing::WholeJob(int rows) {
+  tmux.StartSize(80, rows);
   board::BoardSpec plan = Plan();
   plan.userCount = 60;
   plan.deletedEvery = 9;
@@ -117,6 +127,7 @@ TEST_F(TerminalMailing, TheWholeJobMailsExactlyTheMatchingUsers) {
   ASSERT_LT(static_cast<int>(expected.size()), live);
 
   ASSERT_NO_FATAL_FAILURE(ReachCriteriaScreen());
+  ASSERT_EQ(tmux.Format("#{pane_height}"), std::to_string(rows));
   tmux.SendText("20");
   tmux.SendKeys({"Enter"});
   tmux.SendText("200");

@@ -1,6 +1,7 @@
 #include "tests/e2e/PaneCells.h"
 
 #include <cstdlib>
+#include <map>
 
 namespace {
 
@@ -81,12 +82,29 @@ size_t Utf8Length(unsigned char lead) {
 
 }  // namespace
 
+std::string LineDrawingGlyph(char letter) {
+  static const std::map<char, std::string> kGlyphs = {
+      {'`', "\u25C6"}, {'a', "\u2592"}, {'f', "\u00B0"}, {'g', "\u00B1"}, {'j', "\u2518"}, {'k', "\u2510"},
+      {'l', "\u250C"}, {'m', "\u2514"}, {'n', "\u253C"}, {'q', "\u2500"}, {'t', "\u251C"}, {'u', "\u2524"},
+      {'v', "\u2534"}, {'w', "\u252C"}, {'x', "\u2502"}, {'y', "\u2264"}, {'z', "\u2265"}, {'{', "\u03C0"},
+      {'}', "\u00A3"}, {'~', "\u00B7"}, {'0', "\u2588"}, {',', "\u2190"}, {'+', "\u2192"}, {'-', "\u2191"},
+      {'.', "\u2193"}};
+  auto it = kGlyphs.find(letter);
+  return it == kGlyphs.end() ? std::string() : it->second;
+}
+
 PaneCells::PaneCells(const std::string& capture) {
   rows_.assign(kRows, std::vector<PaneCell>(kCols));
   Pen pen;
+  bool lineDrawing = false;  // shifted out to the line-drawing set
   int row = 0, col = 0;
   for (size_t i = 0; i < capture.size();) {
     unsigned char c = static_cast<unsigned char>(capture[i]);
+    if (c == 0x0E || c == 0x0F) {
+      lineDrawing = c == 0x0E;
+      ++i;
+      continue;
+    }
     if (c == '\n') {
       ++row;
       col = 0;
@@ -112,7 +130,10 @@ PaneCells::PaneCells(const std::string& capture) {
       continue;
     }
     size_t len = Utf8Length(c);
-    if (row < kRows && col < kCols) rows_[row][col] = pen.Paint(capture.substr(i, len));
+    std::string glyph = capture.substr(i, len);
+    if (lineDrawing && len == 1)
+      if (std::string line = LineDrawingGlyph(capture[i]); !line.empty()) glyph = line;
+    if (row < kRows && col < kCols) rows_[row][col] = pen.Paint(glyph);
     ++col;
     i += len;
   }

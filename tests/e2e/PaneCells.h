@@ -1,6 +1,8 @@
 // The cells of a tmux pane as the program coloured them: the capture with its escape
 // sequences, read back into DOS colour numbers, so tests can say "yellow on black" whether
-// the terminal shows bright colours as colours of their own or as bold.
+// the terminal shows bright colours as colours of their own or as bold. Cells the program
+// drew from the terminal's line-drawing set (tmux marks them with SO and SI) hold the
+// glyphs the terminal shows for them.
 //
 //   PaneCells pane(tmux.CaptureWithEscapes());
 //   EXPECT_EQ(pane.Text(30, 1, 17), "M A I L   S P E C");
@@ -18,6 +20,10 @@ struct PaneCell {
   int bg = 0;               // 0..7
   bool blink = false;
 };
+
+// The glyph (UTF-8) a VT100-like terminal shows for a letter of its line-drawing set;
+// empty for a letter that is none.
+std::string LineDrawingGlyph(char letter);
 
 class PaneCells {
  public:

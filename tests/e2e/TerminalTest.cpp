@@ -103,7 +103,7 @@ TEST_F(TerminalTest, BrightColoursAreColoursOfTheirOwnOnA16ColourTerminal) {
 TEST_F(TerminalTest, ASmallTerminalGetsAMessageAndTheScreenComesBackWhole) {
   StartProbe("keys");
   tmux.Resize(60, 20);
-  ASSERT_TRUE(tmux.WaitForText("Letterdrop needs a terminal of at least 80 x 25")) << tmux.Capture();
+  ASSERT_TRUE(tmux.WaitForText("Letterdrop needs a terminal of at least 80 x 24")) << tmux.Capture();
   EXPECT_NE(tmux.Capture().find("60 x 20"), std::string::npos);
   tmux.SendText("a");  // typed blind: dropped
   // Let the probe read it before the size changes back (the resize could overtake it).

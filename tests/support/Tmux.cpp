@@ -100,9 +100,15 @@ int Tmux::Run(const std::vector<std::string>& args, std::string* out) {
 
 bool Tmux::Start(const std::string& command, const std::string& workDir,
                  const std::map<std::string, std::string>& env) {
-  std::vector<std::string> args = {"new-session", "-d", "-s", "ld", "-x", "80", "-y", "25", "-c", workDir};
+  std::vector<std::string> args = {"new-session", "-d", "-s", "ld", "-x", std::to_string(startCols_),
+                                   "-y", std::to_string(startRows_), "-c", workDir};
   std::map<std::string, std::string> vars = env;
   vars.emplace("TERM", "screen");
+  // tmux is a UTF-8 terminal: its programs are told so, whatever locale the tests run in
+  // (an empty variable counts as none).
+  vars.emplace("LANG", "C.UTF-8");
+  vars.emplace("LC_ALL", "");
+  vars.emplace("LC_CTYPE", "");
   for (const auto& [name, value] : vars) {
     args.push_back("-e");
     args.push_back(name + "=" + value);

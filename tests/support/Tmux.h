@@ -1,6 +1,6 @@
 // A real terminal for end-to-end tests: a tmux server of the test's own (its own socket,
-// so tests never meet each other or a user's tmux), one pane of exactly 80 x 25 running
-// one command. Waits poll the pane instead of sleeping.
+// so tests never meet each other or a user's tmux), one pane of exactly 80 x 25 (or the
+// size asked for) running one command. Waits poll the pane instead of sleeping.
 //
 //   TMUX_REQUIRED();                        // skips the test when tmux is not installed
 //   Tmux tmux;
@@ -37,8 +37,8 @@ class Tmux {
   Tmux& operator=(const Tmux&) = delete;
 
   // Starts the command (a shell command line: pipes and redirections work) in workDir
-  // with these variables added to the environment. TERM is "screen" (8 colours) unless
-  // env sets another.
+  // with these variables added to the environment. TERM is "screen" (8 colours) and the
+  // locale C.UTF-8 (LANG; LC_ALL and LC_CTYPE empty) unless env sets others.
   bool Start(const std::string& command, const std::string& workDir,
              const std::map<std::string, std::string>& env = {});
 
@@ -52,8 +52,13 @@ class Tmux {
   void HangUp();
   // Changes the window's size (to test resizing; the pane starts at 80 x 25).
   void Resize(int cols, int rows);
+  // The size the pane starts at, for a Start still to come.
+  void StartSize(int cols, int rows) {
+    startCols_ = cols;
+    startRows_ = rows;
+  }
 
-  // The pane's 25 rows as text, one line each (trailing blanks dropped by tmux).
+  // The pane's rows as text, one line each (trailing blanks dropped by tmux).
   std::string Capture();
   // The same with the colours and attributes as escape sequences.
   std::string CaptureWithEscapes();
@@ -79,6 +84,8 @@ class Tmux {
   std::string exitFile_;  // the shell writes the command's exit code here
   std::string socketPath_;
   int panePid_ = -1;
+  int startCols_ = 80;
+  int startRows_ = 25;
   bool started_ = false;
   bool serverGone_ = false;
 };
