@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "platform/Cp437.h"
@@ -294,57 +295,6 @@ std::string TextForTerminal(std::string_view text) {
 
 // ---- Keys ----
 
-// The keys of the terminal's own description, for sequences the table does not know.
-struct CapabilityKey {
-  const char* name;
-  uint8_t scan;
-};
-
-const CapabilityKey kCapabilityKeys[] = {
-    {"kf1", 59},
-    {"kf2", 60},
-    {"kf3", 61},
-    {"kf4", 62},
-    {"kf5", 63},
-    {"kf6", 64},
-    {"kf7", 65},
-    {"kf8", 66},
-    {"kf9", 67},
-    {"kf10", 68},
-    {"kf11", 133},
-    {"kf12", 134},
-    {"kf13", 84},
-    {"kf14", 85},
-    {"kf15", 86},
-    {"kf16", 87},
-    {"kf17", 88},
-    {"kf18", 89},
-    {"kf19", 90},
-    {"kf20", 91},
-    {"kf21", 92},
-    {"kf22", 93},  // Shift+F1..F10
-    {"khome", 71},
-    {"kcuu1", 72},
-    {"kpp", 73},
-    {"kcub1", 75},
-    {"kb2", 76},
-    {"kcuf1", 77},
-    {"kend", 79},
-    {"kcud1", 80},
-    {"knp", 81},
-    {"kich1", 82},
-    {"kdch1", 83},
-    // The keypad's corners and the names some terminals give Home and End.
-    {"ka1", 71},
-    {"ka3", 73},
-    {"kc1", 79},
-    {"kc3", 81},
-    {"kfnd", 71},
-    {"kslt", 79},
-    {"kll", 79},
-    {"kcbt", 15},  // Shift+Tab
-};
-
 const char* StringCapability(const char* name) {
   const char* value = tigetstr(const_cast<char*>(name));
   return value == reinterpret_cast<const char*>(-1) ? nullptr : value;
@@ -462,6 +412,7 @@ std::unique_ptr<TerminalConsole> TerminalConsole::Start() {
   // Before curses starts, so that it leaves resizes to this backend.
   InstallResizeHandler();
   SCREEN* screen = newterm(nullptr, stdout, stdin);
+  const bool ownDescription = screen != nullptr;
   // A TERM this machine has no description of (a terminal program's own name, say) still
   // is, nearly always, an xterm-like terminal.
   for (const char* fallback : {"xterm", "vt100"}) {
@@ -481,15 +432,21 @@ std::unique_ptr<TerminalConsole> TerminalConsole::Start() {
   nonl();
   intrflush(stdscr, FALSE);
   // Keys are read here, byte by byte, not by curses: its keypad mode stays off, so the
-  // terminal's keypad keeps sending digits, and it never looks at the input itself.
+  // terminal's keypad keeps sending digits, and it never looks at the input itself. Nor is
+  // the terminal's meta mode touched (xterm's would add the eighth bit to Alt and a
+  // letter: "á" for Alt+a); a raw terminal passes all eight bits of every byte as it is.
   typeahead(-1);
-  meta(stdscr, TRUE);  // all eight bits of every byte: UTF-8 arrives whole
   curs_set(1);
   StartColours();
   std::unique_ptr<TerminalConsole> console(new TerminalConsole());
-  console->keyReader_ = TerminalKeys(KeyOptions());
-  for (const CapabilityKey& k : kCapabilityKeys)
-    if (const char* sequence = StringCapability(k.name)) console->keyReader_.AddSequence(sequence, k.scan);
+  // The keys of TERM's own description; a stand-in's (xterm for an unknown TERM) are not
+  // the terminal's.
+  std::map<std::string, std::string> description;
+  if (ownDescription)
+    for (const std::string& name : KeyCapabilityNames())
+      if (const char* value = StringCapability(name.c_str())) description[name] = value;
+  const char* term = std::getenv("TERM");
+  console->keyReader_ = TerminalKeysFor(term ? term : "", description, KeyOptions());
   return console;
 }
 

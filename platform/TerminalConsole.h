@@ -4,10 +4,14 @@
 // reach the program as keys and never stop or freeze it. The bytes the terminal sends are
 // read here and become DOS keys through platform/TerminalKeys.h: an extended key is the
 // byte 0 followed by its scan code (F1-F10 59-68, Home 71, Up 72, PgUp 73, Left 75,
-// Right 77, End 79, Down 80, PgDn 81, Ins 82, Del 83), whatever TERM says; Backspace and
-// DEL give 8, Enter gives 13; a lone ESC gives 27 once nothing has followed it for the ESC
-// delay (75 ms, or ESCDELAY milliseconds); an escape sequence the table does not know is
-// no key; characters beyond ASCII arrive as their code page 437 bytes.
+// Right 77, End 79, Down 80, PgDn 81, Ins 82, Del 83), whatever TERM says, with the keys
+// of TERM's own description; Backspace gives 8, DEL too unless the description (or a BBS
+// terminal's TERM) makes it Delete; Enter gives 13, CR LF once; a lone ESC gives 27 once
+// nothing has followed it for the ESC delay (75 ms, or ESCDELAY milliseconds); an escape
+// sequence neither knows is no key; characters beyond ASCII arrive as their code page 437
+// bytes. The program sets no terminal mode but curses' own (the alternate screen, the
+// cursor), and curses puts those back at the end: not the keypad's application mode, nor
+// xterm's meta mode.
 //
 // Screen: the 80 x 25 cells are drawn at the top left in the 16 DOS colours (bright ones
 // as bold on an 8-colour terminal) with blinking, and bytes as their code page 437 glyphs

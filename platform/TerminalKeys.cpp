@@ -1,7 +1,9 @@
-// Map of this file: the keys' scan codes; the table of sequences; the reader's states.
+// Map of this file: the keys' scan codes; the table of sequences; the reader's states; the
+// reader for a terminal and its description.
 #include "platform/TerminalKeys.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "platform/Cp437.h"
 
@@ -30,6 +32,13 @@ constexpr Meaning Key(uint8_t scan) { return {Meaning::Scan, scan}; }
 constexpr Meaning Typed(uint8_t ch) { return {Meaning::Char, ch}; }
 constexpr Meaning kNothing{Meaning::Nothing, 0};
 constexpr Meaning kUnknown{};
+
+// The DOS key bytes of a meaning (none for no key).
+std::string KeyBytes(Meaning m) {
+  if (m.kind == Meaning::Char) return std::string(1, static_cast<char>(m.value));
+  if (m.kind == Meaning::Scan) return std::string(1, '\0') + static_cast<char>(m.value);
+  return {};
+}
 
 // A modified function key is no key (Shift+F10 must not end a screen as F10 does);
 // a modified cursor or editing key is the key itself.
@@ -138,7 +147,7 @@ Meaning CsiMeaning(std::string_view body, bool alt) {
   }
 }
 
-Meaning Ss3Meaning(std::string_view body, bool alt) {
+Meaning Ss3Meaning(std::string_view body, bool alt, bool keypad) {
   const char final = body.back();
   const std::vector<int> n = Numbers(body.substr(0, body.size() - 1));
   // Old xterms put the modifier straight after O (ESC O 5 A), newer ones after "1;".
@@ -168,13 +177,74 @@ Meaning Ss3Meaning(std::string_view body, bool alt) {
       return Modified(Key(static_cast<uint8_t>(kF5 + (final - 'T'))), modified);
     case 'Z': return Modified(Key(kF11), modified);
     case '[': return Modified(Key(kF12), modified);
-    case 'M': return alt ? kNothing : Typed(13);  // the keypad's Enter
     default: break;
   }
-  // The vt100 keypad in application mode: * + , - . / and the digits.
-  if (final >= 'j' && final <= 'y')
-    return alt ? kNothing : Typed(static_cast<uint8_t>("*+,-./0123456789"[final - 'j']));
+  // The keypad in application mode: Enter, * + , - . / and the digits. Only the program
+  // can have switched that mode on; without it these are what the description says (vt100's
+  // F10 is ESC O x), never typed text.
+  if (final == 'M' || (final >= 'j' && final <= 'y')) {
+    if (alt) return kNothing;
+    if (!keypad) return kUnknown;
+    return Typed(final == 'M' ? 13 : static_cast<uint8_t>("*+,-./0123456789"[final - 'j']));
+  }
   return kUnknown;
+}
+
+constexpr uint8_t kCsi8 = 0x9B, kSs3_8 = 0x8F;
+
+// The keys a terminal description names, by capability.
+struct DescribedKey {
+  const char* name;
+  Meaning meaning;
+};
+
+constexpr DescribedKey kDescribedKeys[] = {
+    {"kf1", Key(kF1)},
+    {"kf2", Key(kF1 + 1)},
+    {"kf3", Key(kF1 + 2)},
+    {"kf4", Key(kF1 + 3)},
+    {"kf5", Key(kF5)},
+    {"kf6", Key(kF6)},
+    {"kf7", Key(kF6 + 1)},
+    {"kf8", Key(kF6 + 2)},
+    {"kf9", Key(kF6 + 3)},
+    {"kf10", Key(kF10)},
+    {"kf11", Key(kF11)},
+    {"kf12", Key(kF12)},
+    {"khome", Key(kHome)},
+    {"kcuu1", Key(kUp)},
+    {"kpp", Key(kPgUp)},
+    {"kcub1", Key(kLeft)},
+    {"kb2", Key(kCentre)},
+    {"kcuf1", Key(kRight)},
+    {"kend", Key(kEnd)},
+    {"kcud1", Key(kDown)},
+    {"knp", Key(kPgDn)},
+    {"kich1", Key(kIns)},
+    {"kdch1", Key(kDel)},
+    {"kcbt", Key(kBackTab)},
+    // The keypad's corners and the names some terminals give Home and End.
+    {"ka1", Key(kHome)},
+    {"ka3", Key(kPgUp)},
+    {"kc1", Key(kEnd)},
+    {"kc3", Key(kPgDn)},
+    {"kfnd", Key(kHome)},
+    {"kslt", Key(kEnd)},
+    {"kll", Key(kEnd)},
+    {"kent", Typed(13)},  // the keypad's Enter
+};
+
+// kf13 and up: function keys with Shift, Ctrl or Alt, no key. After the keys above, which
+// win where a description gives two of them one sequence (cons25: Shift+Tab and Shift+F2).
+constexpr int kFirstModifiedF = 13, kLastModifiedF = 63;
+
+// Terminal programs for BBSs (ANSI-BBS): Backspace sends 0x08, Delete DEL.
+bool IsBbsTerminal(std::string_view term) {
+  std::string name;
+  for (char c : term) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* bbs : {"ansi", "ansi-bbs", "pcansi", "syncterm", "netrunner"})
+    if (name == bbs) return true;
+  return name.starts_with("pcansi-");  // pcansi-25 and the other screen sizes
 }
 
 }  // namespace
@@ -183,20 +253,27 @@ Meaning Ss3Meaning(std::string_view body, bool alt) {
 
 TerminalKeys::TerminalKeys(TerminalKeyOptions options) : options_(options) {}
 
-void TerminalKeys::AddSequence(std::string_view bytes, uint8_t scanCode) {
+void TerminalKeys::AddSequence(std::string_view bytes, std::string_view dosKey) {
   if (bytes.size() < 2 || static_cast<uint8_t>(bytes[0]) != kEsc) return;
-  extra_.push_back({std::string(bytes), scanCode});
+  extra_.push_back({std::string(bytes), std::string(dosKey)});
+  if (bytes == "\x1b[M") mouseIsKey_ = true;
 }
 
 void TerminalKeys::Reset() {
   state_ = State::Ground;
   seq_.clear();
   alt_ = false;
+  control_ = false;
   overlong_ = false;
 }
 
 void TerminalKeys::Feed(std::string_view bytes, int64_t nowMs, std::deque<uint8_t>& keys) {
-  for (char c : bytes) Step(static_cast<uint8_t>(c), keys);
+  for (char c : bytes) {
+    const auto b = static_cast<uint8_t>(c);
+    const bool lfAfterCr = b == '\n' && afterCr_ && state_ == State::Ground;
+    afterCr_ = b == '\r';
+    if (!lfAfterCr) Step(b, keys);  // CR LF is one Enter
+  }
   if (!bytes.empty()) lastByteMs_ = nowMs;
 }
 
@@ -216,7 +293,12 @@ int TerminalKeys::MsUntilDecision(int64_t nowMs) const {
 void TerminalKeys::Character(char32_t ch, std::deque<uint8_t>& keys) {
   switch (ch) {
     case 0: keys.insert(keys.end(), {0, 3}); return;  // Ctrl+@, as DOS gives it
-    case 127: keys.push_back(8); return;
+    case 127:
+      if (options_.delIsDelete)
+        keys.insert(keys.end(), {0, kDel});
+      else
+        keys.push_back(8);
+      return;
     case '\n':
     case '\r': keys.push_back(13); return;
     default: break;
@@ -225,25 +307,57 @@ void TerminalKeys::Character(char32_t ch, std::deque<uint8_t>& keys) {
   if (b >= 0) keys.push_back(static_cast<uint8_t>(b));
 }
 
-void TerminalKeys::Complete(std::deque<uint8_t>& keys) {
-  Meaning m = kNothing;
-  if (!overlong_) {
-    std::string_view body = std::string_view(seq_).substr(2);
-    if (seq_[1] == '[')
-      m = CsiMeaning(body, alt_);
-    else if (seq_[1] == 'O')
-      m = Ss3Meaning(body, alt_);
-    else
-      m = kUnknown;  // ESC and one character: Alt and a key, or a terminal's own sequence
-    if (m.kind == Meaning::Unknown) {
-      m = kNothing;
-      if (!alt_)
-        for (const Extra& e : extra_)
-          if (e.bytes == seq_) m = Key(e.scan);
-    }
+// The C1 control a byte read raw stands for, or -1: in UTF-8 a byte 0x80..0x9F that
+// begins no character (inside one it is a continuation byte), in a single-byte character
+// set one whose character is a C1 control or that the set lacks.
+int TerminalKeys::RawControl(uint8_t b) const {
+  if (b < 0x80 || b > 0x9F) {
+    if (options_.utf8 || b < 0x80) return -1;
+    char32_t ch = options_.highBytes[b - 0x80];
+    return ch >= 0x80 && ch <= 0x9F ? static_cast<int>(ch) : -1;
   }
-  if (m.kind == Meaning::Char) keys.push_back(m.value);
-  if (m.kind == Meaning::Scan) keys.insert(keys.end(), {0, m.value});
+  if (options_.utf8) return b;
+  char32_t ch = options_.highBytes[b - 0x80];
+  if (ch == 0) return b;
+  return ch >= 0x80 && ch <= 0x9F ? static_cast<int>(ch) : -1;
+}
+
+// A C1 control is no key; CSI and SS3 begin a sequence that is read whole and dropped.
+void TerminalKeys::Control(uint8_t c) {
+  Reset();
+  if (c != kCsi8 && c != kSs3_8) return;
+  seq_ = c == kCsi8 ? "\x1b[" : "\x1bO";
+  state_ = c == kCsi8 ? State::Csi : State::Ss3;
+  control_ = true;
+}
+
+const std::string* TerminalKeys::Described() const {
+  for (const Extra& e : extra_)
+    if (e.bytes == seq_) return &e.keys;
+  return nullptr;
+}
+
+void TerminalKeys::Complete(std::deque<uint8_t>& keys) {
+  std::string out;
+  if (!overlong_ && !control_) {
+    const std::string* described = Described();
+    Meaning m = kUnknown;
+    if (!described || !options_.descriptionFirst) {
+      std::string_view body = std::string_view(seq_).substr(2);
+      if (seq_[1] == '[')
+        m = CsiMeaning(body, alt_);
+      else if (seq_[1] == 'O')
+        m = Ss3Meaning(body, alt_, options_.applicationKeypad);
+      // else ESC and one character: Alt and a key, or a terminal's own sequence
+    }
+    if (m.kind != Meaning::Unknown)
+      out = KeyBytes(m);
+    else if (described && !alt_)
+      out = *described;
+    else if (described && described->size() == 2 && !IsFunctionKey(static_cast<uint8_t>((*described)[1])))
+      out = *described;  // Alt and a cursor or editing key: the key itself
+  }
+  keys.insert(keys.end(), out.begin(), out.end());
   Reset();
 }
 
@@ -255,16 +369,17 @@ void TerminalKeys::StepGround(uint8_t b, std::deque<uint8_t>& keys) {
     return;
   }
   if (b < 0x80) return Character(b, keys);
+  if (int c = RawControl(b); c >= 0) return Control(static_cast<uint8_t>(c));
   if (!options_.utf8) {
     if (char32_t ch = options_.highBytes[b - 0x80]) Character(ch, keys);
     return;
   }
   if (b >= 0xC2 && b <= 0xDF) {
-    utf8Left_ = 1, utf8Char_ = b & 0x1F, utf8Min_ = 0x80;
+    left_ = 1, utf8Char_ = b & 0x1F, utf8Min_ = 0x80;
   } else if (b >= 0xE0 && b <= 0xEF) {
-    utf8Left_ = 2, utf8Char_ = b & 0x0F, utf8Min_ = 0x800;
+    left_ = 2, utf8Char_ = b & 0x0F, utf8Min_ = 0x800;
   } else if (b >= 0xF0 && b <= 0xF4) {
-    utf8Left_ = 3, utf8Char_ = b & 0x07, utf8Min_ = 0x10000;
+    left_ = 3, utf8Char_ = b & 0x07, utf8Min_ = 0x10000;
   } else {
     return;  // not UTF-8: dropped
   }
@@ -287,20 +402,22 @@ void TerminalKeys::Step(uint8_t b, std::deque<uint8_t>& keys) {
         return StepGround(b, keys);
       }
       utf8Char_ = (utf8Char_ << 6) | (b & 0x3F);
-      if (--utf8Left_ > 0) return;
+      if (--left_ > 0) return;
       Reset();
-      if (utf8Char_ >= utf8Min_ && utf8Char_ <= 0x10FFFF && (utf8Char_ < 0xD800 || utf8Char_ > 0xDFFF))
-        Character(utf8Char_, keys);
-      return;
+      if (utf8Char_ < utf8Min_ || utf8Char_ > 0x10FFFF || (utf8Char_ >= 0xD800 && utf8Char_ <= 0xDFFF)) return;
+      if (utf8Char_ <= 0x9F) return Control(static_cast<uint8_t>(utf8Char_));  // C1 written as UTF-8
+      return Character(utf8Char_, keys);
     case State::Esc:
       if (b == '[' || b == 'O') {
         append();
         state_ = b == '[' ? State::Csi : State::Ss3;
       } else if (b == kEsc) {
         state_ = State::EscEsc;
+      } else if (RawControl(b) >= 0) {
+        StepGround(b, keys);  // ESC before a C1 control: neither is a key
       } else if (options_.utf8 && b >= 0xC2 && b <= 0xF4) {
         state_ = State::AltChar;  // Alt and a character beyond ASCII: no key
-        utf8Left_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+        left_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
       } else {
         append();
         Complete(keys);
@@ -321,6 +438,9 @@ void TerminalKeys::Step(uint8_t b, std::deque<uint8_t>& keys) {
       if (seq_.size() == 2 && b == '[') {
         append();
         state_ = State::LinuxF;
+      } else if (seq_.size() == 2 && b == 'M' && !mouseIsKey_) {
+        state_ = State::Mouse;  // X10 mouse report: button, column, row
+        left_ = 3;
       } else if (b == '$' || (b >= 0x40 && b <= 0x7E)) {
         append();
         Complete(keys);
@@ -351,12 +471,45 @@ void TerminalKeys::Step(uint8_t b, std::deque<uint8_t>& keys) {
         StepGround(b, keys);
       }
       return;
+    case State::Mouse:
+      if (--left_ == 0) Reset();  // read whole: no key
+      return;
     case State::AltChar:
-      if (continuation && --utf8Left_ > 0) return;
+      if (continuation && --left_ > 0) return;
       Reset();
       if (!continuation) StepGround(b, keys);
       return;
   }
+}
+
+// ---- The reader for a terminal
+
+const std::vector<std::string>& KeyCapabilityNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out = {"kbs"};
+    for (const DescribedKey& k : kDescribedKeys) out.push_back(k.name);
+    for (int f = kFirstModifiedF; f <= kLastModifiedF; ++f) out.push_back("kf" + std::to_string(f));
+    return out;
+  }();
+  return names;
+}
+
+TerminalKeys TerminalKeysFor(std::string_view term, const std::map<std::string, std::string>& description,
+                             TerminalKeyOptions options) {
+  auto says = [&description](const char* name, std::string_view value) {
+    auto it = description.find(name);
+    return it != description.end() && it->second == value;
+  };
+  const bool backspaceSendsDel = says("kbs", "\x7f");
+  options.delIsDelete = options.delIsDelete || says("kdch1", "\x7f") ||
+                        (IsBbsTerminal(term) && !backspaceSendsDel && (description.empty() || says("kbs", "\b")));
+  options.descriptionFirst = options.descriptionFirst || says("kf10", "\x1b[V");
+  TerminalKeys keys(options);
+  for (const DescribedKey& k : kDescribedKeys)
+    if (auto it = description.find(k.name); it != description.end()) keys.AddSequence(it->second, KeyBytes(k.meaning));
+  for (int f = kFirstModifiedF; f <= kLastModifiedF; ++f)
+    if (auto it = description.find("kf" + std::to_string(f)); it != description.end()) keys.AddSequence(it->second, {});
+  return keys;
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/TerminalKeys.h"
 
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,8 @@ std::string Ext(uint8_t scan) { return std::string(1, '\0') + static_cast<char>(
 
 const std::string Esc = "\x1b", Home = Ext(71), Up = Ext(72), PgUp = Ext(73), Left = Ext(75), Right = Ext(77),
                   End = Ext(79), Down = Ext(80), PgDn = Ext(81), Ins = Ext(82), Del = Ext(83), F1 = Ext(59),
-                  F5 = Ext(63), F10 = Ext(68), F12 = Ext(134), None;
+                  F5 = Ext(63), F9 = Ext(67), F10 = Ext(68), F12 = Ext(134), BackTab = Ext(15), Centre = Ext(76),
+                  None;
 
 // Feeds the pieces as the console would and lets time run out at the end.
 std::string Decode(TerminalKeys& reader, const std::vector<Piece>& pieces) {
@@ -77,7 +79,6 @@ TEST(TerminalKeys, KnownSequencesOfEveryTerminalAreTheirDosKeys) {
       {"F5: Linux console, xterm", {{"\x1b[[E\x1b[15~"}}, F5 + F5},
       {"F12", {{"\x1b[24~"}}, F12},
       {"Shift+Tab", {{"\x1b[Z"}}, Ext(15)},
-      {"keypad in application mode", {{"\x1bOM\x1bOp\x1bOy\x1bOk"}}, "\r09+"},
       {"keypad 5", {{"\x1b[E\x1b[G\x1bOE"}}, Ext(76) + Ext(76) + Ext(76)},
   });
 }
@@ -174,7 +175,7 @@ TEST(TerminalKeys, CharactersBecomeTheirCodePage437Bytes) {
   ExpectRows({
       {"ASCII", {{"aZ 9~"}}, "aZ 9~"},
       {"Backspace and DEL", {{"\x08\x7f"}}, "\x08\x08"},
-      {"CR and LF", {{"\r\n"}}, "\r\r"},
+      {"CR, LF", {{"\r", 0}, {"a\n", 10}}, "\ra\r"},
       {"Ctrl+@, Ctrl+C, Ctrl+Z", {{std::string("\0\x03\x1a", 3)}}, std::string("\0\x03\x03\x1a", 4)},
       {"UTF-8 letters and a box line", {{"\xc3\xa9\xc3\x9f\xe2\x95\x90"}}, "\x82\xe1\xcd"},
       {"a character code page 437 lacks", {{"\xe2\x82\xac!"}}, "!"},
@@ -186,16 +187,197 @@ TEST(TerminalKeys, CharactersBecomeTheirCodePage437Bytes) {
   ExpectRows({{"a single-byte character set", {{"caf\xe9\x1b[C"}}, "caf\x82" + Right}}, latin1);
 }
 
-TEST(TerminalKeys, TheTerminalsOwnDescriptionCountsWhereTheTableKnowsNothing) {
+TEST(TerminalKeys, NoKeySequenceNorAnyPartOfOneIsTypedText) {
+  ExpectRows({
+      {"the keypad's application sequences, its mode off",
+       {{"\x1bOj\x1bOk\x1bOl\x1bOm\x1bOn\x1bOo\x1bOp\x1bOq\x1bOr\x1bOs\x1bOt\x1bOu\x1bOv\x1bOw\x1bOx\x1bOy\x1bOM"}},
+       None},
+      {"Alt and a keypad sequence", {{"\x1b\x1bOq\x1b\x1bOM"}}, None},
+      {"X10 mouse report", {{"\x1b[M *%z"}}, "z"},
+      {"X10 mouse report on a wide terminal", {{"\x1b[M \xff\xc3z"}}, "z"},
+      {"X10 mouse report in pieces", {{"\x1b[M", 0}, {" *", 30}, {"%", 60}}, None},
+      {"X10 mouse report cut off", {{"\x1b[M ", 0}, {"z", 200}}, "z"},
+      {"SGR and urxvt mouse reports", {{"\x1b[<0;10;5M\x1b[<0;10;5m\x1b[32;10;5M"}}, None},
+      {"8-bit CSI", {{"\x9b"
+                      "A\x9b"
+                      "1;5C\x9b"
+                      "21~z"}},
+       "z"},
+      {"8-bit SS3", {{"\x8fPz"}}, "z"},
+      {"other C1 controls", {{"\x84\x85\x9c\x9fz"}}, "z"},
+      {"8-bit CSI in pieces", {{"\x9b", 0}, {"2", 30}, {"1~", 60}}, None},
+      {"ESC before 8-bit CSI", {{"\x1b\x9b"
+                                 "Az"}},
+       "z"},
+      {"C1 written as UTF-8", {{"\xc2\x9b"
+                                "A\xc2\x85\xc2\x8fPz"}},
+       "z"},
+      {"continuation bytes inside a character are not C1", {{"\xc3\x9f\xe2\x94\x80\xc3\x87"}}, "\xe1\xc4\x80"},
+      {"U+00A0 is a character", {{"\xc2\xa0"}}, "\xff"},
+  });
+  TerminalKeyOptions latin1;
+  latin1.utf8 = false;
+  for (int b = 128; b < 256; ++b) latin1.highBytes[b - 128] = static_cast<char32_t>(b);
+  ExpectRows(
+      {
+          {"Latin-1: 8-bit CSI, NEL", {{"\x9b"
+                                        "A\x85z"}},
+           "z"},
+          {"Latin-1: letters", {{"\xe9\xc7"}}, "\x82\x80"},
+      },
+      latin1);
+  TerminalKeyOptions cp437;
+  cp437.utf8 = false;
+  cp437.highBytes[0x80 - 128] = U'\u00c7';
+  cp437.highBytes[0x9b - 128] = U'\u00a2';
+  ExpectRows({{"a character set whose 0x80..0x9F are letters", {{"\x80\x9b"
+                                                                  "A"}},
+               "\x80\x9b"
+               "A"},
+              {"and a byte it lacks there", {{"\x81"
+                                              "A"}},
+               "A"}},
+             cp437);
+  TerminalKeyOptions ascii;  // the bytes beyond ASCII are no characters
+  ascii.utf8 = false;
+  ExpectRows({{"ASCII: 8-bit CSI", {{"\x9b"
+                                     "Az\xe9"}},
+               "z"}},
+             ascii);
+}
+
+TEST(TerminalKeys, TheKeypadsApplicationSequencesAreItsCharactersOnlyInThatMode) {
+  TerminalKeyOptions keypad;
+  keypad.applicationKeypad = true;
+  ExpectRows(
+      {
+          {"Enter, 0, 9, +", {{"\x1bOM\x1bOp\x1bOy\x1bOk"}}, "\r09+"},
+          {"with Alt", {{"\x1b\x1bOp"}}, None},
+      },
+      keypad);
+  ExpectRows({{"mode off", {{"\x1bOM\x1bOp\x1bOy\x1bOk"}}, None}});
+}
+
+TEST(TerminalKeys, AnLfStraightAfterACrIsNothing) {
+  ExpectRows({
+      {"CR LF", {{"\r\n"}}, "\r"},
+      {"CR LF in two pieces", {{"\r", 0}, {"\n", 5}}, "\r"},
+      {"CR LF read late", {{"\r", 0}, {"\n", 500, true}}, "\r"},
+      {"lone LF", {{"\n"}}, "\r"},
+      {"LF LF", {{"\n\n"}}, "\r\r"},
+      {"CR CR", {{"\r\r"}}, "\r\r"},
+      {"CR LF LF", {{"\r\n\n"}}, "\r\r"},
+      {"CR LF CR LF", {{"\r\n\r\n"}}, "\r\r"},
+      {"a sequence broken off by CR, then LF", {{"\x1b[1\r\n"}}, "\r"},
+      {"CR, a key, LF", {{"\r\x1b[A\n"}}, "\r" + Up + "\r"},
+  });
+}
+
+namespace {
+
+using Description = std::map<std::string, std::string>;
+
+// Key capabilities of real terminfo entries (ncurses 6.4; putty-sco from ncurses-term).
+const Description kXterm = {{"kbs", "\x7f"},        {"kdch1", "\x1b[3~"}, {"kf1", "\x1bOP"},  {"kf10", "\x1b[21~"},
+                            {"ka1", "\x1bOw"},      {"ka3", "\x1bOy"},    {"kb2", "\x1bOu"},  {"kc1", "\x1bOq"},
+                            {"kc3", "\x1bOs"},      {"kent", "\x1bOM"},   {"khome", "\x1bOH"}, {"kmous", "\x1b[<"},
+                            {"kf13", "\x1b[1;2P"}, {"kf22", "\x1b[21;2~"}};
+const Description kVt100 = {{"kbs", "\b"},       {"kf1", "\x1bOP"},  {"kf5", "\x1bOt"},  {"kf6", "\x1bOu"},
+                            {"kf7", "\x1bOv"},   {"kf8", "\x1bOl"},  {"kf9", "\x1bOw"},  {"kf10", "\x1bOx"},
+                            {"ka1", "\x1bOq"},   {"ka3", "\x1bOs"},  {"kb2", "\x1bOr"},  {"kc1", "\x1bOp"},
+                            {"kc3", "\x1bOn"},   {"kent", "\x1bOM"}, {"kf0", "\x1bOy"}};
+const Description kVt220 = {{"kbs", "\b"}, {"kdch1", "\x1b[3~"}, {"kfnd", "\x1b[1~"}, {"kslt", "\x1b[4~"}};
+const Description kScreen = {{"kbs", "\x7f"}, {"kdch1", "\x1b[3~"}, {"kmous", "\x1b[M"}};
+const Description kCons25 = {
+    {"kbs", "\b"},      {"kdch1", "\x7f"},   {"kcbt", "\x1b[Z"},  {"kb2", "\x1b[E"},   {"khome", "\x1b[H"},
+    {"kend", "\x1b[F"}, {"kpp", "\x1b[I"},   {"knp", "\x1b[G"},   {"kich1", "\x1b[L"}, {"kf1", "\x1b[M"},
+    {"kf3", "\x1b[O"},  {"kf9", "\x1b[U"},   {"kf10", "\x1b[V"},  {"kf13", "\x1b[Y"},  {"kf14", "\x1b[Z"},
+    {"kf15", "\x1b[a"}, {"kf22", "\x1b[h"},  {"kf34", "\x1b[t"},  {"kf41", "\x1b[@"},  {"kf45", "\x1b[^"}};
+const Description kPuttySco = {{"kbs", "\x7f"},      {"kdch1", "\x7f"},   {"kf1", "\x1b[M"}, {"kf10", "\x1b[V"},
+                               {"kf22", "\x1b[h"},   {"kf34", "\x1b[t"},  {"knp", "\x1b[G"}, {"kpp", "\x1b[I"},
+                               {"kmous", "\x1b[<"}};
+const Description kSun = {{"kbs", "\b"}, {"kdch1", "\x7f"}, {"kf1", "\x1b[224z"}};
+const Description kAnsi = {{"kbs", "\b"}, {"khome", "\x1b[H"}, {"kich1", "\x1b[L"}, {"kcbt", "\x1b[Z"}};
+const Description kNone;
+
+struct TermRow {
+  const char* what;
+  const char* term;
+  const Description& description;
+  std::string bytes;
+  std::string keys;
+};
+
+void ExpectTermRows(const std::vector<TermRow>& rows) {
+  for (const TermRow& row : rows) {
+    TerminalKeys reader = TerminalKeysFor(row.term, row.description, {});
+    EXPECT_EQ(Printable(Decode(reader, {{row.bytes}})), Printable(row.keys)) << row.what << " (TERM=" << row.term << ")";
+  }
+}
+
+}  // namespace
+
+TEST(TerminalKeys, DelIsDeleteWhereTheDescriptionOrABbsTerminalSaysSo) {
+  ExpectTermRows({
+      {"kbs=^? kdch1=ESC [ 3 ~", "xterm", kXterm, "\x7f\x08", "\x08\x08"},
+      {"kbs=^H kdch1=ESC [ 3 ~ (DEL from a terminal calling itself vt220)", "vt220", kVt220, "\x7f", "\x08"},
+      {"kbs=^H kdch1=^?", "cons25", kCons25, "\x7f\x08", Del + "\x08"},
+      {"kbs=^H kdch1=^?", "sun", kSun, "\x7f", Del},
+      {"kbs=^? kdch1=^?", "putty-sco", kPuttySco, "\x7f\x08", Del + "\x08"},
+      {"ANSI-BBS, kbs=^H", "ansi", kAnsi, "\x7f\x08", Del + "\x08"},
+      {"ANSI-BBS, kbs=^H", "pcansi-25", kAnsi, "\x7f", Del},
+      {"ANSI-BBS, no description", "syncterm", kNone, "\x7f\x08", Del + "\x08"},
+      {"ANSI-BBS, no description", "ANSI-BBS", kNone, "\x7f", Del},
+      {"ANSI-BBS, no description", "netrunner", kNone, "\x7f", Del},
+      {"ANSI-BBS whose description says Backspace sends DEL", "ansi", kScreen, "\x7f", "\x08"},
+      {"another TERM, no description", "foot", kNone, "\x7f", "\x08"},
+      {"Alt+DEL", "cons25", kCons25, "\x1b\x7f", None},
+  });
+}
+
+TEST(TerminalKeys, TheDescriptionGoesFirstForTheScoFamilyAndCountsWhereTheTableKnowsNothing) {
+  ExpectTermRows({
+      // The SCO family (kf10=ESC [ V): its keys, even where the table means others.
+      {"F10, F9", "cons25", kCons25, "\x1b[V\x1b[U", F10 + F9},
+      {"F1 is no mouse report", "cons25", kCons25, "\x1b[Mabc", Ext(59) + "abc"},
+      {"F3", "cons25", kCons25, "\x1b[O", Ext(61)},
+      {"PgUp, PgDn, Ins, Home, End", "cons25", kCons25, "\x1b[I\x1b[G\x1b[L\x1b[H\x1b[F", PgUp + PgDn + Ins + Home + End},
+      {"Shift+Tab, which Shift+F2 shares", "cons25", kCons25, "\x1b[Z", BackTab},
+      {"Shift+F1, Shift+F3, Shift+F10, Ctrl+F10, Ctrl+Shift+F5, Ctrl+Shift+F7", "cons25", kCons25,
+       "\x1b[Y\x1b[a\x1b[h\x1b[t\x1b[@\x1b[^", None},
+      {"what it does not name: the table", "cons25", kCons25, "\x1b[A\x1b[3~\x1b[K\x1b[21~", Up + Del + End + F10},
+      {"F10, F1, PgDn", "putty-sco", kPuttySco, "\x1b[V\x1b[M\x1b[G", F10 + Ext(59) + PgDn},
+      {"Ctrl+F10", "putty-sco", kPuttySco, "\x1b[t", None},
+      {"Alt+F10, Alt+PgDn", "putty-sco", kPuttySco, "\x1b\x1b[V\x1b\x1b[G", PgDn},
+      // Elsewhere the table goes first: the ANSI-BBS keys, a mouse report.
+      {"ANSI-BBS PgUp, PgDn, Ins, End", "xterm", kXterm, "\x1b[V\x1b[U\x1b[@\x1b[K", PgUp + PgDn + Ins + End},
+      {"ANSI-BBS PgUp", "ansi", kAnsi, "\x1b[V", PgUp},
+      {"X10 mouse report", "screen", kScreen, "\x1b[M *%z", "z"},
+      {"keypad 5 (the Linux console)", "xterm", kXterm, "\x1b[G", Centre},
+      {"PuTTY's SCO Ctrl+F10 under another TERM", "xterm", kXterm, "\x1b[t", None},
+      {"a description numbering F keys from F6", "vt220", Description{{"kf1", "\x1b[17~"}}, "\x1b[17~", Ext(64)},
+      // Where the table knows nothing: the description, and keypad sequences only as it names them.
+      {"vt100 F5..F10", "vt100", kVt100, "\x1bOt\x1bOu\x1bOv\x1bOl\x1bOw\x1bOx",
+       F5 + Ext(64) + Ext(65) + Ext(66) + F9 + F10},
+      {"vt100 keypad corners, centre, Enter", "vt100", kVt100, "\x1bOq\x1bOs\x1bOp\x1bOn\x1bOr\x1bOM",
+       Home + PgUp + End + PgDn + Centre + "\r"},
+      {"vt100 keypad sequences it does not name", "vt100", kVt100, "\x1bOj\x1bOk\x1bOm\x1bOo\x1bOy", None},
+      {"xterm keypad corners, centre, Enter", "xterm", kXterm, "\x1bOw\x1bOy\x1bOq\x1bOs\x1bOu\x1bOM",
+       Home + PgUp + End + PgDn + Centre + "\r"},
+      {"xterm keypad sequences it does not name: vt100's F10, SyncTERM's F5", "xterm", kXterm,
+       "\x1bOx\x1bOt\x1bOp\x1bOj", None},
+      {"keypad sequences without a description", "syncterm", kNone, "\x1bOx\x1bOt\x1bOq\x1bOM", None},
+      {"vt220 Find and Select", "vt220", kVt220, "\x1b[1~\x1b[4~", Home + End},
+      {"a Sun F1", "sun", kSun, "\x1b[224z", Ext(59)},
+      {"modified function keys it names", "xterm", kXterm, "\x1b[1;2P\x1b[21;2~", None},
+      {"PuTTY Xterm 216+ Ctrl+F10", "xterm", kXterm, "\x1b[21;5~", None},
+  });
+
+  // A sequence the reader is given straight: the first one given wins.
   TerminalKeys reader;
-  reader.AddSequence(
-      "\x1b"
-      "A",
-      72);                              // vt52 Up
-  reader.AddSequence("\x1b[224z", 59);  // a Sun F1
-  reader.AddSequence("\x1b[V", 68);     // SCO F10: the table says PgUp
-  reader.AddSequence("\x08", 75);       // not a sequence: left alone
-  EXPECT_EQ(Printable(Decode(reader, {{"\x1b"
-                                       "A\x1b[224z\x1b[V\x08"}})),
-            Printable(Up + F1 + PgUp + "\x08"));
+  reader.AddSequence("\x1b" "A", Up);        // vt52 Up
+  reader.AddSequence("\x1b" "A", Down);
+  reader.AddSequence("\x1b[V", F10);         // the table goes first: PgUp
+  reader.AddSequence("\x08", Left);          // not a sequence: left alone
+  EXPECT_EQ(Printable(Decode(reader, {{"\x1b" "A\x1b[V\x08"}})), Printable(Up + PgUp + "\x08"));
 }
