@@ -381,3 +381,41 @@ TEST(TerminalKeys, TheDescriptionGoesFirstForTheScoFamilyAndCountsWhereTheTableK
   reader.AddSequence("\x08", Left);          // not a sequence: left alone
   EXPECT_EQ(Printable(Decode(reader, {{"\x1b" "A\x1b[V\x08"}})), Printable(Up + PgUp + "\x08"));
 }
+
+// Every complete CSI and SS3 sequence, plain, with Alt and as 8-bit controls (raw and as
+// UTF-8), under each description: none gives typed text or ESC, and the next key counts.
+TEST(TerminalKeys, NoSequenceOfAnyFormIsTypedTextOrEsc) {
+  std::vector<std::string> forms;
+  for (const char* params : {"", "1", "2", "1;5", "21", "21;5", "3;2", "?1;2", "<0;10;5", ">1", "1 "})
+    for (int final = 0x40; final <= 0x7e; ++final)
+      if (*params || final != '[') forms.push_back("[" + std::string(params) + char(final));  // ESC [ [ goes on
+  for (int final = 0x40; final <= 0x7e; ++final) forms.push_back("[[" + std::string(1, char(final)));
+  for (const char* params : {"", "5", "1;2"})
+    for (int final = 0x20; final <= 0x7e; ++final)
+      if (final < '0' || final > '?') forms.push_back("O" + std::string(params) + char(final));
+  for (const Description* description : {&kNone, &kXterm, &kVt100, &kVt220, &kScreen, &kCons25, &kPuttySco, &kAnsi}) {
+    TerminalKeys reader = TerminalKeysFor("xterm", *description, {});
+    // ESC [ M begins a mouse report, but where it is SCO's F1.
+    const bool scoF1 = description->count("kf1") && description->at("kf1") == "\x1b[M";
+    for (const std::string& form : forms) {
+      const std::string body = form.substr(1);
+      const std::string introducer = form[0] == '[' ? "\x9b" : "\x8f";
+      const std::string utf8 = form[0] == '[' ? "\xc2\x9b" : "\xc2\x8f";
+      for (const std::string& bytes :
+           {"\x1b" + form, "\x1b\x1b" + form, introducer + body, utf8 + body, "\x1b" + introducer + body}) {
+        const std::string next = form == "[M" && !scoF1 ? " *%z" : "z";
+        std::string keys = Decode(reader, {{bytes + next}});
+        SCOPED_TRACE(Printable(bytes));
+        ASSERT_TRUE(keys.ends_with("z")) << Printable(keys);
+        keys.pop_back();
+        for (size_t i = 0; i < keys.size(); ++i) {
+          if (keys[i] == '\0') {
+            ++i;  // an extended key
+            continue;
+          }
+          ASSERT_TRUE(keys[i] == '\r') << Printable(keys);  // the keypad's Enter, where named
+        }
+      }
+    }
+  }
+}
