@@ -443,8 +443,9 @@ std::unique_ptr<TerminalConsole> TerminalConsole::Start() {
   // the terminal's.
   std::map<std::string, std::string> description;
   if (ownDescription)
-    for (const std::string& name : KeyCapabilityNames())
-      if (const char* value = StringCapability(name.c_str())) description[name] = value;
+    for (int i = 0; strnames[i]; ++i)
+      if (strnames[i][0] == 'k')
+        if (const char* value = StringCapability(strnames[i])) description[strnames[i]] = value;
   const char* term = std::getenv("TERM");
   console->keyReader_ = TerminalKeysFor(term ? term : "", description, KeyOptions());
   return console;

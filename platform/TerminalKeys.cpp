@@ -234,10 +234,6 @@ constexpr DescribedKey kDescribedKeys[] = {
     {"kent", Typed(13)},  // the keypad's Enter
 };
 
-// kf13 and up: function keys with Shift, Ctrl or Alt, no key. After the keys above, which
-// win where a description gives two of them one sequence (cons25: Shift+Tab and Shift+F2).
-constexpr int kFirstModifiedF = 13, kLastModifiedF = 63;
-
 // Terminal programs for BBSs (ANSI-BBS): Backspace sends 0x08, Delete DEL.
 bool IsBbsTerminal(std::string_view term) {
   std::string name;
@@ -265,6 +261,7 @@ void TerminalKeys::Reset() {
   alt_ = false;
   control_ = false;
   overlong_ = false;
+  completeAt_ = 0;
 }
 
 void TerminalKeys::Feed(std::string_view bytes, int64_t nowMs, std::deque<uint8_t>& keys) {
@@ -279,6 +276,10 @@ void TerminalKeys::Feed(std::string_view bytes, int64_t nowMs, std::deque<uint8_
 
 void TerminalKeys::Tick(int64_t nowMs, std::deque<uint8_t>& keys) {
   if (state_ == State::Ground || nowMs - lastByteMs_ < options_.escDelayMs) return;
+  if (state_ == State::Described) return EndDescribed(keys);
+  // A sequence the grammar has not ended, where the description ends one (mach's Delete
+  // is ESC [ 9): that key.
+  if ((state_ == State::Csi || state_ == State::Ss3) && !control_ && Described()) return Finish(keys);
   if (state_ == State::Esc) keys.push_back(kEsc);
   if (state_ == State::EscEsc) keys.insert(keys.end(), {kEsc, kEsc});
   // Anything else was cut off (or is Alt with [ or O): no key.
@@ -331,13 +332,57 @@ void TerminalKeys::Control(uint8_t c) {
   control_ = true;
 }
 
+// The sequence so far begins a longer one of the description's.
+bool TerminalKeys::BeginsDescribed() const {
+  for (const Extra& e : extra_)
+    if (e.bytes.size() > seq_.size() && e.bytes.starts_with(seq_)) return true;
+  return false;
+}
+
 const std::string* TerminalKeys::Described() const {
   for (const Extra& e : extra_)
     if (e.bytes == seq_) return &e.keys;
   return nullptr;
 }
 
+// A sequence the grammar has completed, unless the description names a longer one it
+// begins (terminology's Home is ESC [ O H): that is read on.
 void TerminalKeys::Complete(std::deque<uint8_t>& keys) {
+  if (!overlong_ && !control_ && !Described() && BeginsDescribed()) {
+    completeAt_ = seq_.size();
+    state_ = State::Described;
+    return;
+  }
+  Finish(keys);
+}
+
+// A byte that breaks the sequence off may still go on with one the description names
+// (ibmpc's Ins is ESC [ BS).
+bool TerminalKeys::ReadsOn(uint8_t b, std::deque<uint8_t>& keys) {
+  if (overlong_ || control_) return false;
+  seq_.push_back(static_cast<char>(b));
+  if (Described()) {
+    Finish(keys);
+    return true;
+  }
+  if (BeginsDescribed()) {
+    completeAt_ = 0;
+    state_ = State::Described;
+    return true;
+  }
+  seq_.pop_back();
+  return false;
+}
+
+// A longer sequence of the description's did not come: what the grammar completed before
+// it stands on its own; anything else is dropped.
+void TerminalKeys::EndDescribed(std::deque<uint8_t>& keys) {
+  if (completeAt_ == 0) return Reset();
+  seq_.resize(completeAt_);
+  Finish(keys);
+}
+
+void TerminalKeys::Finish(std::deque<uint8_t>& keys) {
   std::string out;
   if (!overlong_ && !control_) {
     const std::string* described = Described();
@@ -446,7 +491,7 @@ void TerminalKeys::Step(uint8_t b, std::deque<uint8_t>& keys) {
         Complete(keys);
       } else if (b >= 0x20 && b <= 0x3F) {
         append();
-      } else {
+      } else if (!ReadsOn(b, keys)) {
         Reset();  // broken off: what came so far is dropped, the byte counts on its own
         StepGround(b, keys);
       }
@@ -457,7 +502,7 @@ void TerminalKeys::Step(uint8_t b, std::deque<uint8_t>& keys) {
       } else if (b >= 0x20 && b <= 0x7E) {
         append();
         Complete(keys);
-      } else {
+      } else if (!ReadsOn(b, keys)) {
         Reset();
         StepGround(b, keys);
       }
@@ -466,7 +511,7 @@ void TerminalKeys::Step(uint8_t b, std::deque<uint8_t>& keys) {
       if (b >= 0x40 && b <= 0x7E) {
         append();
         Complete(keys);
-      } else {
+      } else if (!ReadsOn(b, keys)) {
         Reset();
         StepGround(b, keys);
       }
@@ -474,6 +519,13 @@ void TerminalKeys::Step(uint8_t b, std::deque<uint8_t>& keys) {
     case State::Mouse:
       if (--left_ == 0) Reset();  // read whole: no key
       return;
+    case State::Described:
+      append();
+      if (Described()) return Finish(keys);
+      if (BeginsDescribed()) return;
+      seq_.pop_back();
+      EndDescribed(keys);
+      return StepGround(b, keys);  // the byte counts on its own
     case State::AltChar:
       if (continuation && --left_ > 0) return;
       Reset();
@@ -483,16 +535,6 @@ void TerminalKeys::Step(uint8_t b, std::deque<uint8_t>& keys) {
 }
 
 // ---- The reader for a terminal
-
-const std::vector<std::string>& KeyCapabilityNames() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> out = {"kbs"};
-    for (const DescribedKey& k : kDescribedKeys) out.push_back(k.name);
-    for (int f = kFirstModifiedF; f <= kLastModifiedF; ++f) out.push_back("kf" + std::to_string(f));
-    return out;
-  }();
-  return names;
-}
 
 TerminalKeys TerminalKeysFor(std::string_view term, const std::map<std::string, std::string>& description,
                              TerminalKeyOptions options) {
@@ -507,8 +549,15 @@ TerminalKeys TerminalKeysFor(std::string_view term, const std::map<std::string, 
   TerminalKeys keys(options);
   for (const DescribedKey& k : kDescribedKeys)
     if (auto it = description.find(k.name); it != description.end()) keys.AddSequence(it->second, KeyBytes(k.meaning));
-  for (int f = kFirstModifiedF; f <= kLastModifiedF; ++f)
-    if (auto it = description.find("kf" + std::to_string(f)); it != description.end()) keys.AddSequence(it->second, {});
+  // After those, which win where a description gives two keys one sequence (cons25:
+  // Shift+Tab and Shift+F2): its other keys, kf13 and up (a function key with Shift, Ctrl
+  // or Alt) among them, no key.
+  auto known = [](const std::string& name) {
+    return name == "kmous" || std::any_of(std::begin(kDescribedKeys), std::end(kDescribedKeys),
+                                          [&name](const DescribedKey& k) { return name == k.name; });
+  };
+  for (const auto& [name, value] : description)
+    if (name.starts_with('k') && !known(name)) keys.AddSequence(value, {});
   return keys;
 }
 

@@ -3,8 +3,10 @@
 //
 // Escape sequences are read whole: CSI (ESC [ parameters, final byte), SS3 (ESC O and one
 // byte, old xterm's modifier digits allowed), the Linux console's ESC [ [ A..E, an X10
-// mouse report (ESC [ M and three bytes), and the same with a second ESC in front (Alt on
-// rxvt). One table maps what real terminals send, whatever TERM says: xterm in both cursor
+// mouse report (ESC [ M and three bytes), the same with a second ESC in front (Alt on
+// rxvt), and any the terminal's description names, also where it goes on past one of
+// those (terminology's ESC [ O H) or stops short (mach's ESC [ 9) or is none (vt52's
+// ESC ? q). One table maps what real terminals send, whatever TERM says: xterm in both cursor
 // modes, PuTTY's function key modes, rxvt, the Linux console, vt100/vt220, screen and
 // tmux, and the ANSI-BBS keys of BBS terminal programs. A key with Shift, Ctrl or Alt
 // (ESC [ 1 ; 5 C) is the key itself when it moves the cursor or edits (arrows, Home, End,
@@ -80,14 +82,18 @@ class TerminalKeys {
   int MsUntilDecision(int64_t nowMs) const;
 
  private:
-  enum class State { Ground, Esc, EscEsc, Csi, Ss3, LinuxF, Mouse, AltChar, Utf8 };
+  enum class State { Ground, Esc, EscEsc, Csi, Ss3, LinuxF, Mouse, Described, AltChar, Utf8 };
   void Step(uint8_t b, std::deque<uint8_t>& keys);
   void StepGround(uint8_t b, std::deque<uint8_t>& keys);
   int RawControl(uint8_t b) const;
   void Control(uint8_t c);
   void Character(char32_t ch, std::deque<uint8_t>& keys);
   void Complete(std::deque<uint8_t>& keys);
+  bool ReadsOn(uint8_t b, std::deque<uint8_t>& keys);
+  void EndDescribed(std::deque<uint8_t>& keys);
+  void Finish(std::deque<uint8_t>& keys);
   const std::string* Described() const;
+  bool BeginsDescribed() const;
   void Reset();
 
   TerminalKeyOptions options_;
@@ -103,6 +109,7 @@ class TerminalKeys {
   bool alt_ = false;       // the sequence had a second ESC in front
   bool control_ = false;   // the sequence began with a C1 CSI or SS3: no key
   bool overlong_ = false;  // longer than any key's sequence: read to its end, then dropped
+  size_t completeAt_ = 0;  // reading on past a complete sequence of this length
   bool afterCr_ = false;   // the last byte was CR
   int left_ = 0;           // continuation bytes (or mouse report bytes) still to come
   char32_t utf8Char_ = 0;
@@ -110,20 +117,17 @@ class TerminalKeys {
   int64_t lastByteMs_ = 0;
 };
 
-// The string capabilities of a terminal description (terminfo names: kf1, kcuu1, kdch1,
-// kbs, ...) that TerminalKeysFor reads.
-const std::vector<std::string>& KeyCapabilityNames();
-
-// The reader for the terminal TERM names. description: the values of KeyCapabilityNames()
-// in TERM's own description, those it has; empty where this machine has no description of
-// TERM. It decides, over the options given:
+// The reader for the terminal TERM names. description: the key capabilities (terminfo
+// names beginning with k: kf1, kcuu1, kdch1, kbs, ...) of TERM's own description; empty
+// where this machine has no description of TERM. It decides, over the options given:
 // - DEL is Delete where the description says Delete sends it (kdch1=^?), or where TERM
 //   names a BBS terminal (ansi, ansi-bbs, pcansi, syncterm, netrunner), whose Backspace
 //   sends 0x08, unless its description says Backspace sends DEL;
 // - the description goes first where its F10 is ESC [ V (the SCO family);
 // - the description's keys count: function keys, cursor and editing keys, the keypad's
-//   corners and centre as Home, PgUp, End, PgDn and 5, its Enter; kf13 to kf63 (function
-//   keys with Shift, Ctrl or Alt) are no key.
+//   corners and centre as Home, PgUp, End, PgDn and 5, its Enter; every other key it names
+//   (kf13 to kf63, function keys with Shift, Ctrl or Alt; keys DOS has not) is no key, its
+//   sequence read whole. kmous is the start of a mouse report, no key's sequence.
 TerminalKeys TerminalKeysFor(std::string_view term, const std::map<std::string, std::string>& description,
                              TerminalKeyOptions options);
 

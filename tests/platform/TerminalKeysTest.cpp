@@ -29,7 +29,8 @@ std::string Ext(uint8_t scan) { return std::string(1, '\0') + static_cast<char>(
 
 const std::string Esc = "\x1b", Home = Ext(71), Up = Ext(72), PgUp = Ext(73), Left = Ext(75), Right = Ext(77),
                   End = Ext(79), Down = Ext(80), PgDn = Ext(81), Ins = Ext(82), Del = Ext(83), F1 = Ext(59),
-                  F5 = Ext(63), F9 = Ext(67), F10 = Ext(68), F12 = Ext(134), BackTab = Ext(15), Centre = Ext(76),
+                  F5 = Ext(63), F9 = Ext(67), F10 = Ext(68), F11 = Ext(133), F12 = Ext(134), BackTab = Ext(15),
+                  Centre = Ext(76),
                   None;
 
 // Feeds the pieces as the console would and lets time run out at the end.
@@ -298,6 +299,11 @@ const Description kPuttySco = {{"kbs", "\x7f"},      {"kdch1", "\x7f"},   {"kf1"
                                {"kmous", "\x1b[<"}};
 const Description kSun = {{"kbs", "\b"}, {"kdch1", "\x7f"}, {"kf1", "\x1b[224z"}};
 const Description kAnsi = {{"kbs", "\b"}, {"khome", "\x1b[H"}, {"kich1", "\x1b[L"}, {"kcbt", "\x1b[Z"}};
+const Description kVt52 = {{"kcuu1", "\x1b" "A"}, {"ka1", "\x1b?q"}, {"ka3", "\x1b?s"}, {"kf5", "\x1b?t"}};
+// Sequences that go on past a complete one or stop short of one (terminology-1.0.0,
+// minitel12-80, ibmpc, dku7202, mach-gnu).
+const Description kLonger = {
+    {"khome", "\x1b[OH"}, {"kf11", "\x1bOP1"}, {"kich1", "\x1b[\x08"}, {"kf1", "\x1b[1u\x17"}, {"kdch1", "\x1b[9"}};
 const Description kNone;
 
 struct TermRow {
@@ -369,6 +375,13 @@ TEST(TerminalKeys, TheDescriptionGoesFirstForTheScoFamilyAndCountsWhereTheTableK
       {"keypad sequences without a description", "syncterm", kNone, "\x1bOx\x1bOt\x1bOq\x1bOM", None},
       {"vt220 Find and Select", "vt220", kVt220, "\x1b[1~\x1b[4~", Home + End},
       {"a Sun F1", "sun", kSun, "\x1b[224z", Ext(59)},
+      {"vt52 keypad corners, read whole", "vt52", kVt52, "\x1b?q\x1b?s\x1b?t", Home + PgUp + F5},
+      {"vt52 Up, Alt and a letter, Alt+? and a letter", "vt52", kVt52, "\x1b" "A\x1bx\x1b?z", Up + "z"},
+      {"longer than a sequence of the table", "terminology-1.0.0", kLonger, "\x1b[OH\x1bOP1", Home + F11},
+      {"that sequence alone, and with a letter", "terminology-1.0.0", kLonger, "\x1bOP\x1b[Ox", F1 + "x"},
+      {"with a control byte inside", "ibmpc", kLonger, "\x1b[\x08\x1b[1u\x17", Ins + F1},
+      {"with a control byte inside, cut short", "ibmpc", kLonger, "\x1b[\x1b[1u\r", "\r"},
+      {"one the grammar has not ended", "mach-gnu", kLonger, "\x1b[9", Del},
       {"modified function keys it names", "xterm", kXterm, "\x1b[1;2P\x1b[21;2~", None},
       {"PuTTY Xterm 216+ Ctrl+F10", "xterm", kXterm, "\x1b[21;5~", None},
   });
