@@ -446,8 +446,7 @@ std::unique_ptr<TerminalConsole> TerminalConsole::Start() {
     for (int i = 0; strnames[i]; ++i)
       if (strnames[i][0] == 'k')
         if (const char* value = StringCapability(strnames[i])) description[strnames[i]] = value;
-  const char* term = std::getenv("TERM");
-  console->keyReader_ = TerminalKeysFor(term ? term : "", description, KeyOptions());
+  console->keyReader_ = TerminalKeysFor(GetEnv("TERM").value_or(""), description, KeyOptions());
   return console;
 }
 
