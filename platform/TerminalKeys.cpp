@@ -1,5 +1,5 @@
-// Map of this file: the keys' scan codes; the table of sequences; the reader's states; the
-// reader for a terminal and its description.
+// Map of this file: the keys' scan codes; the table of sequences; the keys of a terminal's
+// description; the reader's states; the reader for a terminal.
 #include "platform/TerminalKeys.h"
 
 #include <algorithm>
@@ -191,6 +191,8 @@ Meaning Ss3Meaning(std::string_view body, bool alt, bool keypad) {
 }
 
 constexpr uint8_t kCsi8 = 0x9B, kSs3_8 = 0x8F;
+
+// ---- A terminal's description
 
 // The keys a terminal description names, by capability.
 struct DescribedKey {
