@@ -411,7 +411,13 @@ std::unique_ptr<TerminalConsole> TerminalConsole::Start() {
   PlanGlyphs();
   // Before curses starts, so that it leaves resizes to this backend.
   InstallResizeHandler();
-  SCREEN* screen = newterm(nullptr, stdout, stdin);
+  // A newterm that finds no description keeps some memory for ever: look for it first.
+  int error = 0;
+  SCREEN* screen = nullptr;
+  if (setupterm(nullptr, STDOUT_FILENO, &error) == OK) {
+    del_curterm(cur_term);
+    screen = newterm(nullptr, stdout, stdin);
+  }
   const bool ownDescription = screen != nullptr;
   // A TERM this machine has no description of (a terminal program's own name, say) still
   // is, nearly always, an xterm-like terminal.
