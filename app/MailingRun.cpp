@@ -151,7 +151,12 @@ MailingCounts RunMailing(const MailCriteria& criteria, std::unique_ptr<MessageTe
           ++counts.Notified;
         else if (platform::StopRequested())
           Interrupt(StopRequestLine(), text);  // the stop ended the lock wait: nothing was stored
-        GapAfterPost();
+        bool escDuringGap = false;
+        GapAfterPost([&] {
+          if (platform::KeyPressed() && platform::ReadChar() == 27) escDuringGap = true;
+          return escDuringGap || platform::StopRequested();
+        });
+        if (escDuringGap) Interrupt("ESC Pressed, Process Interrupted", text);
       }
       ++counts.Scanned;
     }

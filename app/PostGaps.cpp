@@ -1,10 +1,13 @@
 #include "app/PostGaps.h"
 
+#include <algorithm>
+
 #include "platform/Clock.h"
 
 namespace {
 
 constexpr uint32_t kTicksPerDay = 0x1800B0;  // the PC timer's count wraps at midnight
+constexpr int kGapSliceMs = 10;
 
 struct GapState {
   GapPlan Plan;
@@ -26,10 +29,14 @@ void GapsStart(const GapPlan& plan) {
   gaps.StretchStart = platform::TheClock().Ticks();
 }
 
-bool GapAfterPost() {
+bool GapAfterPost(const std::function<bool()>& cutShort) {
   if (!gaps.Plan.On || TicksSince(gaps.StretchStart) < static_cast<uint32_t>(gaps.Plan.EveryTicks)) return false;
   // A real pause whatever the board's DelayMethod says: the gap is for the other nodes.
-  platform::SleepTicks(gaps.Plan.GapTicks);
+  // It is slept in slices short enough that ESC ends the run within 50 ms of being seen.
+  for (int left = platform::TicksToMs(gaps.Plan.GapTicks); left > 0; left -= kGapSliceMs) {
+    if (cutShort && cutShort()) break;
+    platform::TheClock().SleepMs(std::min(left, kGapSliceMs));
+  }
   ++gaps.Taken;
   // The gap itself is not posting time: the next stretch starts when it ends.
   gaps.StretchStart = platform::TheClock().Ticks();

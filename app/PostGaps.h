@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 inline constexpr int32_t kGapEveryTicksDefault = 95;  // about 5.2 s of posting
 inline constexpr int16_t kGapTicksDefault = 10;       // a node pauses 9 ticks between tries
@@ -22,8 +23,10 @@ struct GapPlan {
 // The run begins: the first stretch of posting is counted from now.
 void GapsStart(const GapPlan& plan);
 // Called between two posts, with every lock of the area released: pauses for a gap once
-// the stretch is over, then starts the next one. Answers whether it paused.
-bool GapAfterPost();
+// the stretch is over, then starts the next one. Answers whether it paused. The gap is
+// cut short as soon as cutShort answers true (ESC, a stop: the run ends anyway), which is
+// asked every few milliseconds while it lasts.
+bool GapAfterPost(const std::function<bool()>& cutShort = {});
 // Gaps taken since GapsStart.
 int32_t GapsTaken();
 void GapsReset();

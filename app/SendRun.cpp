@@ -634,7 +634,7 @@ bool SendToUser(SendState& st, UserLoop& loop, const std::string& name) {
     ++rec.Notified;
   else
     ++st.NotStored;
-  GapAfterPost();
+  GapAfterPost([] { return platform::StopRequested(); });  // a stop need not wait out the gap
   return true;
 }
 

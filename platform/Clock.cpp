@@ -102,9 +102,11 @@ void VirtualClock::SleepMs(int ms) {
   if (onSleep) onSleep(elapsedMs_);
 }
 
+int TicksToMs(int ticks) { return ticks <= 0 ? 0 : static_cast<int>(ticks * 1000.0 / kTicksPerSecond + 0.5); }
+
 void SleepTicks(int ticks) {
   if (ticks <= 0) return;
-  TheClock().SleepMs(static_cast<int>(ticks * 1000.0 / kTicksPerSecond + 0.5));
+  TheClock().SleepMs(TicksToMs(ticks));
 }
 
 uint32_t PackDosDateTime(const DateTime& t) {

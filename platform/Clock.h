@@ -48,6 +48,8 @@ class VirtualClock : public ClockSource {
 
 // Sleeps the given number of ticks of 1/18.2 s on the clock in use.
 void SleepTicks(int ticks);
+// How long that many ticks last, in whole milliseconds (10 ticks: 549).
+int TicksToMs(int ticks);
 
 // DOS packed date-time: date in the high word ((year-1980)<<9 | month<<5 | day),
 // time in the low word (hour<<11 | minute<<5 | second/2).

@@ -264,6 +264,36 @@ ESC Pressed, Process Interrupted
   EXPECT_EQ(Holders(r), (std::vector<std::string>{"SYSOP", "ALICE ABLE"}));
 }
 
+// ESC typed while the run leaves the locks free for the other nodes ends the run then,
+// not when the gap is over: the gap lasts 10 ticks, more than half a second.
+TEST_F(MailingRunTest, EscDuringAGapEndsTheRunAtOnce) {
+  Start(kFour);
+  // The first post seems to take six seconds, so a gap follows it.
+  bool advanced = false;
+  fs.onOp = [&](FileOp op, int64_t) {
+    if (op == FileOp::Write && !advanced) {
+      advanced = true;
+      clock.Advance(6000);
+    }
+  };
+  int64_t escAt = -1;
+  clock.onSleep = [&](int64_t elapsed) {
+    if (escAt < 0) {
+      escAt = elapsed;
+      keys->PushKeys("\x1b");
+    }
+  };
+  EXPECT_EQ(Run(Criteria(0, 255), kPrompts), 0);
+  fs.onOp = nullptr;
+  clock.onSleep = nullptr;
+  ASSERT_GE(escAt, 0) << "no gap was taken";
+  EXPECT_LE(clock.ElapsedMs() - escAt, 50);
+  EXPECT_TRUE(ScreenRowsAre(6, "ESC Pressed, Process Interrupted\n"));
+  const areacheck::CheckResult r = CheckMail();
+  EXPECT_TRUE(AreaOk(r));
+  EXPECT_EQ(Holders(r), std::vector<std::string>{"SYSOP"});
+}
+
 // A hang-up or termination arriving as a post begins: the post is finished, then the run
 // ends with its own line, as after ESC.
 void MailingRunTest::StopDuringAPost(int signal, const std::string& line) {

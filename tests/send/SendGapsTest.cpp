@@ -33,10 +33,16 @@ class SendGapsTest : public SendTest {
       posting += kMsPerOperation;
       postedMs += kMsPerOperation;
     };
+    // A gap is slept in slices: the sleeps with no file operation between them are one.
     clock.onSleep = [&](int64_t total) {
       const bool free =
           TheArea.HeaderFile.LockDepth == 0 && TheArea.TextFile.LockDepth == 0 && TheArea.MemberFile.LockDepth == 0;
-      gaps.push_back(Gap{total - seen, posting, free});
+      if (posting == 0 && !gaps.empty()) {
+        gaps.back().ms += total - seen;
+        gaps.back().locksFree = gaps.back().locksFree && free;
+      } else {
+        gaps.push_back(Gap{total - seen, posting, free});
+      }
       seen = total;
       posting = 0;
     };
