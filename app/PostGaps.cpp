@@ -1,6 +1,7 @@
 #include "app/PostGaps.h"
 
 #include "platform/Clock.h"
+#include "platform/Signals.h"
 
 namespace {
 
@@ -32,6 +33,12 @@ bool GapAfterPost() {
   platform::SleepTicks(gaps.Plan.GapTicks);
   ++gaps.Taken;
   // The gap itself is not posting time: the next stretch starts when it ends.
+  gaps.StretchStart = platform::TheClock().Ticks();
+  return true;
+}
+
+bool StopBetweenLetters() {
+  if (!platform::TakeJobStop()) return false;
   gaps.StretchStart = platform::TheClock().Ticks();
   return true;
 }

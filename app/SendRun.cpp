@@ -485,7 +485,9 @@ void CloseLog(SendState& st) {
 int LockLog(platform::FileHandle log) {
   int code = platform::kErrNone;
   for (int tries = 0; tries < kLockTries; ++tries) {
+    platform::LockTaking();  // no stop of the job while it is held (platform/Signals.h)
     code = platform::Fs().Lock(log, true, 0, 0);
+    if (code != platform::kErrNone) platform::LockReleased();
     if (code != platform::kErrLockViolation) return code;
     platform::SleepTicks(kRetryPauseTicks);
   }
@@ -528,7 +530,10 @@ bool AppendLog(SendState& st) {
     if (code == platform::kErrNone) code = fs.Commit(st.Log);
     if (code != platform::kErrNone) cutBack = fs.Truncate(st.Log, length);
   }
-  if (locked) fs.Lock(st.Log, false, 0, 0);
+  if (locked) {
+    fs.Lock(st.Log, false, 0, 0);
+    platform::LockReleased();
+  }
   CloseLog(st);
   if (code == platform::kErrNone) return true;
   std::string report = "cannot write the log file '" + st.Options.LogFile + "': " + DosErrorText(code);
@@ -655,6 +660,8 @@ void LoopOverUsers(SendState& st, UserLoop& loop) {
   SendLogRecord& rec = st.Record;
   UserRecord user;
   for (; !UserFileAtEnd(); ++loop.n) {
+    // A stop of the job asked for during a post: the letter is whole and every lock free.
+    StopBetweenLetters();
     ReadUserRecord(loop.n, user);
     if (platform::StopRequested()) {
       rec.Stopped = platform::StopSignalName();

@@ -662,6 +662,25 @@ void TerminalConsole::Idle() {
   if (keys_.empty()) Poll(-1);
 }
 
+void TerminalConsole::Suspend() {
+  if (finished_ || suspended_ || TerminalGone() || !g_cursesActive) return;
+  RestoreTerminal();
+  suspended_ = true;
+}
+
+void TerminalConsole::Resume() {
+  if (!suspended_) return;
+  suspended_ = false;
+  if (finished_ || TerminalGone()) return;
+  g_cursesActive = 1;
+  reset_prog_mode();
+  // The window may have changed its size while the job was stopped.
+  struct winsize ws {};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) resize_term(ws.ws_row, ws.ws_col);
+  g_resized = 0;
+  Resized();
+}
+
 void TerminalConsole::Finish(const Screen& screen) {
   if (finished_) return;
   finished_ = true;
