@@ -29,11 +29,7 @@ const char* KindWord(FileKind kind) {
 
 }  // namespace
 
-void AssignFile(PlatformFile& file, const std::string& name) {
-  std::string cut = name.substr(0, name.find('\0'));
-  if (cut.size() > kFileNameMax) cut.resize(kFileNameMax);
-  file.Name = cut;
-}
+void AssignFile(PlatformFile& file, const std::string& name) { file.Name = name; }
 
 void FileLayerInit() {
   LastFileError = 0;
