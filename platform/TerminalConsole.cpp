@@ -373,7 +373,7 @@ TerminalKeyOptions KeyOptions() {
 // A resize is noted by the signal and acted on when the program next looks for keys.
 volatile sig_atomic_t g_resized = 0;
 
-bool WokenAlready() { return g_resized || StopRequested(); }
+bool WokenAlready() { return g_resized || StopRequested() || JobStopSignal() != 0; }
 
 void OnResize(int) { g_resized = 1; }
 
@@ -414,11 +414,12 @@ constexpr int kCallsPerClockRead = 16;
 
 // ---- Waiting ----
 
-// The signals a key wait must wake for: a resize, a hang-up, a termination request.
+// The signals a key wait must wake for: a resize, a hang-up, a termination request, a
+// stop of the job (taken at the key wait).
 sigset_t WakeSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : {SIGWINCH, SIGHUP, SIGTERM}) sigaddset(&set, sig);
+  for (int sig : {SIGWINCH, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&set, sig);
   return set;
 }
 
@@ -601,6 +602,9 @@ bool TerminalConsole::ReadInput(int waitMs) {
     char buf[256];
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
+    // Read from the background while a stop of the job waits to be taken: the terminal
+    // is there again once the job is in the foreground.
+    if (n < 0 && errno == EIO && JobStopSignal() != 0) break;
     if (n <= 0) {
       inputEnded_ = true;
       break;
