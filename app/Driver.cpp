@@ -5,6 +5,7 @@
 #include "app/Driver.h"
 
 #include <initializer_list>
+#include <string>
 
 #include "app/CriteriaScreen.h"
 #include "app/KeyReader.h"
@@ -40,8 +41,9 @@ std::unique_ptr<MessageText> g_text;
 constexpr int kParameterPauseMs = 5000;
 
 // Every error screen has one shape: a blinking headline, the advice in light red, and the
-// banner, each line ended, on a cleared screen with a black background.
-void ShowErrorScreen(const char* headline, std::initializer_list<const char*> advice) {
+// banner, each line ended, on a cleared screen with a black background. A path refused
+// for its length adds one line to the advice.
+void ShowErrorScreen(const char* headline, std::initializer_list<const char*> advice, const std::string& tooLong = {}) {
   platform::TextBackground(0);
   platform::ClrScr();
   platform::TextColor(143);
@@ -50,6 +52,7 @@ void ShowErrorScreen(const char* headline, std::initializer_list<const char*> ad
   platform::WriteLn("Possible Solutions to problems:");
   platform::TextColor(12);
   for (const char* line : advice) platform::WriteLn(line);
+  if (!tooLong.empty()) platform::WriteLn(tooLong);
   platform::WriteLn();
   platform::TextColor(7);
   platform::WriteLn(BannerLine);
@@ -57,10 +60,24 @@ void ShowErrorScreen(const char* headline, std::initializer_list<const char*> ad
 
 constexpr const char* kCheckPaths = "Check paths in CONFIG program to make sure they are valid";
 
+// The line for a path refused because it does not fit its field; empty when none was.
+std::string ConfigTooLongLine() {
+  switch (ConfigRefusal) {
+    case ConfigPathRefusal::None: return {};
+    case ConfigPathRefusal::Slbbs:
+      return "The path in SLBBS is too long: at most " + std::to_string(SlbbsMax) + " characters";
+    case ConfigPathRefusal::DataPath:
+      return "The data path in CONFIG.SL2 is too long: at most " + std::to_string(DataPathMax) +
+             " characters";
+  }
+  return {};
+}
+
 [[noreturn]] void ConfigErrorScreen() {
   ShowErrorScreen("Error! Could not find/read CONFIG.SL2 file!",
                   {"SLBBS Environment Variable not set:", "  Use SET SLBBS=<path to CONFIG.SL2 for current node>", "",
-                   "CONFIG.SL2 could be corrupt:", "  Run the CONFIG program with /R parameter.  Example: CONFIG /R"});
+                   "CONFIG.SL2 could be corrupt:", "  Run the CONFIG program with /R parameter.  Example: CONFIG /R"},
+                  ConfigTooLongLine());
   CloseConfig();
   platform::EndProgram(0);
 }
@@ -82,7 +99,11 @@ constexpr const char* kCheckPaths = "Check paths in CONFIG program to make sure 
 // Posting into an area whose files are not open could only fail on every letter, so the
 // run is not started; the screen follows the other error screens.
 [[noreturn]] void MailAreaErrorScreen() {
-  ShowErrorScreen("Error! Could not open the MAIL message area!", {kCheckPaths});
+  ShowErrorScreen("Error! Could not open the MAIL message area!", {kCheckPaths},
+                  AreaPathTooLong ? "The MAIL area's path in " + AreaListFileName(AreaListMessages) +
+                                        " is too long: at most " +
+                                        std::to_string(SubboardRecord::MessagePathMax) + " characters"
+                                  : std::string());
   ShutDown(0);
 }
 

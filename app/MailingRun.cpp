@@ -139,6 +139,8 @@ MailingCounts RunMailing(const MailCriteria& criteria, std::unique_ptr<MessageTe
   GapsStart(GapPlan{});
   SetAreaWritebackAhead(true);  // the run ends with SyncArea
   for (int32_t n = 1; !UserFileAtEnd(); ++n) {
+    // Ctrl+Z from the shell: the letter before is whole and every lock free again.
+    StopBetweenLetters();
     ReadUserRecord(n, user);
     if (platform::KeyPressed() && platform::ReadChar() == 27) Interrupt("ESC Pressed, Process Interrupted", text);
     if (platform::StopRequested()) Interrupt(StopRequestLine(), text);

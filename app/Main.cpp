@@ -1,3 +1,7 @@
 #include "app/Driver.h"
+#include "platform/StandardDescriptors.h"
 
-int main(int argc, char** argv) { return LetterdropMain(argc, argv); }
+int main(int argc, char** argv) {
+  platform::FillClosedStandardDescriptors();
+  return LetterdropMain(argc, argv);
+}

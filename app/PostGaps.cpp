@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/Clock.h"
+#include "platform/Signals.h"
 
 namespace {
 
@@ -39,6 +40,12 @@ bool GapAfterPost(const std::function<bool()>& cutShort) {
   }
   ++gaps.Taken;
   // The gap itself is not posting time: the next stretch starts when it ends.
+  gaps.StretchStart = platform::TheClock().Ticks();
+  return true;
+}
+
+bool StopBetweenLetters() {
+  if (!platform::TakeJobStop()) return false;
   gaps.StretchStart = platform::TheClock().Ticks();
   return true;
 }

@@ -27,6 +27,12 @@ void GapsStart(const GapPlan& plan);
 // cut short as soon as cutShort answers true (ESC, a stop: the run ends anyway), which is
 // asked every few milliseconds while it lasts.
 bool GapAfterPost(const std::function<bool()>& cutShort = {});
+// Called between two letters, with every lock of the area released: a stop of the job
+// asked for (Ctrl+Z; platform/Signals.h) is taken here, so that no node waits for a
+// stopped job's lock. The other nodes had every lock for as long as the job was stopped:
+// the next stretch of posting is counted from the moment it goes on. Answers whether the
+// program stopped.
+bool StopBetweenLetters();
 // Gaps taken since GapsStart.
 int32_t GapsTaken();
 void GapsReset();

@@ -6,8 +6,10 @@
 #include "app/SendRun.h"
 #include "platform/LineConsole.h"
 #include "platform/Signals.h"
+#include "platform/StandardDescriptors.h"
 
 int main(int argc, char** argv) {
+  platform::FillClosedStandardDescriptors();
   // Nobody is at a keyboard: Ctrl+C stops the run between two posts, like SIGTERM.
   platform::InstallStopSignalHandlers();
   SendIo io;

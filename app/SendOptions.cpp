@@ -399,9 +399,11 @@ Exit codes:
       --min-level above --max-level, ...)
   65  the letter, a name list or the log file cannot be read or written, or the
       log is not a plain file, or the letter has no printable character
-  66  board not found: no CONFIG.SL2 where it was looked for
+  66  board not found: no CONFIG.SL2 where it was looked for, or SLBBS or the data path
+      in CONFIG.SL2 too long for its field (refused, never cut)
   67  CONFIG.SL2 is there but cannot be opened (a real run opens it for writing), or
-      USER.SL2, the area list or a file of the MAIL area cannot be opened
+      USER.SL2, the area list or a file of the MAIL area cannot be opened, or the MAIL
+      area's path in the area list is too long for its field
   68  a name given with --to or --to-list matched no user, or one the criteria leave
       out: nothing was posted (with --dry-run: the list was printed)
   69  a letter could not be stored for some matching user (the area stayed locked);

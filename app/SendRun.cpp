@@ -318,6 +318,20 @@ void CloseBoard() {
   CloseUserFiles();
 }
 
+// A path that does not fit its field is refused, not cut: a cut one can name another
+// board's directory.
+void ConfigTooLong(SendState& st) {
+  if (ConfigRefusal == ConfigPathRefusal::Slbbs)
+    Fail(st, SendExitNoBoard,
+         "board not found: SLBBS ('" + platform::GetEnv("SLBBS").value_or("") + "') is longer than the " +
+             std::to_string(SlbbsMax) + " characters a board directory may have; it is not cut");
+  if (ConfigRefusal == ConfigPathRefusal::DataPath)
+    Fail(st, SendExitNoBoard,
+         "the board's configuration '" + platform::AbsolutePath(ConfigDirectory + "CONFIG.SL2") +
+             "' names a data path longer than the " + std::to_string(DataPathMax) +
+             " characters its field holds; it is not cut");
+}
+
 // A real run opens the board's files for writing, which a user who may only read them is
 // refused: an "access denied" says so when the file can be read.
 std::string WithWriteHint(const std::string& name, std::string why) {
@@ -412,6 +426,7 @@ void LoadBoard(SendState& st) {
   if (!o.Board.empty()) ConfigDirectory = o.Board;
   if (!LoadConfig()) {
     LastFileError = 0;  // reported here, not again by the exit report
+    ConfigTooLong(st);
     ConfigNotOpened(st);
     Fail(st, SendExitNoBoard, NoBoardLine(o));
   }
@@ -439,6 +454,14 @@ void LoadBoard(SendState& st) {
   st.Rep.FlushConsole();
   WarnAreaIndex(st);
   if (!OpenArea("MAIL", SelectAllFiles)) {
+    if (AreaPathTooLong) {
+      CloseBoard();
+      Fail(st, SendExitBoardFiles,
+           "cannot open the MAIL message area: its path in the area list '" +
+               platform::AbsolutePath(Config.DataPath() + AreaListFileName(AreaListMessages)) +
+               "' is longer than the " + std::to_string(SubboardRecord::MessagePathMax) +
+               " characters its field holds; it is not cut");
+    }
     if (!AreaFind(AreaListMessages, "MAIL")) {
       CloseBoard();
       Fail(st, SendExitBoardFiles,
@@ -485,7 +508,9 @@ void CloseLog(SendState& st) {
 int LockLog(platform::FileHandle log) {
   int code = platform::kErrNone;
   for (int tries = 0; tries < kLockTries; ++tries) {
+    platform::LockTaking();  // no stop of the job while it is held (platform/Signals.h)
     code = platform::Fs().Lock(log, true, 0, 0);
+    if (code != platform::kErrNone) platform::LockReleased();
     if (code != platform::kErrLockViolation) return code;
     platform::SleepTicks(kRetryPauseTicks);
   }
@@ -528,7 +553,10 @@ bool AppendLog(SendState& st) {
     if (code == platform::kErrNone) code = fs.Commit(st.Log);
     if (code != platform::kErrNone) cutBack = fs.Truncate(st.Log, length);
   }
-  if (locked) fs.Lock(st.Log, false, 0, 0);
+  if (locked) {
+    fs.Lock(st.Log, false, 0, 0);
+    platform::LockReleased();
+  }
   CloseLog(st);
   if (code == platform::kErrNone) return true;
   std::string report = "cannot write the log file '" + st.Options.LogFile + "': " + DosErrorText(code);
@@ -655,6 +683,8 @@ void LoopOverUsers(SendState& st, UserLoop& loop) {
   SendLogRecord& rec = st.Record;
   UserRecord user;
   for (; !UserFileAtEnd(); ++loop.n) {
+    // A stop of the job asked for during a post: the letter is whole and every lock free.
+    StopBetweenLetters();
     ReadUserRecord(loop.n, user);
     if (platform::StopRequested()) {
       rec.Stopped = platform::StopSignalName();

@@ -45,6 +45,8 @@ struct SubboardRecord {
   int32_t TreeRight() const;
   std::string AreaName() const;
   std::string MessagePath() const;
+  // The path's length as its length byte says, which may exceed its room.
+  size_t MessagePathLength() const { return bytes[MessagePathOffset]; }
   uint8_t MirrorByte() const { return bytes[MirrorByteOffset]; }
   AttributeSet MirrorFlags() const;
 };

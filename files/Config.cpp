@@ -11,14 +11,13 @@
 
 ConfigRecord Config;
 std::string ConfigDirectory;
+ConfigPathRefusal ConfigRefusal = ConfigPathRefusal::None;
 
 namespace {
 
-constexpr size_t kSlbbsMax = 60;
 constexpr int kNodeCountAt = 0x3B;
 constexpr int kRevisionAt = 0x3D;
 constexpr int kDataPathAt = 0x9B;
-constexpr int kDataPathMax = 79;
 constexpr int kDelayMethodAt = 0x330;
 
 platform::FileHandle g_configFile = platform::kNoHandle;
@@ -29,6 +28,13 @@ platform::FileHandle g_configFile = platform::kNoHandle;
   platform::EndProgram(1);
 }
 
+// SLBBS fits when it needs no cut: at most 60 characters, or one more that is the
+// separator the backslash would be added for anyway.
+bool SlbbsFits(const std::string& slbbs) {
+  if (slbbs.size() <= SlbbsMax) return true;
+  return slbbs.size() == SlbbsMax + 1 && (slbbs.back() == '\\' || slbbs.back() == '/');
+}
+
 bool FindConfig(platform::FoundFile* found) {
   return platform::Fs().Find(ConfigDirectory + "CONFIG.SL2", found) == platform::kErrNone;
 }
@@ -37,12 +43,14 @@ bool FindConfig(platform::FoundFile* found) {
 
 int16_t ConfigRecord::NodeCount() const { return GetI16(&bytes[kNodeCountAt]); }
 int16_t ConfigRecord::ConfigRevision() const { return GetI16(&bytes[kRevisionAt]); }
-std::string ConfigRecord::DataPath() const { return ReadPString(&bytes[kDataPathAt], kDataPathMax); }
+std::string ConfigRecord::DataPath() const { return ReadPString(&bytes[kDataPathAt], DataPathMax); }
+size_t ConfigRecord::DataPathLength() const { return bytes[kDataPathAt]; }
 uint8_t ConfigRecord::DelayMethodByte() const { return bytes[kDelayMethodAt]; }
 
 void ConfigInit() {
   CloseConfig();
   ConfigDirectory.clear();
+  ConfigRefusal = ConfigPathRefusal::None;
   Config.bytes.fill(0);
 }
 
@@ -52,12 +60,18 @@ void AddTrailingBackslash(std::string& path) {
 }
 
 bool LoadConfig() {
+  ConfigRefusal = ConfigPathRefusal::None;
   AddTrailingBackslash(ConfigDirectory);
   platform::FoundFile found;
   bool present = FindConfig(&found);
   if (!present && ConfigDirectory.empty()) {
-    ConfigDirectory = platform::GetEnv("SLBBS").value_or("");
-    if (ConfigDirectory.size() > kSlbbsMax) ConfigDirectory.resize(kSlbbsMax);
+    const std::string slbbs = platform::GetEnv("SLBBS").value_or("");
+    if (!SlbbsFits(slbbs)) {
+      ConfigRefusal = ConfigPathRefusal::Slbbs;
+      CloseConfig();
+      return false;
+    }
+    ConfigDirectory = slbbs;
     AddTrailingBackslash(ConfigDirectory);
     present = FindConfig(&found);
   }
@@ -81,6 +95,12 @@ bool LoadConfig() {
   if (code == platform::kErrNone && done != ConfigSize) code = platform::kErrReadPastEnd;
   if (code != platform::kErrNone)
     platform::RunTimeError(code, "reading " + platform::AbsolutePath(ConfigDirectory + "CONFIG.SL2"));
+  // Every board file is named from the data path: one cut to its room would be another.
+  if (record.ConfigRevision() >= ConfigMinRevision && record.DataPathLength() > DataPathMax) {
+    ConfigRefusal = ConfigPathRefusal::DataPath;
+    CloseConfig();
+    return false;
+  }
   Config = record;
 
   MultiNode = Config.NodeCount() > 1;

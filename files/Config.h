@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -15,6 +16,7 @@ struct ConfigRecord {
   int16_t NodeCount() const;
   int16_t ConfigRevision() const;
   std::string DataPath() const;  // as stored, with its own trailing backslash
+  size_t DataPathLength() const;  // as its length byte says, which may exceed its room
   uint8_t DelayMethodByte() const;
   uint8_t ColorNormal() const { return bytes[0x863]; }
   uint8_t ColorInputFore() const { return bytes[0x864]; }
@@ -27,11 +29,21 @@ struct ConfigRecord {
 };
 
 extern ConfigRecord Config;
-// Where CONFIG.SL2 was found; empty means the current directory. Not cut to 60
-// characters once its backslash is added, so a 60-character SLBBS keeps it.
+
+// A path that does not fit the room the program keeps for it is refused, never cut: a cut
+// SLBBS or data path can name another board's directory (node12 cut to node1). What the
+// last LoadConfig refused, for its callers' error screens and lines.
+inline constexpr size_t SlbbsMax = 60;     // characters of SLBBS, not counting a separator at its end
+inline constexpr size_t DataPathMax = 79;  // the room of DataPath in CONFIG.SL2
+enum class ConfigPathRefusal { None, Slbbs, DataPath };
+extern ConfigPathRefusal ConfigRefusal;
+// Where CONFIG.SL2 was found; empty means the current directory. Never cut: an SLBBS of
+// 60 characters keeps the backslash added to it.
 extern std::string ConfigDirectory;
 
 void ConfigInit();
+// False, with ConfigRefusal saying why when it was a path too long, when the record was
+// not read.
 bool LoadConfig();
 void CloseConfig();
 bool ConfigIsOpen();

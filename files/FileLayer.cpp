@@ -29,11 +29,7 @@ const char* KindWord(FileKind kind) {
 
 }  // namespace
 
-void AssignFile(PlatformFile& file, const std::string& name) {
-  std::string cut = name.substr(0, name.find('\0'));
-  if (cut.size() > kFileNameMax) cut.resize(kFileNameMax);
-  file.Name = cut;
-}
+void AssignFile(PlatformFile& file, const std::string& name) { file.Name = name; }
 
 void FileLayerInit() {
   LastFileError = 0;
@@ -64,16 +60,20 @@ void StopOnShareError(uint16_t code) {
   platform::EndProgram(2);
 }
 
-uint16_t LockRegion(bool lock, platform::FileHandle handle, int32_t offset, int32_t length) {
-  if (!MultiNode) return 0;
-  if (DosVersion < 33) RequireDos33();
+namespace {
+
+uint16_t LockRegionTries(bool lock, platform::FileHandle handle, int32_t offset, int32_t length) {
   uint16_t code = 0;
   int tries = 0;
   // Another node holding the region answers 33; wait for it, giving time back, and
   // pause after the last failure too, as the other nodes expect of us. A stop request
   // ends the wait for a lock at once: nothing has been changed under a lock not yet had.
   do {
+    // Counted before the lock is had, so that a stop of the job never comes between the
+    // lock and its count.
+    if (lock) platform::LockTaking();
     code = static_cast<uint16_t>(platform::Fs().Lock(handle, lock, offset, length));
+    if (lock && code != 0) platform::LockReleased();
     if (code != 0) {
       StopOnShareError(code);
       // A hard error (the file's server gone, say) is no other node's lock: told at once.
@@ -84,6 +84,18 @@ uint16_t LockRegion(bool lock, platform::FileHandle handle, int32_t offset, int3
       if (lock && platform::StopRequested()) break;
     }
   } while (code != 0 && tries != kLockTries);
+  return code;
+}
+
+}  // namespace
+
+uint16_t LockRegion(bool lock, platform::FileHandle handle, int32_t offset, int32_t length) {
+  if (!MultiNode) return 0;
+  if (DosVersion < 33) RequireDos33();
+  const uint16_t code = LockRegionTries(lock, handle, offset, length);
+  // Released, the lock is counted off after the unlock; one whose unlock failed is
+  // nothing this node could release later either.
+  if (!lock) platform::LockReleased();
   return code;
 }
 

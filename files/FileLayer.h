@@ -9,16 +9,15 @@
 #include "platform/Files.h"
 
 // A file as the board's programs hold it: the handle, whether it is open, and the path
-// name its owner gave it (at most 79 characters), which the reports print.
+// name its owner gave it, which the reports print (up to a zero byte in it).
 struct PlatformFile {
   platform::FileHandle Handle = platform::kNoHandle;
   bool Open = false;
   std::string Name;
 };
 
-inline constexpr size_t kFileNameMax = 79;
-
-// Gives the file its path name: cut at a zero byte and to 79 characters. Does not
+// Gives the file its path name, whole: a name cut (to 79 characters, or at a zero byte)
+// would be another file's, and one with a zero byte in it opens no file at all. Does not
 // open anything and leaves the handle alone.
 void AssignFile(PlatformFile& file, const std::string& name);
 

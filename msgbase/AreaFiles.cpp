@@ -46,6 +46,7 @@ void TextBlock::SetNextBlock(int32_t v) { PutI32(&bytes[NextBlockOffset], v); }
 // ---- module state and start
 
 AreaFiles TheArea;
+bool AreaPathTooLong = false;
 
 namespace {
 
@@ -101,6 +102,7 @@ void MessageBaseShutdown() {
 
 void MessageBaseReset() {
   CloseArea();
+  AreaPathTooLong = false;
   LookupCachesRelease();
   areaOpenedOnce = false;
   TheArea.OpenAreaName.clear();
@@ -161,8 +163,14 @@ bool OpenAreaIn(const std::string& messagePath, const std::string& name, int sel
 }
 
 bool OpenArea(const std::string& name, int selection) {
+  AreaPathTooLong = false;
   const SubboardRecord* record = AreaFind(AreaListMessages, name);
   if (record == nullptr) return false;
+  if (record->MessagePathLength() > SubboardRecord::MessagePathMax) {
+    if (selection & SelectHeaderFile) CloseArea();
+    AreaPathTooLong = true;
+    return false;
+  }
   // The record lives in the lookup's shared buffer: take the path before anything else
   // looks an area up.
   std::string messagePath = record->MessagePath();

@@ -227,6 +227,9 @@ uint8_t MessageKeyRandom();
 // record layout is not the one these files have (record sizes 256, 256, 128, records
 // after the tables) counts as not opened, with LastFileError 100.
 bool OpenArea(const std::string& name, int selection);
+// The last OpenArea found the area's MessagePath longer than the room its field keeps: a
+// cut one could name another area's directory, so it is refused and nothing is opened.
+extern bool AreaPathTooLong;
 // The same in a given directory, for callers that found it themselves (and tests).
 bool OpenAreaIn(const std::string& messagePath, const std::string& name, int selection);
 // Closes whichever files are open (dropping a lock still held, cached records written)

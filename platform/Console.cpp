@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/Clock.h"
+#include "platform/Signals.h"
 
 namespace platform {
 namespace {
@@ -200,6 +201,7 @@ uint8_t ReadChar() {
 }
 
 void ConsoleIdle() {
+  TakeJobStop();
   auto& st = State();
   if (st.backend) st.backend->Idle();
 }
@@ -212,6 +214,16 @@ void ConsoleFlush() {
 void ConsoleTakeUnseenKeys(bool take) {
   auto& st = State();
   if (st.backend) st.backend->TakeUnseenKeys(take);
+}
+
+void ConsoleSuspend() {
+  auto& st = State();
+  if (st.backend) st.backend->Suspend();
+}
+
+void ConsoleResume() {
+  auto& st = State();
+  if (st.backend) st.backend->Resume();
 }
 
 void DelayMs(int ms) { TheClock().SleepMs(ms); }

@@ -71,6 +71,12 @@ class ConsoleBackend {
   virtual int Rows() { return kScreenRows; }
   // Whether keys typed while the screen cannot be seen are taken (see ConsoleTakeUnseenKeys).
   virtual void TakeUnseenKeys(bool) {}
+  // The job is about to stop (platform/Signals.h): the terminal goes back to the shell as
+  // it was before the program started.
+  virtual void Suspend() {}
+  // The job goes on after its stop: the terminal is taken again and the whole screen drawn
+  // anew, since the shell and other programs have written over it meanwhile.
+  virtual void Resume() {}
 };
 
 // In-memory backend: keys come from a script; running out of keys while the program
@@ -122,12 +128,17 @@ void ClrScr();  // current background, cursor to 1,1
 void ClrEol();
 bool KeyPressed();
 uint8_t ReadChar();  // waits (giving time back) until a key is there
+// A wait for a key: the backend gives the processor back for a moment. A key wait is a
+// point where the program holds no lock, so a stop of the job asked for is taken here.
 void ConsoleIdle();
 void ConsoleFlush();  // brings a deferring backend's display up to date
 // Keys typed while the screen cannot be seen (a terminal too small for it) are normally
 // dropped: the operator cannot see what they would answer. A screen that only watches for
 // ESC while it works (the mailing run) takes them all the same.
 void ConsoleTakeUnseenKeys(bool take);
+// Around a stop of the job: see ConsoleBackend::Suspend and Resume.
+void ConsoleSuspend();
+void ConsoleResume();
 void DelayMs(int ms);  // through the clock, so tests pay no real time
 
 }  // namespace platform

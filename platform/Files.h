@@ -98,7 +98,8 @@ FileSystem& RealFileSystem();
 
 // A board name as a Linux path: backslashes become '/', a drive letter X: maps to the
 // directory in LETTERDROP_DRIVE_X, and a component that does not exist as spelled is
-// matched without regard to case. *code is 0, or 3 when the drive is not mapped.
+// matched without regard to case. *code is 0, or 3 when the drive is not mapped or the
+// name holds a zero byte (no file has such a name; the part before it is another file).
 std::string ResolvePath(const std::string& name, int* code = nullptr);
 
 // Who owns a file and who the process runs as, for a warning to a sysop who runs a

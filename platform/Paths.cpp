@@ -45,6 +45,10 @@ std::string MatchComponent(const std::string& dir, const std::string& component)
 
 std::string ResolvePath(const std::string& name, int* code) {
   if (code) *code = kErrNone;
+  if (name.find('\0') != std::string::npos) {
+    if (code) *code = kErrPathNotFound;
+    return name;
+  }
   std::string s = name;
   for (char& c : s)
     if (c == '\\') c = '/';

@@ -1,12 +1,78 @@
 #include "platform/Signals.h"
 
+#include <errno.h>
 #include <signal.h>
+
+#include <utility>
+
+#include "platform/Console.h"
 
 namespace platform {
 namespace {
 volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_jobStop = 0;
+// Written only outside the handlers; the handlers read it.
+volatile sig_atomic_t g_locksHeld = 0;
+// No screen to give back first: a stop of the job with no lock held is taken in the handler.
+volatile sig_atomic_t g_jobStopAtOnce = 0;
+std::function<void()> g_jobStopAction;
+
+constexpr int kJobStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 void OnStop(int sig) { g_stop = sig; }
+
+// What the signal's own default would do, done on purpose: a process group that no shell
+// watches any more is not stopped (there would be nobody to continue it). Safe in a
+// signal handler.
+void StopProcess() {
+  struct sigaction dfl {}, ours {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGTSTP, &dfl, &ours);
+  sigset_t tstp, before;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, &before);
+  raise(SIGTSTP);  // the process stops here; SIGCONT goes on from here
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+}
+
+void OnJobStop(int sig) {
+  const int saved = errno;
+  if (g_jobStopAtOnce && g_locksHeld == 0) {
+    StopProcess();
+  } else {
+    g_jobStop = sig;
+    // The read or write of the terminal that sent it is tried again when the handler
+    // returns, and would send it again at once, for ever: until the stop is taken, a
+    // write goes through and a read fails instead.
+    if (sig != SIGTSTP) {
+      struct sigaction ign {};
+      ign.sa_handler = SIG_IGN;
+      sigemptyset(&ign.sa_mask);
+      sigaction(sig, &ign, nullptr);
+    }
+  }
+  errno = saved;
+}
+
+void InstallJobStopHandlers(bool atOnce) {
+  g_jobStopAtOnce = atOnce ? 1 : 0;
+  struct sigaction sa {};
+  sa.sa_handler = OnJobStop;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kJobStopSignals) sigaddset(&sa.sa_mask, sig);
+  for (int sig : kJobStopSignals) sigaction(sig, &sa, nullptr);
+}
+
+bool JobStopHandled() {
+  struct sigaction now {};
+  sigaction(SIGTSTP, nullptr, &now);
+  return now.sa_handler == OnJobStop;
+}
+
 }  // namespace
 
 void InstallSignalHandlers() {
@@ -21,6 +87,7 @@ void InstallSignalHandlers() {
   sigaction(SIGINT, &ign, nullptr);
   sigaction(SIGQUIT, &ign, nullptr);
   sigaction(SIGPIPE, &ign, nullptr);
+  InstallJobStopHandlers(false);
 }
 
 void InstallStopSignalHandlers() {
@@ -35,6 +102,7 @@ void InstallStopSignalHandlers() {
   ign.sa_handler = SIG_IGN;
   sigemptyset(&ign.sa_mask);
   sigaction(SIGPIPE, &ign, nullptr);
+  InstallJobStopHandlers(true);
 }
 
 int StopSignal() { return g_stop; }
@@ -51,6 +119,37 @@ std::string StopSignalName() {
 bool StopRequested() { return g_stop != 0; }
 bool TerminalGone() { return g_stop == SIGHUP; }
 void RequestStop(int signalNumber) { g_stop = signalNumber; }
-void ResetSignals() { g_stop = 0; }
+
+void ResetSignals() {
+  g_stop = 0;
+  g_jobStop = 0;
+  g_locksHeld = 0;
+  g_jobStopAction = nullptr;
+}
+
+void LockTaking() { g_locksHeld = g_locksHeld + 1; }
+void LockReleased() {
+  if (g_locksHeld > 0) g_locksHeld = g_locksHeld - 1;
+}
+int LocksHeld() { return g_locksHeld; }
+
+int JobStopSignal() { return g_jobStop; }
+void RequestJobStop(int signalNumber) { g_jobStop = signalNumber; }
+void SetJobStopAction(std::function<void()> action) { g_jobStopAction = std::move(action); }
+
+bool TakeJobStop() {
+  if (g_jobStop == 0 || g_locksHeld > 0) return false;
+  ConsoleSuspend();
+  // Asked again after this (once the job goes on) is a stop of its own.
+  g_jobStop = 0;
+  if (g_jobStopAction)
+    g_jobStopAction();
+  else
+    StopProcess();
+  // A SIGTTIN or SIGTTOU left ignored until now asks for the next stop again.
+  if (JobStopHandled()) InstallJobStopHandlers(g_jobStopAtOnce != 0);
+  ConsoleResume();
+  return true;
+}
 
 }  // namespace platform

@@ -323,7 +323,7 @@ TerminalKeyOptions KeyOptions() {
 // A resize is noted by the signal and acted on when the program next looks for keys.
 volatile sig_atomic_t g_resized = 0;
 
-bool WokenAlready() { return g_resized || StopRequested(); }
+bool WokenAlready() { return g_resized || StopRequested() || JobStopSignal() != 0; }
 
 void OnResize(int) { g_resized = 1; }
 
@@ -364,11 +364,12 @@ constexpr int kCallsPerClockRead = 16;
 
 // ---- Waiting ----
 
-// The signals a key wait must wake for: a resize, a hang-up, a termination request.
+// The signals a key wait must wake for: a resize, a hang-up, a termination request, a
+// stop of the job (taken at the key wait).
 sigset_t WakeSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : {SIGWINCH, SIGHUP, SIGTERM}) sigaddset(&set, sig);
+  for (int sig : {SIGWINCH, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&set, sig);
   return set;
 }
 
@@ -564,6 +565,9 @@ bool TerminalConsole::ReadInput(int waitMs) {
     char buf[256];
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
+    // Read from the background while a stop of the job waits to be taken: the terminal
+    // is there again once the job is in the foreground.
+    if (n < 0 && errno == EIO && JobStopSignal() != 0) break;
     if (n <= 0) {
       inputEnded_ = true;
       break;
@@ -623,6 +627,25 @@ void TerminalConsole::Idle() {
   if (pending_) Draw();
   // Then sleeps until a byte, a signal, a resize or the end of the ESC delay.
   if (keys_.empty()) Poll(-1);
+}
+
+void TerminalConsole::Suspend() {
+  if (finished_ || suspended_ || TerminalGone() || !g_cursesActive) return;
+  RestoreTerminal();
+  suspended_ = true;
+}
+
+void TerminalConsole::Resume() {
+  if (!suspended_) return;
+  suspended_ = false;
+  if (finished_ || TerminalGone()) return;
+  g_cursesActive = 1;
+  reset_prog_mode();
+  // The window may have changed its size while the job was stopped.
+  struct winsize ws {};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) resize_term(ws.ws_row, ws.ws_col);
+  g_resized = 0;
+  Resized();
 }
 
 void TerminalConsole::Finish(const Screen& screen) {

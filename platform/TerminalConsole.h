@@ -34,6 +34,10 @@
 // come any more. KeyWaiting() asks the terminal at most once a millisecond, so a program
 // that looks for a key between pieces of work pays next to nothing for it.
 //
+// A stop of the job (SIGTSTP sent to it, the terminal used from the background; Ctrl+Z
+// itself is a key): Suspend() restores the terminal before the process stops, Resume()
+// takes it again after SIGCONT and redraws the whole screen at the terminal's size then.
+//
 // Way out: Finish() restores the terminal, then prints the last screen as text lines so
 // it stays readable in the shell. A fatal signal (SIGSEGV, SIGABRT, ...) or exit() also
 // restores it. After a hang-up nothing more is drawn or printed.
@@ -69,6 +73,8 @@ class TerminalConsole : public ConsoleBackend {
   void Flush() override;
   void Finish(const Screen& screen) override;
   void TakeUnseenKeys(bool take) override;
+  void Suspend() override;
+  void Resume() override;
 
  private:
   TerminalConsole() = default;
@@ -95,6 +101,7 @@ class TerminalConsole : public ConsoleBackend {
   int uncounted_ = 0;       // changes presented since the clock was last read for one
   bool inputEnded_ = false;
   bool finished_ = false;
+  bool suspended_ = false;  // the terminal is the shell's until Resume()
 };
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 
 #include "app/KeyReader.h"
 #include "tests/app/BoardRunFixture.h"
+#include "tests/support/BoardPatch.h"
 #include "tests/support/KeyScript.h"
 #include "tests/support/ScreenExpect.h"
 
@@ -186,6 +187,30 @@ const NoMailCase kNoMailCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(NoMail, DriverNoMailTest, ::testing::ValuesIn(kNoMailCases),
                          [](const ::testing::TestParamInfo<NoMailCase>& info) { return info.param.name; });
+
+// MAIL's path in the area list longer than its field: refused, not cut (nothing is opened),
+// and the screen says so in one more line.
+TEST_F(DriverRunTest, AMailPathTooLongForItsFieldIsRefusedWithItsLine) {
+  board::BoardSpec plan;
+  plan.users = {BoardUser("Sysop", 255), BoardUser("Alice Able", 10)};
+  plan.areas = board::DefaultAreas();
+  Build(plan);
+  PatchMessagePathLength(built.dataDir + "/SUBBOARD.SL2", "MAIL", 82);
+  const std::vector<board::Bytes> before = AreaBytes(built.areaDirs[0], "MAIL");
+  WriteLetter("Hello.\r\n");
+
+  EXPECT_EQ(Run(Keys({{KeyEsc}, kLetterAccepted})), 0);
+  EXPECT_TRUE(ScreenRowsAre(1, R"(
+Error! Could not open the MAIL message area!
+Possible Solutions to problems:
+Check paths in CONFIG program to make sure they are valid
+The MAIL area's path in SUBBOARD.SL2 is too long: at most 81 characters
+
+)" + kBanner));
+  EXPECT_TRUE(CellsColoured(1, 4, 71, 12, 0));
+  EXPECT_EQ(AreaBytes(built.areaDirs[0], "MAIL"), before);
+  EXPECT_FALSE(TheArea.HeaderFile.IsOpen);
+}
 
 // ---- the area's line limit ------------------------------------------------------------------
 

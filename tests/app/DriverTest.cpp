@@ -9,6 +9,7 @@
 #include "platform/Exit.h"
 #include "platform/FaultFileSystem.h"
 #include "platform/ProcessEnv.h"
+#include "tests/support/BoardPatch.h"
 #include "tests/support/CurrentDir.h"
 #include "tests/support/ScreenExpect.h"
 #include "tests/support/TempDir.h"
@@ -74,6 +75,47 @@ Letterdrop v1.04 -- mass mail for the MAIL area, by the Letterdrop developers
   EXPECT_TRUE(CellsColoured(1, 7, 63, 12, 0));
   EXPECT_TRUE(CellsColoured(1, 9, 16, 7, 0));
   EXPECT_EQ(platform::ExitHandlerCount(), 0u);
+}
+
+// A path refused for its length adds one line to the screen, below the advice.
+TEST_F(DriverTest, APathTooLongForItsFieldAddsItsLineToTheConfigurationErrorScreen) {
+  struct Case {
+    const char* what;
+    bool slbbs;  // else the data path
+    const char* line;
+  };
+  const Case cases[] = {
+      {"SLBBS", true, "The path in SLBBS is too long: at most 60 characters"},
+      {"the data path", false, "The data path in CONFIG.SL2 is too long: at most 79 characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    keys = &platform::ConsoleStartMemory();
+    platform::SetEnvOverride("SLBBS", std::nullopt);
+    std::filesystem::remove(dir / "CONFIG.SL2");
+    if (c.slbbs) {
+      platform::SetEnvOverride("SLBBS", dir / std::string(70, 'n'));
+    } else {
+      board::WriteConfig(dir / "CONFIG.SL2", board::ConfigSpec{});
+      PatchDataPathLength(dir / "CONFIG.SL2", 80);
+    }
+    CurrentDir cd(dir.path());
+    EXPECT_EQ(Run(0), 0);
+    EXPECT_TRUE(ScreenIs(std::string(R"(
+Error! Could not find/read CONFIG.SL2 file!
+Possible Solutions to problems:
+SLBBS Environment Variable not set:
+  Use SET SLBBS=<path to CONFIG.SL2 for current node>
+
+CONFIG.SL2 could be corrupt:
+  Run the CONFIG program with /R parameter.  Example: CONFIG /R
+)") + c.line + R"(
+
+Letterdrop v1.04 -- mass mail for the MAIL area, by the Letterdrop developers
+)"));
+    EXPECT_TRUE(CellsColoured(1, 8, static_cast<int>(std::string(c.line).size()), 12, 0));
+    EXPECT_FALSE(ConfigIsOpen());
+  }
 }
 
 TEST_F(DriverTest, ShortConfigurationIsAVersionMismatch) {

@@ -9,6 +9,7 @@
 #include "platform/Console.h"
 #include "platform/Exit.h"
 #include "platform/ProcessEnv.h"
+#include "tests/support/BoardPatch.h"
 #include "tests/support/CurrentDir.h"
 #include "tests/support/TempDir.h"
 #include "tools/boardbuilder/BoardFiles.h"
@@ -169,6 +170,70 @@ TEST_F(ConfigTest, SixtyCharacterSlbbsKeepsItsBackslash) {
   CurrentDir cd(home / "node1");
   ASSERT_TRUE(LoadConfig());
   EXPECT_EQ(ConfigDirectory, deep + "\\");
+}
+
+// An SLBBS that does not fit is refused, never cut: cut to 60 characters, the 61 of
+// ".../node12" would name node1's board. One more character that is only the separator
+// at its end cuts nothing away.
+TEST_F(ConfigTest, AnSlbbsLongerThan60CharactersIsRefusedNotCut) {
+  const std::string prefix = home.path() + "/";
+  const std::string node1 = prefix + std::string(60 - prefix.size() - 1, 'n') + "1";
+  ASSERT_EQ(node1.size(), 60u);
+  struct Case {
+    const char* what;
+    std::string slbbs;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"60 characters", node1, true},
+      {"61 with a slash at the end", node1 + "/", true},
+      {"61 with a backslash at the end", node1 + "\\", true},
+      {"61: node12", node1 + "2", false},
+      {"62 with a slash at the end", node1 + "2/", false},
+  };
+  std::filesystem::create_directory(node1);
+  board::ConfigSpec plan;
+  plan.dataPath = "NODE1\\";
+  board::WriteConfig(node1 + "/CONFIG.SL2", plan);
+  std::filesystem::create_directory(node1 + "2");
+  board::WriteConfig(node1 + "2/CONFIG.SL2", board::ConfigSpec{});
+  CurrentDir cd(home / "cwd");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConfigInit();
+    platform::SetEnvOverride("SLBBS", c.slbbs);
+    EXPECT_EQ(LoadConfig(), c.loads);
+    EXPECT_EQ(ConfigIsOpen(), c.loads);
+    EXPECT_EQ(ConfigRefusal, c.loads ? ConfigPathRefusal::None : ConfigPathRefusal::Slbbs);
+    if (c.loads) {
+      EXPECT_EQ(Config.DataPath(), "NODE1\\");
+    } else {
+      EXPECT_EQ(ConfigDirectory, "");
+      EXPECT_EQ(Config.DataPath(), "");
+    }
+    CloseConfig();
+  }
+}
+
+// A DataPath whose length byte says more than its 79 characters of room is refused: read
+// cut to 79 it would name another directory. The file is closed and Config left as it was.
+TEST_F(ConfigTest, ADataPathLongerThanItsFieldIsRefused) {
+  CurrentDir cd(home / "cwd");
+  for (int length : {79, 80, 255}) {
+    SCOPED_TRACE(length);
+    ConfigInit();
+    board::ConfigSpec plan;
+    plan.dataPath = std::string(79, 'D');
+    plan.nodeCount = 3;
+    board::WriteConfig(home / "cwd/CONFIG.SL2", plan);
+    PatchDataPathLength(home / "cwd/CONFIG.SL2", static_cast<uint8_t>(length));
+    const bool fits = length <= 79;
+    EXPECT_EQ(LoadConfig(), fits);
+    EXPECT_EQ(ConfigIsOpen(), fits);
+    EXPECT_EQ(ConfigRefusal, fits ? ConfigPathRefusal::None : ConfigPathRefusal::DataPath);
+    EXPECT_EQ(Config.NodeCount(), fits ? 3 : 0);
+    CloseConfig();
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "files/SharedFile.h"
 
+#include <filesystem>
+
 #include "tests/files/SharedFileFixture.h"
 
 using platform::FileOp;
@@ -388,12 +390,28 @@ TEST_F(SharedFileTest, ReopeningAnOpenFileClosesTheOldHandleFirst) {
   EXPECT_TRUE(file.IsOpen);
 }
 
-TEST_F(SharedFileTest, TheNameIsCutTo79CharactersAndAtAZeroByte) {
-  PlatformFile f;
-  AssignFile(f, std::string(100, 'A'));
-  EXPECT_EQ(f.Name.size(), kFileNameMax);
-  AssignFile(f, std::string("USER.SL2\0junk", 13));
-  EXPECT_EQ(f.Name, "USER.SL2");
+// Cut to 79 characters, or at a zero byte, a name would be another file's: a long name
+// opens its own file, and one with a zero byte in it opens none, not the file that the
+// part before the zero names.
+TEST_F(SharedFileTest, TheNameIsKeptWholeAndOneWithAZeroByteOpensNoFile) {
+  const std::string longDir = dir / std::string(90, 'd');
+  std::filesystem::create_directory(longDir);
+  const std::string longName = longDir + "/USER.SL2";
+  WriteFileBytes(longName, RecordFileBytes(kSize, 12, 0, {UsedRecord(kSize, 1)}));
+  WriteFileBytes(longName.substr(0, 79), RecordFileBytes(kSize, 12, 0, {}));
+  AssignFile(file.File, longName);
+  EXPECT_EQ(file.File.Name, longName);
+  ASSERT_TRUE(SharedOpen(file));
+  EXPECT_EQ(SharedRecordCount(file), 1);
+  SharedClose(file);
+
+  WriteFileBytes(path, RecordFileBytes(kSize, 12, 0, {}));
+  const std::string zero = path + std::string("\0.OLD", 5);
+  AssignFile(file.File, zero);
+  EXPECT_EQ(file.File.Name, zero);
+  EXPECT_FALSE(SharedOpen(file));
+  EXPECT_EQ(LastFileError, platform::kErrPathNotFound);
+  EXPECT_FALSE(file.IsOpen);
 }
 
 TEST_F(SharedFileTest, ResetStateMarksTheFileClosedAndKeepsItsName) {

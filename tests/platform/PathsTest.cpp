@@ -68,3 +68,20 @@ TEST_F(PathsTest, AnUnmappedDriveIsPathNotFound) {
   EXPECT_EQ(h, kNoHandle);
   EXPECT_EQ(Fs().Create("Q:\\NEW.TMP", &h), kErrPathNotFound);
 }
+
+// No file has a zero byte in its name; the system would take the part before it, which
+// is another file: every operation refuses such a name as path not found.
+TEST_F(PathsTest, ANameWithAZeroByteIsPathNotFoundNotThePartBeforeIt) {
+  const std::string name = dir.path() + "/BBS/config.sl2" + std::string("\0.OLD", 5);
+  int code = 0;
+  ResolvePath(name, &code);
+  EXPECT_EQ(code, kErrPathNotFound);
+  FileHandle h;
+  EXPECT_EQ(Fs().Open(name, false, &h), kErrPathNotFound);
+  EXPECT_EQ(h, kNoHandle);
+  FoundFile found;
+  EXPECT_EQ(Fs().Find(name, &found), kErrPathNotFound);
+  EXPECT_EQ(Fs().Create(name, &h), kErrPathNotFound);
+  EXPECT_EQ(Fs().Erase(name), kErrPathNotFound);
+  EXPECT_TRUE(fs::exists(dir / "BBS/config.sl2"));
+}

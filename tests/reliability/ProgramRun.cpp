@@ -69,6 +69,9 @@ ProgramRun::ProgramRun(const std::string& binary, const std::string& workDir,
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
+    // A process group of its own, as a shell gives a job: a stop of the job stops it
+    // whatever group the tests run in (a group that no shell watches is not stopped).
+    ::setpgid(0, 0);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "tests/send/SendFixture.h"
+#include "tests/support/BoardPatch.h"
 
 namespace {
 
@@ -115,6 +116,55 @@ TEST_F(SendErrorsTest, EachRefusalIsOneLineAndItsCode) {
     }
     EXPECT_TRUE(Snapshot(dir.path()) == before);
   }
+}
+
+// A path that does not fit its field is refused, never cut: SLBBS of 61 characters naming
+// node12 would be node1 cut to 60, a data path or MAIL's path cut to its room another
+// directory. One line, exit 66 (the configuration) or 67 (the MAIL area), and no letter
+// anywhere.
+TEST_F(SendErrorsTest, APathTooLongForItsFieldIsRefusedNotCut) {
+  const std::string prefix = dir.path() + "/";
+  const std::string node1 = prefix + std::string(60 - prefix.size() - 1, 'n') + "1";
+  ASSERT_EQ(node1.size(), 60u);
+  const board::BoardResult one = Board(node1.substr(prefix.size()));
+  const board::BoardResult twelve = Board(node1.substr(prefix.size()) + "2");
+  const board::BoardResult longData = Board("longdata");
+  PatchDataPathLength(longData.configPath, 80);
+  const board::BoardResult longMail = Board("longmail");
+  PatchMessagePathLength(longMail.dataDir + "/SUBBOARD.SL2", "MAIL", 82);
+  struct Case {
+    const char* what;
+    std::optional<std::string> slbbs;
+    std::vector<std::string> board;
+    int code;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"SLBBS naming node12", node1 + "2", {}, SendExitNoBoard,
+       "board not found: SLBBS ('" + node1 + "2') is longer than the 60 characters a board directory may have; "
+       "it is not cut"},
+      {"a data path of 80 characters", std::nullopt, {"-b", longData.dir}, SendExitNoBoard,
+       "the board's configuration '" + longData.dir + "/CONFIG.SL2' names a data path longer than the 79 "
+       "characters its field holds; it is not cut"},
+      {"MAIL's path of 82 characters", std::nullopt, {"-b", longMail.dir}, SendExitBoardFiles,
+       "cannot open the MAIL message area: its path in the area list '" + longMail.dataDir +
+           "/SUBBOARD.SL2' is longer than the 81 characters its field holds; it is not cut"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::SetEnvOverride("SLBBS", c.slbbs);
+    std::map<std::string, std::map<std::string, std::string>> before;
+    for (const board::BoardResult* x : {&one, &twelve, &longData, &longMail}) before[x->dir] = Snapshot(x->areaDirs[0]);
+    std::vector<std::string> args = c.board;
+    for (const char* a : {"-l", "letter.txt", "-f", "sysop", "-s", "Hi"}) args.push_back(a);
+    SendResult r = Send(args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.ErrLines(), std::vector<std::string>{"letterdrop-send: " + c.line});
+    for (const board::BoardResult* x : {&one, &twelve, &longData, &longMail}) {
+      EXPECT_TRUE(Snapshot(x->areaDirs[0]) == before[x->dir]) << x->dir;
+    }
+  }
+  platform::SetEnvOverride("SLBBS", std::nullopt);
 }
 
 TEST_F(SendErrorsTest, AnUnreadableLetterIsReportedWithItsCode) {

@@ -154,6 +154,47 @@ TEST_F(SendLockTest, RefusalsApartDoNotGiveTheRunUp) {
   EXPECT_NE(Log().find(R"("gave_up":null)"), std::string::npos);
 }
 
+// A stop of the job (Ctrl+Z) asked for at another moment of each post: taken before the
+// next letter, when no lock of MAIL is held and every letter stored so far is whole; the
+// run then goes on to its end.
+TEST_F(SendLockTest, AStopOfTheJobIsTakenBetweenLettersWithEveryLockFree) {
+  const size_t messagesBefore = Mail(b).messages.size();
+  int asked = 0, stops = 0, opInPost = 0;
+  std::vector<std::string> problems;
+  auto atStop = [&] {
+    ++stops;
+    for (const char* file : {"MAIL.HDR", "MAIL.MSG", "MAIL.MBR"}) {
+      platform::FileHandle h = platform::kNoHandle;
+      platform::RealFileSystem().Open(MailDir(b) + file, true, &h);
+      if (platform::RealFileSystem().Lock(h, true, 0, 12) != 0) problems.push_back(std::string(file) + " is locked");
+      platform::RealFileSystem().Close(h);
+    }
+    areacheck::CheckResult area = Mail(b);
+    if (!area.Ok() || area.messages.size() < messagesBefore + static_cast<size_t>(stops))
+      problems.push_back("stop " + std::to_string(stops) + ": " + std::to_string(area.messages.size()) + " messages");
+  };
+  fs.onOp = [&](platform::FileOp op, int64_t) {
+    if (op != platform::FileOp::Lock && op != platform::FileOp::Write) return;
+    if (TheArea.HeaderFile.LockDepth == 0) {
+      opInPost = 0;
+      return;
+    }
+    if (++opInPost != asked + 1 || platform::JobStopSignal() != 0) return;
+    ++asked;
+    platform::RequestJobStop(SIGTSTP);
+    platform::SetJobStopAction(atStop);
+  };
+  SendResult r = Run();
+  fs.onOp = nullptr;
+  EXPECT_EQ(r.code, SendExitDone) << r.err;
+  EXPECT_GE(asked, 3);
+  EXPECT_EQ(stops + (platform::JobStopSignal() != 0 ? 1 : 0), asked);
+  for (const std::string& problem : problems) ADD_FAILURE() << problem;
+  areacheck::CheckResult area = Mail(b);
+  EXPECT_TRUE(area.Ok());
+  EXPECT_EQ(area.messages.size(), messagesBefore + 10);
+}
+
 // The built program, a real node holding the lock and Ctrl+C from the shell: the run ends
 // at once instead of after the 46 tries, with the stop's exit code.
 TEST_F(SendLockTest, TheProgramStopsAtOnceOnCtrlCWhileItWaitsForALock) {

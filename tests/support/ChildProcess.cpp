@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 void ChildProcess::Channel::Send(const std::string& line) {
   std::string text = line + "\n";
@@ -93,4 +96,21 @@ int ChildProcess::Wait() {
   }
   code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return code_;
+}
+
+char ProcessState(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // The command's name in parentheses may hold anything; the state follows its end.
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+bool WaitForProcessState(int pid, bool stopped) {
+  for (int i = 0; i < 2000; ++i) {
+    if ((ProcessState(pid) == 'T') == stopped) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }

@@ -47,3 +47,10 @@ class ChildProcess {
   bool waited_ = false;
   int code_ = -1;
 };
+
+// The state letter /proc gives a process: 'T' stopped by a signal, 'S' sleeping, 'R'
+// running, ...; '?' when it is gone.
+char ProcessState(int pid);
+// Waits, at most 20 s, until the process is stopped (stopped true) or is no longer
+// stopped; false when it did not come to that.
+bool WaitForProcessState(int pid, bool stopped);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/ShownText.h"
+#include "tests/support/BoardPatch.h"
 #include "tests/support/CurrentDir.h"
 #include "tests/support/TempDir.h"
 #include "tests/tools/CheckerCommand.h"
@@ -709,6 +710,24 @@ TEST(AreaCheckBoard, DosPathsGoThroughTheDriveVariable) {
   EXPECT_TRUE(FindAreaDirectory(b.dir, "GENERAL", dir, aliases, error)) << error;
   unsetenv("LETTERDROP_DRIVE_Q");
   EXPECT_TRUE(std::filesystem::equivalent(dir, b.areaDirs[1]));
+}
+
+// A DataPath or MessagePath longer than its field: the programs refuse it rather than cut
+// it, and so does the checker (cut, it would check another directory's files).
+TEST(AreaCheckBoard, APathLongerThanItsFieldIsRefusedNotCut) {
+  TempDir tmp;
+  board::BoardSpec plan;
+  plan.userCount = 5;
+  plan.areas = board::DefaultAreas();
+  board::BoardResult b = board::BuildBoard(tmp / "b", plan);
+  std::string dir, aliases, error;
+  PatchMessagePathLength(b.dataDir + "/SUBBOARD.SL2", "MAIL", 82);
+  EXPECT_FALSE(FindAreaDirectory(b.dir, "MAIL", dir, aliases, error));
+  EXPECT_NE(error.find("MessagePath of area \"MAIL\" is longer than the 81 characters"), std::string::npos) << error;
+  EXPECT_TRUE(FindAreaDirectory(b.dir, "GENERAL", dir, aliases, error)) << error;
+  PatchDataPathLength(b.configPath, 80);
+  EXPECT_FALSE(FindAreaDirectory(b.dir, "GENERAL", dir, aliases, error));
+  EXPECT_NE(error.find("DataPath is longer than the 79 characters"), std::string::npos) << error;
 }
 
 // Relative DOS paths in another case, taken from the current directory as the program takes

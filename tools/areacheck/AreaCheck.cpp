@@ -100,6 +100,7 @@ constexpr size_t MinRecordSize = 69;
 
 namespace config {
 constexpr size_t DataPath = 0x9B;
+constexpr size_t DataPathMax = 79;
 }
 
 namespace subboard {
@@ -1320,7 +1321,13 @@ bool FindAreaDirectory(const std::string& boardDir, const std::string& name, std
     error = configPath + " is too short to be the board's configuration";
     return false;
   }
-  std::string dataPath = PString(config.data(), config.size(), config::DataPath, 255);
+  // A path longer than its field is refused by the programs, never cut: so here too.
+  if (config[config::DataPath] > config::DataPathMax) {
+    error = configPath + ": its DataPath is longer than the " + std::to_string(config::DataPathMax) +
+            " characters its field holds";
+    return false;
+  }
+  std::string dataPath = PString(config.data(), config.size(), config::DataPath, config::DataPathMax);
   std::string dataDir;
   if (!BoardPath(dataPath, dataDir, error)) return false;
 
@@ -1339,6 +1346,11 @@ bool FindAreaDirectory(const std::string& boardDir, const std::string& name, std
     const uint8_t* rec = list.data() + at;
     if (rec[0] == FreeMark) continue;
     if (!SameNoCase(PString(rec, size, subboard::AreaName, 8), name)) continue;
+    if (rec[subboard::MessagePath] > subboard::MessagePathMax) {
+      error = listPath + ": the MessagePath of area " + Quote(name) + " is longer than the " +
+              std::to_string(subboard::MessagePathMax) + " characters its field holds";
+      return false;
+    }
     std::string messagePath = PString(rec, size, subboard::MessagePath, subboard::MessagePathMax);
     if (!BoardPath(messagePath, dir, error)) return false;
     std::string aliases = Locate(dataDir, "ALIAS.SL2");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/ShownText.h"
+#include "platform/StandardDescriptors.h"
 #include "tools/areacheck/AreaCheck.h"
 #include "tools/areacheck/AreaReport.h"
 
@@ -92,6 +93,7 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::FillClosedStandardDescriptors();
   areacheck::CheckOptions check;
   areacheck::ReportOptions report;
   std::string boardDir, aliases;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/ShownText.h"
+#include "platform/StandardDescriptors.h"
 #include "tools/boardbuilder/BoardBuilder.h"
 #include "tools/boardbuilder/BoardOptions.h"
 
@@ -23,6 +24,7 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::FillClosedStandardDescriptors();
   board::BoardOptions options;
   std::string error;
   if (!board::ParseBoardOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) return Fail(error);
