@@ -55,7 +55,8 @@ TEST_F(LetterdropSession, ATerminalThatCannotPlaceTheCursorIsRefusedWithExit78) 
   std::map<std::string, std::filesystem::file_time_type> before;
   for (const auto& e : std::filesystem::directory_iterator(boardDir)) before[e.path()] = e.last_write_time();
   ASSERT_TRUE(tmux.Start(Binary(), workDir, {{"SLBBS", boardDir}, {"TERM", "dumb"}}));
-  tmux.SendKeys({"Escape", "Escape"});
+  // No key is sent: the program must end by itself, and keys typed while it ends would
+  // echo into the pane after its line.
   EXPECT_EQ(tmux.WaitForExit(), 78) << tmux.Capture();
   std::string screen = tmux.Capture();
   EXPECT_EQ(screen.substr(0, screen.find_last_not_of('\n') + 1),
