@@ -7,7 +7,11 @@ using platform::FileOp;
 namespace {
 
 constexpr uint16_t kSize = 16;
-constexpr int64_t kPauseMs = 490;  // 9 ticks as DelayMethod 1 counts them
+// What the other nodes rely on, as numbers rather than the file layer's own constants: a
+// lock held by another node is tried 46 times, 490 ms apart (9 ticks as DelayMethod 1
+// counts them), before it is reported.
+constexpr int kNodesLockTries = 46;
+constexpr int64_t kPauseMs = 490;
 
 class FileLayerTest : public SharedFileTestBase {};
 
@@ -94,9 +98,9 @@ TEST_F(FileLayerTest, ALockHeldForGoodIsTried46TimesThenReportedAndTheProgramGoe
   Open(RecordFileBytes(kSize, 12, 0, {UsedRecord(kSize, 1)}));
   fs.FailNth(FileOp::Lock, 1, platform::kErrLockViolation, true);
   EXPECT_FALSE(SharedLock(file, 0));
-  EXPECT_EQ(Count(FileOp::Lock), kLockTries);
-  EXPECT_EQ(clock.sleeps, kLockTries);  // the last failure pauses too
-  EXPECT_EQ(clock.ElapsedMs(), kLockTries * kPauseMs);
+  EXPECT_EQ(Count(FileOp::Lock), kNodesLockTries);
+  EXPECT_EQ(clock.sleeps, kNodesLockTries);  // the last failure pauses too
+  EXPECT_EQ(clock.ElapsedMs(), kNodesLockTries * kPauseMs);
   EXPECT_EQ(Screen(), "LOCK Error 33 on file " + path + "\n");
   EXPECT_EQ(file.LockDepth, 0);
   std::vector<uint8_t> rec(kSize);
@@ -121,7 +125,7 @@ TEST_F(FileLayerTest, AFailedUnlockIsReportedAndTheStateReleasedAllTheSame) {
   ASSERT_TRUE(SharedLock(file, 10));
   fs.FailNth(FileOp::Unlock, 1, platform::kErrLockViolation, true);
   SharedUnlock(file);
-  EXPECT_EQ(Count(FileOp::Unlock), kLockTries);
+  EXPECT_EQ(Count(FileOp::Unlock), kNodesLockTries);
   EXPECT_EQ(Screen(), "UNLOCK Error 33 on file " + path + "\n");
   EXPECT_EQ(file.LockDepth, 0);
   EXPECT_EQ(file.CacheCapacity, 0);
