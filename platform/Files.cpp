@@ -13,12 +13,8 @@
 #include <unordered_map>
 
 namespace platform {
-namespace {
 
-// What a failed call was doing: a hard error is reported as the fault of its kind.
-enum class CallKind { Other, Read, Write };
-
-int DosCode(int err, CallKind kind = CallKind::Other) {
+int DosCode(int err, CallKind kind) {
   switch (err) {
     case 0: return kErrNone;
     case ENOENT: return kErrFileNotFound;
@@ -49,6 +45,8 @@ int DosCode(int err, CallKind kind = CallKind::Other) {
       }
   }
 }
+
+namespace {
 
 // File systems whose every handle, on this machine and through any server that exports
 // them (Samba, an NFS server, a DOS emulator's mount), reads the same pages the moment a

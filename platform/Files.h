@@ -110,6 +110,11 @@ bool FileOwner(const std::string& name, uint32_t* uid);
 // The login name of a user id, or its number when it has none.
 std::string UserNameOf(uint32_t uid);
 
+// What a failed system call was doing: a hard error is reported as the fault of its kind.
+enum class CallKind { Other, Read, Write };
+// The outcome code for the system's error number (errno) of a failed call of that kind.
+int DosCode(int err, CallKind kind = CallKind::Other);
+
 // The DOS version the platform reports (major, minor in hundredths).
 struct DosVersionInfo {
   int major;

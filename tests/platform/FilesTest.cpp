@@ -3,6 +3,10 @@
 #include <functional>
 #include <sstream>
 
+#include <errno.h>
+#include <sched.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 using namespace platform;
@@ -111,6 +116,71 @@ TEST_F(FilesTest, HardErrorsAnswerTheFaultOfTheirKind) {
   EXPECT_EQ(files.Read(h, 0, buf, 4, &done), kErrSeek);
   EXPECT_EQ(files.Write(h, 0, "ab", 2, &done), kErrSeek);
   files.Close(h);
+}
+
+// The system's error numbers as the codes the reports print and the file layer acts on:
+// only a sharing or lock conflict (5, 33) is waited out, so a hard error must never
+// come back as one of them.
+TEST(DosCodeTest, EachErrorNumberIsTheCodeOfItsKind) {
+  struct Case {
+    int err;
+    CallKind kind;
+    int code;
+  };
+  const Case cases[] = {
+      {0, CallKind::Other, kErrNone},
+      {ENOENT, CallKind::Other, kErrFileNotFound},
+      {ENOTDIR, CallKind::Other, kErrPathNotFound},
+      {EMFILE, CallKind::Other, kErrTooManyOpen},
+      {EACCES, CallKind::Other, kErrAccessDenied},
+      {EACCES, CallKind::Write, kErrAccessDenied},
+      {EPERM, CallKind::Other, kErrAccessDenied},
+      {EBADF, CallKind::Read, kErrInvalidHandle},
+      {EAGAIN, CallKind::Other, kErrLockViolation},
+      {ENOLCK, CallKind::Other, kErrSharingBufferOverflow},
+      {EROFS, CallKind::Other, kErrWriteProtect},
+      {EROFS, CallKind::Write, kErrWriteProtect},
+      {ESPIPE, CallKind::Read, kErrSeek},
+      {ESPIPE, CallKind::Write, kErrSeek},
+      {ENOSPC, CallKind::Write, kErrDiskWrite},
+      {EIO, CallKind::Read, kErrReadFault},
+      {EIO, CallKind::Write, kErrWriteFault},
+      {EIO, CallKind::Other, kErrGeneralFailure},
+      {ESTALE, CallKind::Read, kErrReadFault},  // any other: the fault of its kind
+      {ESTALE, CallKind::Other, kErrGeneralFailure},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DosCode(c.err, c.kind), c.code) << strerrorname_np(c.err) << ", kind " << static_cast<int>(c.kind);
+}
+
+// A real file system mounted read-only (a bind mount in a mount namespace of a child's
+// own, so nothing outside the test sees it): opening a file there for writing, or
+// creating one, is write-protected, not a general failure.
+TEST_F(FilesTest, AReadOnlyMountIsWriteProtected) {
+  const std::string ro = dir / "RO";
+  fs::create_directory(ro);
+  const std::string source = dir.path();
+  ChildProcess child([&](ChildProcess::Channel& ch) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(source.c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      ch.Send(std::string("no mount: ") + strerror(errno));
+      return 0;
+    }
+    FileHandle h = kNoHandle;
+    const int forWriting = files.Open(ro + "/TEN.DAT", true, &h);
+    const int created = files.Create(ro + "/NEW.DAT", &h);
+    const int forReading = files.Open(ro + "/TEN.DAT", false, &h);
+    if (forReading == kErrNone) files.Close(h);
+    ch.Send(std::to_string(forWriting) + " " + std::to_string(created) + " " + std::to_string(forReading));
+    return 0;
+  });
+  const std::string answer = child.Receive();
+  EXPECT_EQ(child.Wait(), 0);
+  if (answer.starts_with("no mount")) GTEST_SKIP() << "this machine lets the test mount nothing: " << answer;
+  EXPECT_EQ(answer, "19 19 0");
+  EXPECT_EQ(ErrorText(kErrWriteProtect), "write-protected (a read-only file system)");
+  EXPECT_FALSE(fs::exists(dir / "NEW.DAT"));
 }
 
 TEST_F(FilesTest, OperationsOnNoHandle) {
