@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr int64_t kPostMs = 50;         // one post
-constexpr int64_t kPostingMs = 20000;   // posting time of the run, gaps not counted
-constexpr int64_t kStretchMs = 5218;    // the default 95 ticks
-constexpr int64_t kGapMs = 549;         // the default 10 ticks
+constexpr int64_t kPostMs = 50;        // one post
+constexpr int64_t kPostingMs = 20000;  // posting time of the run, gaps not counted
+constexpr int64_t kStretchMs = 5218;   // the default 95 ticks
+constexpr int64_t kGapMs = 549;        // the default 10 ticks
 constexpr int64_t kTickMs = 55;
 
 TEST(PostGaps, ARunKeepsItsGapsAcrossMidnight) {
