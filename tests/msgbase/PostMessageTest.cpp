@@ -20,6 +20,7 @@
 #include "files/FileLayer.h"
 #include "files/Multitasker.h"
 #include "files/UserFile.h"
+#include "files/WriteBarrier.h"
 #include "msgbase/AreaFiles.h"
 #include "msgbase/MessageText.h"
 #include "platform/Clock.h"
@@ -28,6 +29,7 @@
 #include "platform/FaultFileSystem.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/CurrentDir.h"
+#include "tests/support/FileOpRecorder.h"
 #include "tests/support/TempDir.h"
 #include "tools/areacheck/AreaCheck.h"
 #include "tools/boardbuilder/BoardBuilder.h"
@@ -702,6 +704,63 @@ TEST_F(PostTest, TheNewHeaderGoesOutOnceBeforeAnythingNamesIt) {
   EXPECT_EQ(changes, 1);
   EXPECT_TRUE(AreaOk(Check()));
 }
+
+// Another node may look at a file the moment its lock is let go: everything a hold
+// wrote, the writes it put off to the release included, reaches the file before the
+// unlock, and in the durable mode reaches the disk (a sync) before it too.
+class PostWriteOrderTest : public PostTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PostWriteOrderTest, EveryWriteOfAHoldComesBeforeItsUnlock) {
+  const bool durable = GetParam();
+  Build({User("Ann"), User("Bob")}, {Area("MAIL", true)});
+  FileOpRecorder recorder(fs);
+  platform::SetFileSystem(&recorder);
+  Open();
+  SetDurableWrites(durable);
+  Lines({"Hello.", "", "The board"});
+  MessageHeader h = RunHeader();
+  ASSERT_NE(Post(h, "Ann"), 0);  // the next post has a letter chain and an area chain to link to
+  recorder.ops.clear();
+  const int32_t r = Post(h, "Ann");
+  platform::SetFileSystem(&fs);
+  ASSERT_NE(r, 0);
+  for (const char* ext : {".HDR", ".MSG", ".MBR"}) {
+    SCOPED_TRACE(ext);
+    bool held = false, unsynced = false;
+    int holdsWithWrites = 0, syncs = 0;
+    for (const FileOpRecorder::Op& op : recorder.On(std::string("/MAIL") + ext)) {
+      switch (op.op) {
+        case platform::FileOp::Lock:
+          EXPECT_FALSE(held);
+          held = true;
+          break;
+        case platform::FileOp::Write:
+          EXPECT_TRUE(held) << "a write after the unlock";
+          if (!unsynced) ++holdsWithWrites;
+          unsynced = true;
+          break;
+        case platform::FileOp::Sync:
+          EXPECT_TRUE(held) << "a sync after the unlock";
+          unsynced = false;
+          ++syncs;
+          break;
+        case platform::FileOp::Unlock:
+          EXPECT_TRUE(held);
+          EXPECT_FALSE(durable && unsynced) << "unlocked before the hold's writes reached the disk";
+          held = unsynced = false;
+          break;
+        default: break;
+      }
+    }
+    EXPECT_FALSE(held);
+    EXPECT_GE(holdsWithWrites, 1);
+    EXPECT_GE(syncs, durable ? 1 : 0);
+  }
+  EXPECT_TRUE(AreaOk(Check()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PostWriteOrderTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Durable" : "Plain"; });
 
 // A run posts one letter many times; a letter changed in between is posted as it is then.
 TEST_F(PostTest, AChangedLetterIsPostedAsItIsNow) {
