@@ -9,6 +9,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "tests/support/FileOpRecorder.h"
 #include "tests/support/TempDir.h"
 #include "tests/tools/CheckerCommand.h"
 #include "tools/areacheck/AreaCheck.h"
@@ -177,6 +178,31 @@ TEST(AreaRead, TheAreaIsReadUnderTheHeaderLock) {
   }
   platform::RealFileSystem().Close(other);
   platform::SetClock(nullptr);
+}
+
+// The checker takes the locks in the posting nodes' order, header file, text file, member
+// file: a node holding the header file's lock may be waiting for the other two, so a
+// checker that took one of those first could keep it from them while waiting for the
+// header file itself. The files are read only once all three are held.
+TEST(AreaRead, TheLocksAreTakenInTheNodesOrder) {
+  SmallArea a;
+  FileOpRecorder recorder(platform::RealFileSystem());
+  platform::SetFileSystem(&recorder);
+  CheckResult r = CheckArea(a.dir, "MAIL");
+  platform::SetFileSystem(nullptr);
+  EXPECT_TRUE(r.Ok()) << r.ioError;
+  std::vector<std::string> locked;
+  size_t unlocked = 0;
+  for (const FileOpRecorder::Op& op : recorder.ops) {
+    if (op.op == platform::FileOp::Lock) locked.push_back(op.path);
+    if (op.op == platform::FileOp::Unlock) ++unlocked;
+    if (op.op == platform::FileOp::Read && op.path.starts_with(a.dir + "/MAIL.")) {
+      EXPECT_EQ(locked.size(), 3u) << "a read of " << op.path << " before every lock was held";
+      EXPECT_EQ(unlocked, 0u) << "a read of " << op.path << " after a lock was let go";
+    }
+  }
+  EXPECT_EQ(locked, (std::vector<std::string>{a.File("HDR"), a.File("MSG"), a.File("MBR")}));
+  EXPECT_EQ(unlocked, 3u);
 }
 
 TEST(AreaRead, TheDumpShowsDatesWithTheirCentury) {
