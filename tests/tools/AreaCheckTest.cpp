@@ -834,8 +834,9 @@ TEST(AreaCheckReport, ControlBytesArePrintedAsHex) {
 // ---- the command ------------------------------------------------------------------------------
 
 TEST(AreaCheckCommand, ExitCodesAndOutput) {
-  if (!std::filesystem::exists(std::string(LETTERDROP_BINARY_DIR) + "/tools/ld-checkarea"))
-    GTEST_SKIP() << "ld-checkarea is not built";
+  // The build makes the tools: a missing one is a broken build.
+  ASSERT_TRUE(std::filesystem::exists(std::string(LETTERDROP_BINARY_DIR) + "/tools/ld-checkarea"))
+      << "ld-checkarea is not built";
   Area a;
   CommandRun help = Command("--help");
   EXPECT_EQ(help.code, 0);

@@ -555,7 +555,8 @@ TEST(BoardBuild, ManyUsersHaveDistinctNamesAndASortedMemberTree) {
 
 TEST(BoardCommand, HelpAndDemoBoard) {
   std::string exe = std::string(LETTERDROP_BINARY_DIR) + "/tools/ld-mkboard";
-  if (!std::filesystem::exists(exe)) GTEST_SKIP() << "ld-mkboard not built";
+  // The build makes the tools: a missing one is a broken build.
+  ASSERT_TRUE(std::filesystem::exists(exe)) << exe << " is not built";
   TempDir dir;
   std::string out = dir / "out.txt";
   ASSERT_EQ(std::system((exe + " --help > " + out).c_str()), 0);

@@ -98,8 +98,9 @@ int Mkboard(const std::string& args) {
 }  // namespace
 
 TEST(BoardCommand, ABoardIsReplacedOnlyWithForce) {
-  if (!std::filesystem::exists(std::string(LETTERDROP_BINARY_DIR) + "/tools/ld-mkboard"))
-    GTEST_SKIP() << "ld-mkboard not built";
+  // The build makes the tools: a missing one is a broken build.
+  ASSERT_TRUE(std::filesystem::exists(std::string(LETTERDROP_BINARY_DIR) + "/tools/ld-mkboard"))
+      << "ld-mkboard is not built";
   TempDir dir;
   const std::string board = dir / "board";
   ASSERT_EQ(Mkboard(board + " --messages=3 --quiet"), MkboardExitDone);
