@@ -27,7 +27,9 @@ TEST(HangUpTest, RunsStoppedAtRandomMomentsEndCleanlyAndLeaveTheAreaConsistent) 
   const int count = Scaled(12, 150);
   const int parallel = Scaled(std::min(12, hardware), std::max(4, hardware / 2));
   LiveBoardPlan plan;
-  plan.users = Scaled(400, 800);
+  // Enough users that posting takes a while (some 80 ms here): most signals then land
+  // between two letters, which is what the test is about.
+  plan.users = 6000;
   plan.letters = 40;
   plan.seed = seed;
   const RunTiming timing = MeasureRun(plan);
@@ -70,4 +72,5 @@ TEST(HangUpTest, RunsStoppedAtRandomMomentsEndCleanlyAndLeaveTheAreaConsistent) 
   });
   std::cout << "[ hang-up ] " << count << " runs: " << beforeMailing << " stopped before their first letter, "
             << duringMailing << " between two letters, " << afterMailing << " after their last\n";
+  EXPECT_GE(duringMailing, 1) << "no signal landed while the letters were being posted";
 }
