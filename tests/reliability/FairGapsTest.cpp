@@ -5,11 +5,13 @@
 // in real time) wants to post about once a second while letterdrop-send mails every user:
 // it must never give up, and never wait long.
 //
-// The short form runs a few seconds with a short stretch between gaps; the long form
+// The short form mails 300,000 users with a gap every half second of posting: a run of
+// several seconds with several gaps in it, however fast the machine. The long form
 // (scripts/reliability) is the full measure with the default gaps: 1,000,000 users, a run
 // long enough for several stretches of posting (300,000 end within the first one here).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -89,7 +91,7 @@ struct Entry {
 };
 
 TEST(FairGaps, APollingNodeGetsInDuringALongRunAndNeverGivesUp) {
-  const int users = Scaled(50000, 1000000);
+  const int users = Scaled(300000, 1000000);
   LiveBoardPlan plan;
   plan.users = users;
   plan.nodes = 2;
@@ -104,7 +106,7 @@ TEST(FairGaps, APollingNodeGetsInDuringALongRunAndNeverGivesUp) {
   ASSERT_EQ(node.Receive(), "ready");
 
   std::vector<std::string> args = {"-b", board.dir(), "-l", letter, "-f", "SYSOP", "-s", "Fair gaps", "-q"};
-  // The short form takes a gap every half second, so that a run of a few seconds has many.
+  // The short form takes a gap every half second, so that a run of several seconds has many.
   if (!LongForm()) args.insert(args.end(), {"--gap-every", "0.5"});
   const Clock::time_point runStart = Clock::now();
   ProgramRun run(std::string(LETTERDROP_BINARY_DIR) + "/letterdrop-send", runDir, {}, "", args);
@@ -143,9 +145,13 @@ TEST(FairGaps, APollingNodeGetsInDuringALongRunAndNeverGivesUp) {
       users, runSeconds, duringRun.size(), longest / 1000, gaveUp);
 
   EXPECT_EQ(gaveUp, 0);
-  // Without gaps the node gets in only once the run is over. (A long-form run over within
-  // its first stretch of posting has had no gap to let it in.)
-  if (!LongForm() || runSeconds > 7) {
+  // Without gaps the node gets in only once the run is over. With them it gets in about
+  // once a gap: in the short form, which has a gap after every half second of posting, at
+  // least once in every two seconds of the run and several times in all. (A long-form run
+  // over within its first stretch of posting has had no gap to let it in.)
+  if (!LongForm()) {
+    EXPECT_GE(duringRun.size(), std::max<size_t>(3, static_cast<size_t>(runSeconds / 2)));
+  } else if (runSeconds > 7) {
     EXPECT_GE(duringRun.size(), 1u);
   }
   EXPECT_LE(longest, 6000.0);
