@@ -66,11 +66,10 @@ TEST_F(SendTest, ChecksDuringALiveRunFindNothingWrong) {
   const pid_t sender = StartSender({"-b", b.dir, "-l", dir / "run/letter.txt", "-f", "SYSOP", "-s", "Live", "-q"});
   ASSERT_GT(sender, 0);
   // Checkers of their own, as sysops running ld-checkarea would be, each over and over
-  // until the run has ended; the last one also copies without the locks, for comparison
-  // only: such a copy may catch a post half made.
+  // until the run has ended.
   std::atomic<bool> running{true};
   struct Tally {
-    int checks = 0, unlockedChecks = 0, unlockedDamaged = 0;
+    int checks = 0;
     std::vector<std::string> found;
   };
   constexpr int kCheckers = 4;
@@ -84,35 +83,46 @@ TEST_F(SendTest, ChecksDuringALiveRunFindNothingWrong) {
         ++t.checks;
         if (!r.ioError.empty()) t.found.push_back(r.ioError);
         for (const areacheck::Problem& p : r.problems) t.found.push_back(p.text);
-        if (k + 1 == kCheckers && running) {
-          ++t.unlockedChecks;
-          if (!areacheck::CheckArea(areaDir, "MAIL", unlocked).Ok()) ++t.unlockedDamaged;
-        }
+        for (const areacheck::Problem& p : r.warnings) t.found.push_back(p.text);
       }
     });
   }
+  // Meanwhile, for comparison, what a check without the locks sees: the sender is stopped
+  // now and then (SIGSTOP, which it cannot notice), most often inside a post, since a post
+  // holds the locks for nearly all of its time; the files are checked as they stand and
+  // the sender goes on. Such a check catches a post half made.
   int status = 0;
-  waitpid(sender, &status, 0);
+  int unlockedChecks = 0, unlockedDamaged = 0;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(sender, SIGSTOP);
+    if (waitpid(sender, &status, WUNTRACED) != sender || !WIFSTOPPED(status)) break;  // the run has ended
+    ++unlockedChecks;
+    const areacheck::CheckResult r = areacheck::CheckArea(areaDir, "MAIL", unlocked);
+    if (!r.Ok() || !r.warnings.empty()) ++unlockedDamaged;
+    kill(sender, SIGCONT);
+  }
   running = false;
   for (std::thread& t : checkers) t.join();
-  int checks = 0, unlockedChecks = 0, unlockedDamaged = 0;
+  int checks = 0;
   std::vector<std::string> found;
   for (const Tally& t : tallies) {
     checks += t.checks;
-    unlockedChecks += t.unlockedChecks;
-    unlockedDamaged += t.unlockedDamaged;
     found.insert(found.end(), t.found.begin(), t.found.end());
   }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(found.empty()) << found.size() << " findings, the first: " << (found.empty() ? "" : found.front());
   EXPECT_GE(checks, 3);
+  // The locks are what keeps the checks sound: without them the same run shows posts half
+  // made (records written that nothing links to yet, or links to what is not written).
+  EXPECT_GE(unlockedDamaged, 1) << unlockedChecks << " checks without the locks";
   areacheck::CheckResult last = Mail(b);
   EXPECT_TRUE(last.Ok());
   EXPECT_GT(last.messages.size(), static_cast<size_t>(plan.userCount) / 2);
   std::cout << "[ checks during a live run: " << plan.userCount << " users, " << checks
             << " checks under the locks found nothing; " << unlockedDamaged << " of " << unlockedChecks
-            << " checks without them saw damage ]\n";
+            << " checks without them caught a post half made ]\n";
 }
 
 }  // namespace
