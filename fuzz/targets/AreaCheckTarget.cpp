@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <sstream>
 
 #include "fuzz/targets/FuzzTargets.h"
@@ -6,6 +7,49 @@
 #include "tools/areacheck/AreaReport.h"
 
 namespace fuzz {
+namespace {
+
+// What an area the checker finds sound must be, by the checker's own findings: as many
+// messages as the status block counts, in number order, each once; the area chain from
+// FirstNumber through every message to LastNumber; every letter in its member's chain;
+// and each line read back as the program's own decoder reads it.
+void CheckVerdict(const areacheck::CheckResult& r, bool decode) {
+  for (const areacheck::Message& m : r.messages) {
+    if (m.lines.size() != m.storedLines.size()) Finding("message " + std::to_string(m.number) + " lost a line");
+    for (size_t i = 0; i < m.lines.size(); ++i) {
+      const std::string expanded = ExpandLine(m.storedLines[i]);
+      Consume(expanded);
+      if (m.lines[i] != (decode ? expanded : m.storedLines[i]))
+        Finding("message " + std::to_string(m.number) + " line " + std::to_string(i + 1) +
+                " reads back otherwise than the program decodes it");
+    }
+  }
+  if (!r.Ok()) return;
+  const size_t count = r.messages.size();
+  if (r.status.messageCount != static_cast<int32_t>(count)) Finding("a sound area's MessageCount is not its messages");
+  for (size_t i = 1; i < count; ++i)
+    if (r.messages[i - 1].number >= r.messages[i].number) Finding("a sound area's messages are not in number order");
+  if (count == 0) return;
+  if (r.status.highestNumber < r.messages.back().number) Finding("a sound area's HighestNumber is below a message");
+  size_t walked = 0;
+  int32_t previous = 0;
+  const areacheck::Message* m = r.FindMessage(r.status.firstNumber);
+  for (; m && walked <= count; m = m->nextInArea ? r.FindMessage(m->nextInArea) : nullptr) {
+    if (m->prevInArea != previous) Finding("a sound area's chain links back wrong at " + std::to_string(m->number));
+    previous = m->number;
+    ++walked;
+  }
+  if (walked != count || previous != r.status.lastNumber)
+    Finding("a sound area's chain does not run from FirstNumber through every message to LastNumber");
+  for (const areacheck::Message& each : r.messages) {
+    if (each.letterOf.empty()) continue;
+    const areacheck::Member* holder = r.FindMember(each.letterOf);
+    if (!holder || std::find(holder->letters.begin(), holder->letters.end(), each.number) == holder->letters.end())
+      Finding("message " + std::to_string(each.number) + " is not in the chain of " + each.letterOf);
+  }
+}
+
+}  // namespace
 
 int FuzzAreaCheck(const uint8_t* data, size_t size) {
   FuzzBoard board;
@@ -27,16 +71,17 @@ int FuzzAreaCheck(const uint8_t* data, size_t size) {
       check.maxProblems = options[0] >> 5;
     }
     areacheck::CheckResult result = areacheck::CheckArea(board.Dir(), "MAIL", check);
+    CheckVerdict(result, check.decode == areacheck::DecodeMode::Always || result.status.compressText);
     std::ostringstream out;
     areacheck::ReportOptions report;
     report.dump = true;
     areacheck::PrintReport(out, result, report);
     report.json = true;
-    areacheck::PrintReport(out, result, report);
-    Consume(out.str());
-    // The program's own reading of the stored lines, as the board's readers decode them.
-    for (const areacheck::Message& m : result.messages)
-      for (const std::string& line : m.storedLines) Consume(ExpandLine(line));
+    std::ostringstream json;
+    areacheck::PrintReport(json, result, report);
+    if ((json.str().find("\"ok\": true") != std::string::npos) != result.Ok())
+      Finding("the JSON report's \"ok\" is not the verdict");
+    Consume(out.str() + json.str());
   });
   return 0;
 }

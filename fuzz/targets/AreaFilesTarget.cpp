@@ -7,6 +7,7 @@
 #include "files/UserFile.h"
 #include "fuzz/targets/FuzzTargets.h"
 #include "msgbase/AreaFiles.h"
+#include "msgbase/CompressLine.h"
 #include "msgbase/HeaderIndex.h"
 #include "msgbase/MemberFile.h"
 #include "msgbase/MessageText.h"
@@ -133,6 +134,15 @@ std::vector<Bytes> AreaFilesSeeds() {
   late.memberShape = board::TreeShape::InsertionOrder;
   seed(15, packed, late, std::nullopt);
 
+  // Lines stored as the program stores them where the area compresses: code bytes for
+  // letter pairs and triples, runs and folded spaces, for every reader to undo alike.
+  board::AreaFileOptions coded = letters;
+  for (auto& m : coded.messages) {
+    m.lines.push_back("Thinking of you and the others ========== here, there and everywhere.");
+    for (std::string& line : m.lines) CompressLine(line);
+  }
+  seed(4, packed, coded, aliasFile);
+
   board::AreaSpec plainArea = mail;
   plainArea.mailArea = false;
   seed(1, plainArea, letters, aliasFile);
@@ -147,6 +157,10 @@ std::vector<Bytes> AreaFilesSeeds() {
   seed(2, mail, letters, aliasFile,
        {Poke(Hdr, 3, board::header::NextByNumber, PokeZero, 3), Poke(Hdr, 2, board::header::NextByKey, PokeZero, 2),
         Poke(Msg, 1, board::block::NextBlock, Poke1024)});
+  // A status block that counts the messages wrong, and one that ends the area chain at
+  // the wrong message.
+  seed(2, mail, letters, aliasFile, {Poke(Hdr, 0, status + board::status::MessageCount, PokeZero, 7)});
+  seed(2, mail, letters, aliasFile, {Poke(Hdr, 0, status + board::status::LastNumber, PokeZero, 1)});
   seed(0, mail, letters, aliasFile,
        {Poke(Mbr, 2, board::member::LastLetter, Poke256), Poke(Mbr, 2, board::member::LastLetterRecord, PokeZero, -1),
         Poke(Mbr, 0, 12, PokeZero, 3), Poke(Hdr, 0, 8, PokeZero, 5)});

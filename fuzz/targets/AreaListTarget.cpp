@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -22,19 +23,74 @@ enum : uint8_t {
 // Exact names, other cases, beginnings, pieces and nothing at all.
 const std::vector<std::string> kNames = {"MAIL", "mail", "MA", "AIL", "", "GENERAL", "SYSOPS", "\x80", "ZZZZZZZZZ"};
 
-void FindAreas() {
+Bytes FileBytes(const FuzzBoard& board, const std::string& name) {
+  std::error_code ec;
+  return std::filesystem::exists(board.PathOf(name), ec) ? board::ReadFileBytes(board.PathOf(name)) : Bytes{};
+}
+
+// The index block as it stands: EntryCount entries of 16 bytes.
+Bytes IndexBlock(const AreaList& a) {
+  Bytes block(static_cast<size_t>(a.EntryCount) * AreaIndexEntry::Size);
+  for (int32_t k = 1; k <= a.EntryCount; ++k)
+    StoreReadRecord(a.IndexHandle, &block[static_cast<size_t>(k - 1) * AreaIndexEntry::Size], k, AreaIndexEntry::Size);
+  return block;
+}
+
+// After an open, the index in memory is what the index file holds: loaded from it, or
+// rebuilt and written to it.
+void CheckIndexFile(const FuzzBoard& board) {
+  const AreaList* a = AreaListOf(AreaListMessages);
+  if (a->IndexHandle == 0) return;
+  const Bytes block = IndexBlock(*a);
+  const Bytes file = FileBytes(board, "SUBBOARD.SQX");
+  if (file.size() < block.size() || !std::equal(block.begin(), block.end(), file.begin()))
+    Finding("the index in memory is not what SUBBOARD.SQX holds");
+}
+
+// An index rebuilt from a sound tree holds the tree's areas in name order, as many as the
+// list's key count allows, each entry made from its record (the board builder's walk and
+// entries, the name's length cut to the 8 places it has).
+void CheckRebuilt(const Bytes& list) {
+  std::vector<int32_t> order;
+  const AreaList* a = AreaListOf(AreaListMessages);
+  if (a->IndexHandle == 0 || list.size() < 24 || !board::WalkTree(list, order)) return;
+  Bytes expected = board::BuildAreaIndex(list);
+  for (size_t at = 2; at < expected.size(); at += AreaIndexEntry::Size)
+    expected[at] = std::min<uint8_t>(expected[at], AreaIndexEntry::AreaNameMax);
+  const size_t entries = std::min<size_t>(order.size(), static_cast<uint16_t>(board::IndexKeyCount(list)));
+  expected.resize(entries * AreaIndexEntry::Size);
+  if (IndexBlock(*a) != expected) Finding("the index rebuilt from a sound tree is not the tree's");
+}
+
+// Exact names, other cases, beginnings, pieces and nothing at all. What is found is an
+// area of that name (letters folded), or one whose name holds it, read as the list file
+// holds its record.
+void FindAreas(const Bytes& list) {
   std::vector<std::string> names = kNames;
-  if (const AreaList* a = AreaListOf(AreaListMessages); a && a->EntryCount > 0) {
+  const AreaList* a = AreaListOf(AreaListMessages);
+  if (a && a->EntryCount > 0) {
     AreaIndexEntry e;
     StoreReadRecord(a->IndexHandle, e.bytes.data(), a->EntryCount, AreaIndexEntry::Size);
     names.push_back(e.AreaName());
   }
   for (const std::string& name : names) {
-    if (const SubboardRecord* r = AreaFind(AreaListMessages, name)) {
-      Consume(r->AreaName());
-      Consume(r->MessagePath());
-      Consume(r->MirrorByte());
+    const SubboardRecord* r = AreaFind(AreaListMessages, name);
+    if (!r) continue;
+    AreaIndexEntry e;
+    StoreReadRecord(a->IndexHandle, e.bytes.data(), CachedPosition, AreaIndexEntry::Size);
+    const std::string entryName = e.AreaName();
+    if (r->AreaName() != name && board::UpperAscii(entryName) != board::UpperAscii(name) &&
+        entryName.find(name) == std::string::npos)
+      Finding("AreaFind(\"" + name + "\") found " + entryName);
+    Bytes record = list.size() < 12 ? Bytes{} : board::RecordOf(list, e.RecordNumber());
+    if (!record.empty()) {
+      record.resize(SubboardRecordMax, 0);
+      if (!std::equal(record.begin(), record.end(), r->bytes.begin()))
+        Finding("AreaFind(\"" + name + "\") read record " + std::to_string(e.RecordNumber()) + " wrong");
     }
+    Consume(r->AreaName());
+    Consume(r->MessagePath());
+    Consume(r->MirrorByte());
   }
 }
 
@@ -58,9 +114,12 @@ int FuzzAreaList(const uint8_t* data, size_t size) {
   }
   board.UseConfig();
   AreaListReset();
+  const Bytes list = parts[1].value_or(Bytes{});
   board.Run([&] {
     if (!AreaListOpen(AreaListMessages)) return;
-    FindAreas();
+    CheckIndexFile(board);
+    if (!parts[2]) CheckRebuilt(list);
+    FindAreas(list);
     if (options & UpdateEntry) {
       AttributeSet flags;
       flags.bytes = {static_cast<uint8_t>(mirror), 1, 2, 3};
@@ -68,9 +127,16 @@ int FuzzAreaList(const uint8_t* data, size_t size) {
       AreaUpdateEntry("general", static_cast<uint16_t>(mirror + 300), flags);
     }
     if (options & ReopenList) {
+      // A changed index is written whole at the close.
+      const AreaList* a = AreaListOf(AreaListMessages);
+      const bool changed = a->IndexChanged;
+      const Bytes block = a->IndexHandle != 0 ? IndexBlock(*a) : Bytes{};
       AreaListClose(AreaListMessages);
+      if (changed && FileBytes(board, "SUBBOARD.SQX") != block)
+        Finding("the index written at the close is not the index");
       if (!AreaListOpen(AreaListMessages)) return;
-      FindAreas();
+      CheckIndexFile(board);
+      FindAreas(list);
     }
   });
   return 0;

@@ -223,6 +223,11 @@ void FuzzBoard::Run(const std::function<void()>& reader) const {
 
 platform::VirtualClock& FuzzBoard::Clock() const { return TheVirtualClock(); }
 
+void Finding(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::abort();
+}
+
 void Consume(const std::string& s) {
   for (unsigned char c : s) g_sink = g_sink + c;
 }

@@ -77,6 +77,10 @@ class FuzzBoard {
   platform::VirtualClock& Clock() const;
 };
 
+// A wrong result, which no sanitizer sees: said on standard error and the run aborted, as
+// a crash would be, so that the fuzzer keeps the input (and the test suite fails).
+[[noreturn]] void Finding(const std::string& what);
+
 // Keeps values alive so that reading them is not optimised away.
 void Consume(const std::string& s);
 void Consume(int64_t v);
