@@ -29,6 +29,13 @@ int FileOpRecorder::Create(const std::string& name, FileHandle* out) {
   return code;
 }
 
+int FileOpRecorder::OpenForAppend(const std::string& name, FileHandle* out) {
+  ops.push_back({FileOp::Open, platform::ResolvePath(name)});
+  const int code = inner_.OpenForAppend(name, out);
+  if (code == platform::kErrNone) paths_[*out] = platform::ResolvePath(name);
+  return code;
+}
+
 int FileOpRecorder::Read(FileHandle h, int64_t pos, void* buf, uint32_t count, uint32_t* done) {
   Note(FileOp::Read, h);
   return inner_.Read(h, pos, buf, count, done);

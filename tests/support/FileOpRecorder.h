@@ -31,6 +31,7 @@ class FileOpRecorder : public platform::FileSystem {
 
   int Open(const std::string& name, bool writable, platform::FileHandle* out) override;
   int Create(const std::string& name, platform::FileHandle* out) override;
+  int OpenForAppend(const std::string& name, platform::FileHandle* out) override;
   int Read(platform::FileHandle h, int64_t pos, void* buf, uint32_t count, uint32_t* done) override;
   int Write(platform::FileHandle h, int64_t pos, const void* buf, uint32_t count, uint32_t* done) override;
   int Length(platform::FileHandle h, int64_t* length) override;
