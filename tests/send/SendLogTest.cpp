@@ -1,6 +1,7 @@
 // The run's log: only a plain file, refused before anything is posted when it is not; and
 // every whole line of it a line that parses, whether the disk fills during the append, the
-// run is killed in the middle of it, or the log ends in something else's fragment.
+// run is killed in the middle of it, the log ends in something else's fragment, or the
+// names and paths it records hold any bytes at all.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -8,10 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <functional>
 
+#include "platform/Cp437.h"
 #include "tests/send/SendFixture.h"
+#include "tests/support/JsonReader.h"
 
 namespace {
 
@@ -22,87 +24,12 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// True when text is one JSON value and nothing else: what a JSON Lines reader asks of a
-// line (strings, numbers, true, false, null, arrays and objects, blanks between them).
-class JsonCheck {
- public:
-  static bool OneObject(const std::string& text) {
-    JsonCheck c{text};
-    c.Blanks();
-    if (c.Peek() != '{' || !c.Value()) return false;
-    c.Blanks();
-    return c.at_ == text.size();
-  }
-
- private:
-  explicit JsonCheck(const std::string& text) : s_(text) {}
-  char Peek() const { return at_ < s_.size() ? s_[at_] : '\0'; }
-  void Blanks() {
-    while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\t' || s_[at_] == '\r' || s_[at_] == '\n')) ++at_;
-  }
-  bool Take(char c) {
-    Blanks();
-    if (Peek() != c) return false;
-    ++at_;
-    return true;
-  }
-  bool Word(const char* w) {
-    const std::string word(w);
-    if (s_.compare(at_, word.size(), word) != 0) return false;
-    at_ += word.size();
-    return true;
-  }
-  bool String() {
-    if (!Take('"')) return false;
-    while (at_ < s_.size()) {
-      const auto c = static_cast<unsigned char>(s_[at_++]);
-      if (c == '"') return true;
-      if (c < 0x20) return false;
-      if (c == '\\') {
-        const char e = Peek();
-        ++at_;
-        if (e == 'u') {
-          for (int i = 0; i < 4; ++i, ++at_)
-            if (!std::isxdigit(static_cast<unsigned char>(Peek()))) return false;
-        } else if (std::string("\"\\/bfnrt").find(e) == std::string::npos || e == '\0') {
-          return false;
-        }
-      }
-    }
-    return false;
-  }
-  bool Number() {
-    const size_t start = at_;
-    if (Peek() == '-') ++at_;
-    while (std::isdigit(static_cast<unsigned char>(Peek())) || Peek() == '.' || Peek() == 'e' || Peek() == 'E' ||
-           Peek() == '+' || Peek() == '-')
-      ++at_;
-    return at_ > start && std::isdigit(static_cast<unsigned char>(s_[at_ - 1]));
-  }
-  bool Value() {
-    Blanks();
-    switch (Peek()) {
-      case '{': return Members('}', true);
-      case '[': return Members(']', false);
-      case '"': return String();
-      case 't': return Word("true");
-      case 'f': return Word("false");
-      case 'n': return Word("null");
-      default: return Number();
-    }
-  }
-  bool Members(char close, bool named) {
-    ++at_;
-    if (Take(close)) return true;
-    do {
-      if (named && (!String() || !Take(':'))) return false;
-      if (!Value()) return false;
-    } while (Take(','));
-    return Take(close);
-  }
-  const std::string& s_;
-  size_t at_ = 0;
-};
+// True when text is one JSON object and nothing else: what a JSON Lines reader asks of a
+// line.
+bool OneObject(const std::string& text) {
+  JsonValue v;
+  return ParseJson(text, &v, nullptr) && v.kind == JsonValue::Kind::Object;
+}
 
 class SendLogTest : public SendTest {
  protected:
@@ -111,7 +38,9 @@ class SendLogTest : public SendTest {
     b = Board("b");
     WriteFile(dir / "run/letter.txt", "Hello\n");
   }
-  SendResult Run() { return Send({"-b", b.dir, "--to", "sysop", "-l", "letter.txt", "-f", "a", "-s", "b", "--log", log}); }
+  SendResult Run() {
+    return Send({"-b", b.dir, "--to", "sysop", "-l", "letter.txt", "-f", "a", "-s", "b", "--log", log});
+  }
   std::string Log() { return ReadFile(dir / "run/run.jsonl"); }
 
   board::BoardResult b;
@@ -120,10 +49,58 @@ class SendLogTest : public SendTest {
 
 TEST(SendLogJsonCheck, TellsALineThatParsesFromOneThatDoesNot) {
   for (const char* good : {"{}", R"({"a":[1,-2.5e3,true,false,null,{"b":"\u00e9\"\\"}],"c":[]})", " { \"a\" : 1 } "})
-    EXPECT_TRUE(JsonCheck::OneObject(good)) << good;
+    EXPECT_TRUE(OneObject(good)) << good;
   for (const char* bad : {"", "{", R"({"a":1}{"b":2})", R"({"a":1,})", R"({"a":"x)", "[1]", R"({"a":tru})",
                           R"({"time":"2026-12-22T12:00:00+01:00","program":"letterdrop-send 1.04","recipients":[{"us)"})
-    EXPECT_FALSE(JsonCheck::OneObject(bad)) << bad;
+    EXPECT_FALSE(OneObject(bad)) << bad;
+}
+
+// The reader the log tests parse with takes the standard's JSON and nothing looser, so a
+// line it takes is one that any JSON reader takes.
+TEST(SendLogJsonCheck, TakesTheStandardsJsonAndNothingLooser) {
+  const char* taken[] = {
+      R"({"a":[1,-0.5,2e3,true,false,null],"b":{}})",
+      "\"\\u001f\\u00e9\\ud83d\\ude00\\/\\b\\f\\n\\r\\t\"",
+      " \t\r\n[\"caf\xC3\xA9\", \"\xF0\x9F\x98\x80\"] ",
+      "\"\x7F\"",
+  };
+  for (const char* text : taken) {
+    JsonValue v;
+    std::string error;
+    EXPECT_TRUE(ParseJson(text, &v, &error)) << text << ": " << error;
+  }
+  JsonValue v;
+  std::string error;
+  ASSERT_TRUE(ParseJson("\"\\u001f\\u00e9\\ud83d\\ude00\"", &v, &error));
+  EXPECT_EQ(v.text, "\x1F\xC3\xA9\xF0\x9F\x98\x80");
+
+  const char* refused[] = {
+      "\"a\x1F\"",
+      "\"a\nb\"",
+      "\"\x01\"",
+      "\"\\x41\"",
+      "\"\\u12\"",
+      "\"\\ud83d\"",
+      "\"\\ude00\"",
+      "\"\xFF\"",
+      "\"\xC3(\"",
+      "\"\xC0\xAF\"",
+      "\"\xED\xA0\x80\"",
+      "\"\xE2\x82\"",
+      "[1,]",
+      "{\"a\":1,}",
+      "{a:1}",
+      "01",
+      "1.",
+      "+1",
+      "'a'",
+      "[1] [2]",
+      "",
+      "tru",
+      "\"a",
+      "[1",
+  };
+  for (const char* text : refused) EXPECT_FALSE(ParseJson(text, &v, &error)) << text;
 }
 
 // Whatever stands at the log's name when it is no plain file, the run ends before any board
@@ -186,7 +163,7 @@ TEST_F(SendLogTest, AFullDiskLeavesTheLogAsItWas) {
   ASSERT_EQ(Run().code, SendExitDone);
   const std::vector<std::string> lines = Lines(Log());
   ASSERT_EQ(lines.size(), 2u);
-  for (const std::string& l : lines) EXPECT_TRUE(JsonCheck::OneObject(l)) << l;
+  for (const std::string& l : lines) EXPECT_TRUE(OneObject(l)) << l;
   EXPECT_EQ(Mail(b).messages.size(), 6u);
 }
 
@@ -213,7 +190,7 @@ TEST_F(SendLogTest, AnAppendStartsOnALineOfItsOwn) {
     ASSERT_TRUE(after.starts_with(c.before));
     std::vector<std::string> lines = Lines(after);
     ASSERT_EQ(lines.size(), c.keptLines.size() + 1);
-    EXPECT_TRUE(JsonCheck::OneObject(lines.back())) << lines.back();
+    EXPECT_TRUE(OneObject(lines.back())) << lines.back();
     lines.pop_back();
     EXPECT_EQ(lines, c.keptLines);
     EXPECT_TRUE(after.ends_with("}\n"));
@@ -241,12 +218,55 @@ TEST_F(SendLogTest, AKillInTheAppendCostsOnlyThatLine) {
   ASSERT_EQ(Run().code, SendExitDone);
   const std::vector<std::string> lines = Lines(Log());
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(JsonCheck::OneObject(lines[0]));
+  EXPECT_TRUE(OneObject(lines[0]));
   EXPECT_EQ(lines[1], killed.substr(first.size()));
-  EXPECT_FALSE(JsonCheck::OneObject(lines[1]));
-  EXPECT_TRUE(JsonCheck::OneObject(lines[2])) << lines[2];
+  EXPECT_FALSE(OneObject(lines[1]));
+  EXPECT_TRUE(OneObject(lines[2])) << lines[2];
   // The killed run's letter was stored before its log line was begun.
   EXPECT_EQ(Mail(b).messages.size(), 3u);
+}
+
+// Names and paths holding every control byte, DEL and bytes that are not UTF-8: each log
+// line is still one strict JSON object, and what it says reads back as given (file names
+// that are not UTF-8, and board text, as their code page 437 glyphs).
+TEST_F(SendTest, TheLogIsStrictJsonWhateverTheNamesHold) {
+  std::string controls;
+  for (int c = 1; c < 0x20; ++c) controls += static_cast<char>(c);
+  controls += '\x7F';
+  const board::BoardResult b = Board("b\x01\x1F\x7F");
+  struct Case {
+    const char* what;
+    std::string letter, subject;
+    std::string letterLogged, subjectLogged;
+  } cases[] = {
+      {"control bytes", "L" + controls + ".txt", "S" + controls, "L" + controls + ".txt",
+       platform::Cp437ToUtf8("S" + controls)},
+      {"not UTF-8", "L\xFF\xFE\xC3(\xE2\x82.txt", "S\xFF\xC3(", platform::Cp437ToUtf8("L\xFF\xFE\xC3(\xE2\x82.txt"),
+       platform::Cp437ToUtf8("S\xFF\xC3(")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir / ("run/" + c.letter), "Hello\n");
+    SendResult r = Send({"-b", b.dir, "--to", b.users[1].name, "-l", c.letter, "-f", "sysop", "-s", c.subject, "-q",
+                         "--log", "send.jsonl"});
+    EXPECT_EQ(r.code, SendExitDone) << r.err;
+  }
+  const std::vector<std::string> log = Lines(ReadFile(dir / "run/send.jsonl"));
+  ASSERT_EQ(log.size(), std::size(cases));
+  for (size_t i = 0; i < log.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    JsonValue v;
+    std::string error;
+    ASSERT_TRUE(ParseJson(log[i], &v, &error)) << error << "\n" << log[i];
+    EXPECT_EQ(v.Get("letter").text, cases[i].letterLogged);
+    EXPECT_EQ(v.Get("subject").text, cases[i].subjectLogged);
+    EXPECT_EQ(v.Get("board").text, b.dir + "/");
+    EXPECT_EQ(v.Get("config").text, b.dir + "/CONFIG.SL2");
+    EXPECT_EQ(v.Get("mail_area").text, MailDir(b));
+    EXPECT_EQ(v.Get("exit").number, 0);
+    ASSERT_EQ(v.Get("recipients").items.size(), 1u);
+    EXPECT_EQ(v.Get("recipients").items[0].Get("name").text, platform::Cp437ToUtf8(b.users[1].name));
+  }
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "platform/Exit.h"
 #include "platform/LineConsole.h"
 #include "tests/send/SendFixture.h"
-#include "tests/support/JsonReader.h"
 
 namespace {
 
@@ -120,54 +119,6 @@ TEST(SendPieces, JsonStrings) {
             "ber\"");
   EXPECT_EQ(JsonString("caf\xC3\xA9.txt", false), "\"caf\xC3\xA9.txt\"");  // a UTF-8 file name stays
   EXPECT_EQ(JsonString("a\nb", true), R"("a\u000ab")");
-}
-
-// The reader the log tests parse with takes the standard's JSON and nothing looser, so a
-// line it takes is one that any JSON reader takes.
-TEST(SendPieces, TheTestsJsonReaderIsStrict) {
-  const char* taken[] = {
-      R"({"a":[1,-0.5,2e3,true,false,null],"b":{}})",
-      "\"\\u001f\\u00e9\\ud83d\\ude00\\/\\b\\f\\n\\r\\t\"",
-      " \t\r\n[\"caf\xC3\xA9\", \"\xF0\x9F\x98\x80\"] ",
-      "\"\x7F\"",
-  };
-  for (const char* text : taken) {
-    JsonValue v;
-    std::string error;
-    EXPECT_TRUE(ParseJson(text, &v, &error)) << text << ": " << error;
-  }
-  JsonValue v;
-  std::string error;
-  ASSERT_TRUE(ParseJson("\"\\u001f\\u00e9\\ud83d\\ude00\"", &v, &error));
-  EXPECT_EQ(v.text, "\x1F\xC3\xA9\xF0\x9F\x98\x80");
-
-  const char* refused[] = {
-      "\"a\x1F\"",
-      "\"a\nb\"",
-      "\"\x01\"",
-      "\"\\x41\"",
-      "\"\\u12\"",
-      "\"\\ud83d\"",
-      "\"\\ude00\"",
-      "\"\xFF\"",
-      "\"\xC3(\"",
-      "\"\xC0\xAF\"",
-      "\"\xED\xA0\x80\"",
-      "\"\xE2\x82\"",
-      "[1,]",
-      "{\"a\":1,}",
-      "{a:1}",
-      "01",
-      "1.",
-      "+1",
-      "'a'",
-      "[1] [2]",
-      "",
-      "tru",
-      "\"a",
-      "[1",
-  };
-  for (const char* text : refused) EXPECT_FALSE(ParseJson(text, &v, &error)) << text;
 }
 
 TEST(SendPieces, TheLogLineHoldsTheRun) {

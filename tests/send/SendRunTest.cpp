@@ -13,7 +13,6 @@
 #include "app/TextFile.h"
 #include "platform/Cp437.h"
 #include "tests/send/SendFixture.h"
-#include "tests/support/JsonReader.h"
 
 namespace {
 
@@ -424,49 +423,6 @@ TEST_F(SendTest, TheLogMatchesTheArea) {
   }
   EXPECT_EQ(logged, area.messages.size());
   EXPECT_NE(log[0].find(R"("criteria":{"min_level":100,"max_level":255,)"), std::string::npos);
-}
-
-// Names and paths holding every control byte, DEL and bytes that are not UTF-8: each log
-// line is still one strict JSON object, and what it says reads back as given (file names
-// that are not UTF-8, and board text, as their code page 437 glyphs).
-TEST_F(SendTest, TheLogIsStrictJsonWhateverTheNamesHold) {
-  std::string controls;
-  for (int c = 1; c < 0x20; ++c) controls += static_cast<char>(c);
-  controls += '\x7F';
-  const board::BoardResult b = Board("b\x01\x1F\x7F");
-  struct Case {
-    const char* what;
-    std::string letter, subject;
-    std::string letterLogged, subjectLogged;
-  } cases[] = {
-      {"control bytes", "L" + controls + ".txt", "S" + controls, "L" + controls + ".txt",
-       platform::Cp437ToUtf8("S" + controls)},
-      {"not UTF-8", "L\xFF\xFE\xC3(\xE2\x82.txt", "S\xFF\xC3(", platform::Cp437ToUtf8("L\xFF\xFE\xC3(\xE2\x82.txt"),
-       platform::Cp437ToUtf8("S\xFF\xC3(")},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    WriteFile(dir / ("run/" + c.letter), kLetter);
-    SendResult r = Send({"-b", b.dir, "--to", b.users[1].name, "-l", c.letter, "-f", "sysop", "-s", c.subject, "-q",
-                         "--log", "send.jsonl"});
-    EXPECT_EQ(r.code, SendExitDone) << r.err;
-  }
-  const std::vector<std::string> log = Lines(ReadFile(dir / "run/send.jsonl"));
-  ASSERT_EQ(log.size(), std::size(cases));
-  for (size_t i = 0; i < log.size(); ++i) {
-    SCOPED_TRACE(cases[i].what);
-    JsonValue v;
-    std::string error;
-    ASSERT_TRUE(ParseJson(log[i], &v, &error)) << error << "\n" << log[i];
-    EXPECT_EQ(v.Get("letter").text, cases[i].letterLogged);
-    EXPECT_EQ(v.Get("subject").text, cases[i].subjectLogged);
-    EXPECT_EQ(v.Get("board").text, b.dir + "/");
-    EXPECT_EQ(v.Get("config").text, b.dir + "/CONFIG.SL2");
-    EXPECT_EQ(v.Get("mail_area").text, MailDir(b));
-    EXPECT_EQ(v.Get("exit").number, 0);
-    ASSERT_EQ(v.Get("recipients").items.size(), 1u);
-    EXPECT_EQ(v.Get("recipients").items[0].Get("name").text, platform::Cp437ToUtf8(b.users[1].name));
-  }
 }
 
 // ---- Stopping and the file layer's reports
