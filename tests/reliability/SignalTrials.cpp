@@ -1,8 +1,10 @@
 #include "tests/reliability/SignalTrials.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "platform/Files.h"
@@ -16,6 +18,16 @@ long long ChangeTime(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+// Whether the process has a handler of its own for the signal (its SigCgt mask in
+// /proc/PID/status). Before that the program has not started: a hang-up ends it as it ends
+// any program still loading, before it has touched a file of the board.
+bool Catches(pid_t pid, int signal) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("SigCgt:")) return std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1;
+  return false;
 }
 
 uint32_t Next(uint32_t& state) {
@@ -43,7 +55,8 @@ RunTiming MeasureRun(const LiveBoardPlan& plan) {
 double RandomMoment(const RunTiming& timing, uint32_t& state) {
   double u = (Next(state) % 1000000) / 1000000.0;
   // One in four anywhere from shortly after the start (the signal handlers are in place
-  // within a millisecond or two), the others while the letters are posted.
+  // within a millisecond or two; RunTrials waits for them), the others while the letters
+  // are posted.
   if (Next(state) % 4 == 0) return 20 + u * (timing.mailStartMs - 20);
   return timing.mailStartMs + u * (timing.endMs - timing.mailStartMs);
 }
@@ -97,7 +110,10 @@ void RunTrials(std::vector<Trial>& trials, int parallel, const LiveBoardPlan& pl
         running.erase(running.begin() + static_cast<long>(i));
         continue;
       }
-      if (!r.followUp && t.sentMs < 0 && r.run->ElapsedMs() >= t.plannedMs) {
+      // A signal the program can catch waits, past its moment if need be, until the
+      // program has its handler (a loaded machine may take longer to start it).
+      if (!r.followUp && t.sentMs < 0 && r.run->ElapsedMs() >= t.plannedMs &&
+          (t.signal == SIGKILL || Catches(r.run->pid(), t.signal))) {
         t.sentMs = r.run->ElapsedMs();
         r.run->Signal(t.signal);
       }
