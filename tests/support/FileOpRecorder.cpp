@@ -15,25 +15,34 @@ void FileOpRecorder::Note(FileOp op, FileHandle h) {
   ops.push_back({op, it == paths_.end() ? std::string() : it->second});
 }
 
-int FileOpRecorder::Open(const std::string& name, bool writable, FileHandle* out) {
-  ops.push_back({FileOp::Open, platform::ResolvePath(name)});
-  const int code = inner_.Open(name, writable, out);
-  if (code == platform::kErrNone) paths_[*out] = platform::ResolvePath(name);
+int FileOpRecorder::Opened(FileOp op, const std::string& name, int code, const FileHandle* out) {
+  ops.push_back({op, platform::ResolvePath(name)});
+  if (code == platform::kErrNone) paths_[*out] = ops.back().path;
   return code;
+}
+
+int FileOpRecorder::Open(const std::string& name, bool writable, FileHandle* out) {
+  return Opened(FileOp::Open, name, inner_.Open(name, writable, out), out);
 }
 
 int FileOpRecorder::Create(const std::string& name, FileHandle* out) {
-  ops.push_back({FileOp::Create, platform::ResolvePath(name)});
-  const int code = inner_.Create(name, out);
-  if (code == platform::kErrNone) paths_[*out] = platform::ResolvePath(name);
-  return code;
+  return Opened(FileOp::Create, name, inner_.Create(name, out), out);
 }
 
 int FileOpRecorder::OpenForAppend(const std::string& name, FileHandle* out) {
-  ops.push_back({FileOp::Open, platform::ResolvePath(name)});
-  const int code = inner_.OpenForAppend(name, out);
-  if (code == platform::kErrNone) paths_[*out] = platform::ResolvePath(name);
-  return code;
+  return Opened(FileOp::Open, name, inner_.OpenForAppend(name, out), out);
+}
+
+int FileOpRecorder::CreateBeside(const std::string& name, const std::string& neighbour, FileHandle* out) {
+  return Opened(FileOp::Create, name, inner_.CreateBeside(name, neighbour, out), out);
+}
+
+int FileOpRecorder::CreateNew(const std::string& name, FileHandle* out) {
+  return Opened(FileOp::Create, name, inner_.CreateNew(name, out), out);
+}
+
+int FileOpRecorder::OpenNoFollow(const std::string& name, bool writable, FileHandle* out) {
+  return Opened(FileOp::Open, name, inner_.OpenNoFollow(name, writable, out), out);
 }
 
 int FileOpRecorder::Read(FileHandle h, int64_t pos, void* buf, uint32_t count, uint32_t* done) {

@@ -32,6 +32,9 @@ class FileOpRecorder : public platform::FileSystem {
   int Open(const std::string& name, bool writable, platform::FileHandle* out) override;
   int Create(const std::string& name, platform::FileHandle* out) override;
   int OpenForAppend(const std::string& name, platform::FileHandle* out) override;
+  int CreateBeside(const std::string& name, const std::string& neighbour, platform::FileHandle* out) override;
+  int CreateNew(const std::string& name, platform::FileHandle* out) override;
+  int OpenNoFollow(const std::string& name, bool writable, platform::FileHandle* out) override;
   int Read(platform::FileHandle h, int64_t pos, void* buf, uint32_t count, uint32_t* done) override;
   int Write(platform::FileHandle h, int64_t pos, const void* buf, uint32_t count, uint32_t* done) override;
   int Length(platform::FileHandle h, int64_t* length) override;
@@ -48,6 +51,8 @@ class FileOpRecorder : public platform::FileSystem {
 
  private:
   void Note(platform::FileOp op, platform::FileHandle h);
+  // Notes an open or create of name, and the handle's file when it succeeded.
+  int Opened(platform::FileOp op, const std::string& name, int code, const platform::FileHandle* out);
   platform::FileSystem& inner_;
   std::map<platform::FileHandle, std::string> paths_;  // of the open handles
 };
