@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 #include <sstream>
 
 #include "fuzz/targets/FuzzTargets.h"
@@ -9,10 +10,11 @@
 namespace fuzz {
 namespace {
 
-// What an area the checker finds sound must be, by the checker's own findings: as many
-// messages as the status block counts, in number order, each once; the area chain from
-// FirstNumber through every message to LastNumber; every letter in its member's chain;
-// and each line read back as the program's own decoder reads it.
+// What an area the checker finds sound must be, by the checker's own findings (kept in the
+// result, or read from its copy when they are not kept): as many messages as the status
+// block counts, in number order, each once; the area chain from FirstNumber through every
+// message to LastNumber; every letter in its member's chain. And each line kept reads
+// back as the program's own decoder reads it.
 void CheckVerdict(const areacheck::CheckResult& r, bool decode) {
   for (const areacheck::Message& m : r.messages) {
     if (m.lines.size() != m.storedLines.size()) Finding("message " + std::to_string(m.number) + " lost a line");
@@ -25,27 +27,41 @@ void CheckVerdict(const areacheck::CheckResult& r, bool decode) {
     }
   }
   if (!r.Ok()) return;
-  const size_t count = r.messages.size();
+  std::vector<areacheck::Message> messages;
+  r.ForEachMessage([&](const areacheck::Message& m) { messages.push_back(m); });
+  std::map<std::string, std::vector<int32_t>> letters;
+  r.ForEachMember([&](const areacheck::Member& m) { letters[m.name] = m.letters; });
+  if (!r.messages.empty() && r.messages.size() != messages.size()) Finding("the messages kept are not the copy's");
+  const size_t count = messages.size();
   if (r.status.messageCount != static_cast<int32_t>(count)) Finding("a sound area's MessageCount is not its messages");
+  std::map<int32_t, const areacheck::Message*> byNumber;
+  for (const areacheck::Message& m : messages)
+    if (!byNumber.emplace(m.number, &m).second)
+      Finding("a sound area holds message " + std::to_string(m.number) + " twice");
   for (size_t i = 1; i < count; ++i)
-    if (r.messages[i - 1].number >= r.messages[i].number) Finding("a sound area's messages are not in number order");
+    if (messages[i - 1].number >= messages[i].number) Finding("a sound area's messages are not in number order");
   if (count == 0) return;
-  if (r.status.highestNumber < r.messages.back().number) Finding("a sound area's HighestNumber is below a message");
+  if (r.status.highestNumber < messages.back().number) Finding("a sound area's HighestNumber is below a message");
+  auto find = [&](int32_t number) {
+    auto it = byNumber.find(number);
+    return it == byNumber.end() ? nullptr : it->second;
+  };
   size_t walked = 0;
   int32_t previous = 0;
-  const areacheck::Message* m = r.FindMessage(r.status.firstNumber);
-  for (; m && walked <= count; m = m->nextInArea ? r.FindMessage(m->nextInArea) : nullptr) {
+  for (const areacheck::Message* m = find(r.status.firstNumber); m && walked <= count;
+       m = m->nextInArea ? find(m->nextInArea) : nullptr) {
     if (m->prevInArea != previous) Finding("a sound area's chain links back wrong at " + std::to_string(m->number));
     previous = m->number;
     ++walked;
   }
   if (walked != count || previous != r.status.lastNumber)
     Finding("a sound area's chain does not run from FirstNumber through every message to LastNumber");
-  for (const areacheck::Message& each : r.messages) {
-    if (each.letterOf.empty()) continue;
-    const areacheck::Member* holder = r.FindMember(each.letterOf);
-    if (!holder || std::find(holder->letters.begin(), holder->letters.end(), each.number) == holder->letters.end())
-      Finding("message " + std::to_string(each.number) + " is not in the chain of " + each.letterOf);
+  for (const areacheck::Message& m : messages) {
+    if (m.letterOf.empty()) continue;
+    auto holder = letters.find(m.letterOf);
+    if (holder == letters.end() ||
+        std::find(holder->second.begin(), holder->second.end(), m.number) == holder->second.end())
+      Finding("message " + std::to_string(m.number) + " is not in the chain of " + m.letterOf);
   }
 }
 
