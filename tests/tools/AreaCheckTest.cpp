@@ -869,8 +869,8 @@ TEST(AreaCheckCommand, ExitCodesAndOutput) {
 // A broken area with more problems than --max-problems: the first N printed, then one line
 // with the count left out; the summary and the exit code count them all.
 TEST(AreaCheckCommand, MaxProblemsBoundsWhatIsPrinted) {
-  if (!std::filesystem::exists(std::string(LETTERDROP_BINARY_DIR) + "/tools/ld-checkarea"))
-    GTEST_SKIP() << "ld-checkarea is not built";
+  ASSERT_TRUE(std::filesystem::exists(std::string(LETTERDROP_BINARY_DIR) + "/tools/ld-checkarea"))
+      << "ld-checkarea is not built";
   TempDir tmp;
   board::BoardSpec plan;
   plan.userCount = 30;

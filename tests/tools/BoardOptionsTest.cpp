@@ -134,8 +134,8 @@ TEST(BoardCommand, ABoardIsReplacedOnlyWithForce) {
 // or another name of the old file, never writing through it; a link in place of one of
 // the board's directories is refused before any file is written.
 TEST(BoardCommand, ForceNeverWritesThroughALink) {
-  if (!std::filesystem::exists(std::string(LETTERDROP_BINARY_DIR) + "/tools/ld-mkboard"))
-    GTEST_SKIP() << "ld-mkboard not built";
+  ASSERT_TRUE(std::filesystem::exists(std::string(LETTERDROP_BINARY_DIR) + "/tools/ld-mkboard"))
+      << "ld-mkboard is not built";
   namespace fs = std::filesystem;
   TempDir dir;
   const std::string board = dir / "board";
