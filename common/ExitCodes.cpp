@@ -41,7 +41,7 @@ const std::vector<ExitCodeRow>& ExitCodeTable() {
        "an I/O error: a read or a write failed after its retries (a disk or a server fault, a full disk), or "
        "the log line could not be written"},
       {ExitStopped,
-       "letterdrop-send: stopped by a signal (SIGTERM, SIGHUP, Ctrl+C) before the end, a failure that passes: "
+       "letterdrop-send: stopped by a signal (SIGTERM, SIGHUP, Ctrl+C) before the end, a temporary failure: "
        "try again later (the letters stored stay stored, and the log line names them)"},
       {ExitNoPermission, "permission denied: a file that must be read or written may not be"},
   };
