@@ -9,7 +9,8 @@ namespace {
 constexpr uint32_t kChunk = 4096;
 
 [[noreturn]] void Fail(const TextFile& f, int code, const char* what, std::string why = {}) {
-  if (why.empty()) why = platform::OpenErrorText(f.Name, code);
+  // A pipe is no plain file, and that is not why its read failed.
+  if (why.empty()) why = f.Source ? platform::ErrorText(code) : platform::OpenErrorText(f.Name, code);
   platform::RunTimeError(code, std::string(what) + " " + platform::AbsolutePath(f.Name), why);
 }
 

@@ -7,8 +7,9 @@
 namespace platform {
 
 const char* FileOpName(FileOp op) {
-  static const char* names[] = {"open", "create", "read",  "write", "length",  "truncate", "commit", "close",
-                                "lock", "unlock", "erase", "find",  "gettime", "settime",  "sync",   "writeback"};
+  static const char* names[] = {"open",    "create",  "read", "write",     "length",     "truncate",
+                                "commit",  "close",   "lock", "unlock",    "erase",      "find",
+                                "gettime", "settime", "sync", "writeback", "stream read"};
   return names[static_cast<int>(op)];
 }
 
@@ -103,7 +104,7 @@ int FaultFileSystem::OpenPipe(const std::string& name, FileHandle* out) {
 }
 
 int FaultFileSystem::ReadStream(FileHandle h, void* buf, uint32_t count, uint32_t* done) {
-  if (int c = Begin(FileOp::Read)) {
+  if (int c = Begin(FileOp::StreamRead)) {
     *done = 0;
     return c;
   }
