@@ -26,7 +26,7 @@ const std::vector<ExitCodeRow>& ExitCodeTable() {
        "larger than 2 GB"},
       {ExitNoInput,
        "an input cannot be opened: CONFIG.SL2, the letter, a name list, a board file or the MAIL area is not "
-       "there, or is a directory or no plain file"},
+       "there, is a directory or no plain file, or its path is too long for its field (refused, never cut)"},
       {ExitUnknownName,
        "letterdrop-send: a name it was given reaches no user, and nothing was posted (a dry run: the list was "
        "printed)"},

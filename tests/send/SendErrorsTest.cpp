@@ -131,7 +131,7 @@ TEST_F(SendErrorsTest, EachRefusalIsOneLineAndItsCode) {
 
 // A path that does not fit its field is refused, never cut: SLBBS of 61 characters naming
 // node12 would be node1 cut to 60, a data path or MAIL's path cut to its room another
-// directory. One line, exit 66 (the configuration) or 67 (the MAIL area), and no letter
+// directory. One line, exit 66 (an input that cannot be opened as named), and no letter
 // anywhere.
 TEST_F(SendErrorsTest, APathTooLongForItsFieldIsRefusedNotCut) {
   const std::string prefix = dir.path() + "/";
@@ -151,13 +151,24 @@ TEST_F(SendErrorsTest, APathTooLongForItsFieldIsRefusedNotCut) {
     std::string line;
   };
   const Case cases[] = {
-      {"SLBBS naming node12", node1 + "2", {}, SendExitNoBoard,
-       "board not found: SLBBS ('" + node1 + "2') is longer than the 60 characters a board directory may have; "
-       "it is not cut"},
-      {"a data path of 80 characters", std::nullopt, {"-b", longData.dir}, SendExitNoBoard,
-       "the board's configuration '" + longData.dir + "/CONFIG.SL2' names a data path longer than the 79 "
-       "characters its field holds; it is not cut"},
-      {"MAIL's path of 82 characters", std::nullopt, {"-b", longMail.dir}, SendExitBoardFiles,
+      {"SLBBS naming node12",
+       node1 + "2",
+       {},
+       ExitNoInput,
+       "board not found: SLBBS ('" + node1 +
+           "2') is longer than the 60 characters a board directory may have; "
+           "it is not cut"},
+      {"a data path of 80 characters",
+       std::nullopt,
+       {"-b", longData.dir},
+       ExitNoInput,
+       "the board's configuration '" + longData.dir +
+           "/CONFIG.SL2' names a data path longer than the 79 "
+           "characters its field holds; it is not cut"},
+      {"MAIL's path of 82 characters",
+       std::nullopt,
+       {"-b", longMail.dir},
+       ExitNoInput,
        "cannot open the MAIL message area: its path in the area list '" + longMail.dataDir +
            "/SUBBOARD.SL2' is longer than the 81 characters its field holds; it is not cut"},
   };

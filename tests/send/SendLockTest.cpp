@@ -186,7 +186,7 @@ TEST_F(SendLockTest, AStopOfTheJobIsTakenBetweenLettersWithEveryLockFree) {
   };
   SendResult r = Run();
   fs.onOp = nullptr;
-  EXPECT_EQ(r.code, SendExitDone) << r.err;
+  EXPECT_EQ(r.code, ExitDone) << r.err;
   EXPECT_GE(asked, 3);
   EXPECT_EQ(stops + (platform::JobStopSignal() != 0 ? 1 : 0), asked);
   for (const std::string& problem : problems) ADD_FAILURE() << problem;

@@ -249,7 +249,7 @@ TEST_F(SendTest, TheLogIsStrictJsonWhateverTheNamesHold) {
     WriteFile(dir / ("run/" + c.letter), "Hello\n");
     SendResult r = Send({"-b", b.dir, "--to", b.users[1].name, "-l", c.letter, "-f", "sysop", "-s", c.subject, "-q",
                          "--log", "send.jsonl"});
-    EXPECT_EQ(r.code, SendExitDone) << r.err;
+    EXPECT_EQ(r.code, ExitDone) << r.err;
   }
   const std::vector<std::string> log = Lines(ReadFile(dir / "run/send.jsonl"));
   ASSERT_EQ(log.size(), std::size(cases));
