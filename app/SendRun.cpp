@@ -827,9 +827,9 @@ void SendSteps(SendState& st) {
 // revision, 2 when the file layer stops it (FileLayerStopCode says why), a run-time error
 // number for a failure no module handles. The table's own codes are kept as they are.
 int TableExitCode(int code) {
-  if (code == ExitDone || (code >= ExitUsage && code <= ExitNoPermission)) return code;
   if (code == 1) return ExitBadData;
   if (code == 2) return FileLayerStopCode != 0 ? FileErrorExitCode(FileLayerStopCode) : ExitIoError;
+  if (IsToolExitCode(code)) return code;
   return FileErrorExitCode(code);
 }
 

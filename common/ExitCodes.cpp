@@ -48,6 +48,11 @@ const std::vector<ExitCodeRow>& ExitCodeTable() {
   return table;
 }
 
+bool IsToolExitCode(int code) {
+  const std::vector<ExitCodeRow>& table = ExitCodeTable();
+  return std::any_of(table.begin(), table.end(), [code](const ExitCodeRow& row) { return row.code == code; });
+}
+
 std::string ExitCodeTableText() {
   std::string text = "Exit codes (the same for letterdrop-send, ld-checkarea and ld-mkboard):\n";
   for (const ExitCodeRow& row : ExitCodeTable()) {

@@ -31,6 +31,9 @@ struct ExitCodeRow {
 // Every code the three tools can end with, in increasing order.
 const std::vector<ExitCodeRow>& ExitCodeTable();
 
+// True for a code of the table.
+bool IsToolExitCode(int code);
+
 // The table as each tool's --help prints it: a heading line, then each code at column 3
 // and its meaning from column 7, wrapped to 80 columns.
 std::string ExitCodeTableText();

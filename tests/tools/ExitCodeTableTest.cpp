@@ -203,12 +203,15 @@ const std::vector<ToolCase>& Cases() {
              {Wait(check), ExitUnavailable, "locked by another node through every try"},
          };
        }},
-      {ExitCannotCreate, "a log that cannot be created, a board already there",
+      {ExitCannotCreate, "a log that cannot be created, a board already there, a directory not made",
        [](Scene& s) {
          return std::vector<Expect>{
              {RunTool(s.tmp.path(), s.Send({"-l", s.letter, "--log", s.tmp / "no/dir/run.jsonl"})), ExitCannotCreate,
               "cannot open the log file"},
              {RunTool(s.tmp.path(), {kMkboard, s.board.dir}), ExitCannotCreate, "already holds a board"},
+             // One line with the directory and the reason, not the library's words.
+             {RunTool(s.tmp.path(), {kMkboard, "/proc/ld-mkboard-table"}), ExitCannotCreate,
+              "\nld-mkboard: cannot create the directory /proc/ld-mkboard-table: no such file or directory\n"},
          };
        }},
       {ExitIoError, "a user file that fails to read",
@@ -267,7 +270,7 @@ TEST_P(ExitCodeOfTheTools, EndWithIt) {
     EXPECT_EQ(e.code, GetParam().code);
     EXPECT_EQ(e.ended.code, e.code);
     if (!e.line.empty()) {
-      EXPECT_NE((e.ended.err + e.ended.out).find(e.line), std::string::npos) << e.line;
+      EXPECT_NE(("\n" + e.ended.err + e.ended.out).find(e.line), std::string::npos) << e.line;
     }
   }
 }
