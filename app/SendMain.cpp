@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
   // Nobody is at a keyboard: Ctrl+C stops the run between two posts, like SIGTERM.
   platform::InstallStopSignalHandlers();
   SendIo io;
-  io.In = &std::cin;  // the letter of "--letter -"
+  // "-" reads standard input as a stream of its own (io.In stays empty), so that a stop
+  // ends a wait on a pipe that stays silent.
   io.Out = &std::cout;
   io.Err = &std::cerr;
   io.ErrIsTerminal = platform::StandardErrorIsTerminal();

@@ -1,9 +1,11 @@
 #include "app/SendOptions.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "app/FieldEditors.h"
 #include "common/CommandLine.h"
+#include "common/ExitCodes.h"
 #include "common/Text.h"
 #include "platform/Cp437.h"
 
@@ -216,6 +218,13 @@ bool CheckTogether(const SendOptions& s, std::string& error) {
             ": no user could match";
     return false;
   }
+  // Standard input can be read once: by the letter or by one name list.
+  const auto fromStdin = std::count(s.ToLists.begin(), s.ToLists.end(), LetterFromStandardInput) +
+                         (s.LetterGiven && s.LetterFile == LetterFromStandardInput ? 1 : 0);
+  if (fromStdin > 1) {
+    error = "standard input ('-') can be read only once: by --letter or by one --to-list";
+    return false;
+  }
   if (s.DryRun) {
     if (!s.LogFile.empty()) {
       error = "--log cannot be used with --dry-run: a dry run writes nothing";
@@ -282,139 +291,145 @@ std::string SendHelpText() {
   return R"(Usage: letterdrop-send [OPTION]... --letter FILE --from NAME --subject TEXT
        letterdrop-send --dry-run [OPTION]...
 
-Sends one letter to every user of the board who matches the criteria, as private mail in
-the board's MAIL area, exactly as the interactive letterdrop does: the same matching,
-the same letter (rewrapped to 76 columns, cut to the area's MaxLines, with an empty line
-and the banner at the end), the same header for the whole run and the same locks, so it
-can run while the board is live.
+Sends one letter to every user of the board who matches the criteria, as private
+mail in the board's MAIL area, exactly as the interactive letterdrop does: the
+same matching, the same letter (rewrapped to 76 columns, cut to the area's
+MaxLines, with an empty line and the banner at the end), the same header for the
+whole run and the same locks, so it can run while the board is live.
 
 Board:
-  -b, --board DIR            the directory that holds CONFIG.SL2 (default: the current
-                             directory, then the one named by SLBBS)
+  -b, --board DIR            the directory that holds CONFIG.SL2 (default: the
+                             current directory, then the one named by SLBBS)
 
 Who gets the letter (defaults: every user of level 0 to 255):
       --min-level N          lowest access level, 0 to 255
-      --max-level N          highest access level, 0 to 255 (not below --min-level)
+      --max-level N          highest access level, 0 to 255 (not below
+                             --min-level)
       --require-security L   security attributes a user must all have
       --exclude-security L   security attributes a user must have none of
       --require-preference L preference attributes a user must all have
       --exclude-preference L preference attributes a user must have none of
-                             L is letters A to X (as on the criteria screen) or ALL
-  -t, --to NAME              only the user of that name (letters folded, as the board
-                             compares names); may be given many times
-  -T, --to-list FILE         only the users named in FILE, one name a line (blank
-                             lines and lines starting with # are skipped)
-                             With --to or --to-list a user must be named and match
-                             the criteria. Every name is looked up before the first
-                             letter: a name that reaches nobody is reported and
-                             nothing is posted (exit code 68)
-      --skip-unknown         post to the names that reach a user all the same, with a
-                             warning for each one that does not (exit code 0)
+                             L is letters A to X (as on the criteria screen)
+                             or ALL
+  -t, --to NAME              only the user of that name (letters folded, as
+                             the board compares names); may be given many
+                             times
+  -T, --to-list FILE         only the users named in FILE, one name a line
+                             (blank lines and lines starting with # are
+                             skipped); FILE may be a pipe or a FIFO
+                             (<(command)), and '-' reads standard input
+                             With --to or --to-list a user must be named and
+                             match the criteria. Every name is looked up
+                             before the first letter: a name that reaches
+                             nobody is reported and nothing is posted (exit
+                             code 68)
+      --skip-unknown         post to the names that reach a user all the
+                             same, with a warning for each one that does not
+                             (exit code 0)
 
 The letter:
-  -l, --letter FILE          the letter: plain text, code page 437 or UTF-8; '-'
-                             reads it from standard input. Only as much is read as
-                             the MAIL area's line limit can use (16 MiB at most)
+  -l, --letter FILE          the letter: plain text, code page 437 or UTF-8;
+                             FILE may be a pipe or a FIFO (<(command)), and
+                             '-' reads standard input (not with --to-list -).
+                             Only as much is read as the MAIL area's line
+                             limit can use (16 MiB at most)
   -f, --from NAME            sender name (upper-cased, cut to 25 characters)
   -s, --subject TEXT         subject (cut to 40 characters)
-  -p, --personalize          in each letter, @USER@ becomes the recipient's name and
-                             @FIRST@ the first word of it, before the letter is wrapped
-      --allow-empty          post a letter with no printable character all the same
-                             (the letters hold just the banner); without it such a
-                             letter is refused before anything is posted (exit code 65)
+  -p, --personalize          in each letter, @USER@ becomes the recipient's
+                             name and @FIRST@ the first word of it, before
+                             the letter is wrapped
+      --allow-empty          post a letter with no printable character all
+                             the same (the letters hold just the banner);
+                             without it such a letter is refused before
+                             anything is posted (exit code 65)
 
 Running:
-  -n, --dry-run              list the matching users on standard output (record
-                             number, name and level, separated by tabs), nothing else;
-                             their count and the MAIL area's directory go to standard
-                             error. Every board file is opened for reading only and
-                             nothing is written, so it works on a board you may only
-                             read
-      --log FILE             append one JSON line about the run to FILE: time (ISO
-                             8601 with the offset from UTC), the board's and the MAIL
-                             area's directories, sender, subject, criteria, letter,
-                             counts, and for each recipient the user record, name,
-                             message number and header record (number and record 0:
-                             the letter could not be stored). The line is written in
-                             one piece under a lock on the whole file, so runs may
-                             share one log; one that cannot be written whole is cut
-                             back, leaving the log as it was. FILE must be a plain
-                             file (not a symbolic link, FIFO or device): checked
-                             before any board file is opened (exit code 65)
-  -q, --quiet                nothing at all on a good run: no progress, summary or
-                             warning line, no "Please wait". Errors, the file layer's
-                             LOCK reports, letters not stored, a letter cut to the
-                             area's line limit, a damaged ALIAS.SL2, a run that
-                             matches no user and a stop are still written
-      --durable              survive a power cut: each letter is forced to disk as it
-                             is stored, in an order that leaves every other letter
-                             whole whenever the power goes; slower
-      --no-gaps              post without pauses: for a board with no other node
-                             running. By default, after each 5.2 s of posting the run
-                             leaves every lock of the MAIL area free for 10 clock ticks
-                             (0.55 s), so that other nodes, which try a held lock again
-                             every 9 ticks, get in within 6 s; it costs the run about 10 %
-      --gap-every SECONDS    posting between two gaps (default 5.2; 0.5 to 3600):
-                             longer makes the run faster and other nodes wait longer
-      --gap-ticks N          length of a gap in clock ticks of 1/18.2 s (default 10;
-                             10 to 182): longer lets more nodes in one after another
-      --sync=end|none        end (the default): when the run ends or is stopped, each
-                             file of the MAIL area it wrote is forced to the disk once
-                             (fdatasync), so that the letters survive a power loss,
-                             and what the posts will not change again is started for
-                             the disk as the run goes, between posts, so that the end
-                             waits less; none: left to the system to write when it likes
+  -n, --dry-run              list the matching users on standard output
+                             (record number, name and level, separated by
+                             tabs), nothing else; their count and the MAIL
+                             area's directory go to standard error. Every
+                             board file is opened for reading only and
+                             nothing is written, so it works on a board you
+                             may only read
+      --log FILE             append one JSON line about the run to FILE: time
+                             (ISO 8601 with the offset from UTC), the board's
+                             and the MAIL area's directories, sender,
+                             subject, criteria, letter, counts, and for each
+                             recipient the user record, name, message number
+                             and header record (number and record 0: the
+                             letter could not be stored). The line is written
+                             in one piece under a lock on the whole file, so
+                             runs may share one log; one that cannot be
+                             written whole is cut back, leaving the log as it
+                             was. FILE must be a plain file (not a symbolic
+                             link, FIFO or device): checked before any board
+                             file is opened (exit code 73)
+  -q, --quiet                nothing at all on a good run: no progress,
+                             summary or warning line, no "Please wait".
+                             Errors, the file layer's LOCK reports, letters
+                             not stored, a letter cut to the area's line
+                             limit, a damaged ALIAS.SL2, a run that matches
+                             no user and a stop are still written
+      --durable              survive a power cut: each letter is forced to
+                             disk as it is stored, in an order that leaves
+                             every other letter whole whenever the power
+                             goes; slower
+      --no-gaps              post without pauses: for a board with no other
+                             node running. By default, after each 5.2 s of
+                             posting the run leaves every lock of the MAIL
+                             area free for 10 clock ticks (0.55 s), so that
+                             other nodes, which try a held lock again every
+                             9 ticks, get in within 6 s; it costs the run
+                             about 10 %
+      --gap-every SECONDS    posting between two gaps (default 5.2; 0.5 to
+                             3600): longer makes the run faster and other
+                             nodes wait longer
+      --gap-ticks N          length of a gap in clock ticks of 1/18.2 s
+                             (default 10; 10 to 182): longer lets more nodes
+                             in one after another
+      --sync=end|none        end (the default): when the run ends or is
+                             stopped, each file of the MAIL area it wrote is
+                             forced to the disk once (fdatasync), so that the
+                             letters survive a power loss, and what the posts
+                             will not change again is started for the disk as
+                             the run goes, between posts, so that the end
+                             waits less; none: left to the system to write
+                             when it likes
   -h, --help                 this text
   -V, --version              the version
 
-Errors are one line each on standard error, naming the file and the reason ("access
-denied", "no such file", "is a directory", ...). The summary line names the MAIL area's
-directory, as the board's files give it; when it lies outside the --board directory a
-warning says so (a copied board still names the original's directories).
+Errors are one line each on standard error, naming the file and the reason
+("access denied", "no such file", "is a directory", ...). The summary line names
+the MAIL area's directory, as the board's files give it; when it lies outside
+the --board directory a warning says so (a copied board still names the
+original's directories).
 
 Warnings (one line each on standard error, none with -q; posting goes on):
   - the sender name or the subject was longer than its field and is cut
   - the letter has no printable character, and --allow-empty was given: the
     letters hold just the banner
-  - the letter holds NUL or another control byte (below 32, but for the tab and the
-    ESC of ANSI colours), which the board's readers cannot show
+  - the letter holds NUL or another control byte (below 32, but for the tab and
+    the ESC of ANSI colours), which the board's readers cannot show
   - the letter is longer than 16 MiB: the rest is not read
-  - the letter is longer than the MAIL area's line limit: it is cut there (also with -q)
+  - the letter is longer than the MAIL area's line limit: it is cut there (also
+    with -q)
 
-A hang-up, SIGTERM or Ctrl+C (SIGINT) lets the letter being stored finish, then stops
-the run and reports the counts so far; one that comes while a letter waits for another
-node's lock ends the wait at once, and that letter is not stored. One that comes before
-the first letter (the name list read, the names looked up) ends the run there, with
-nothing posted. The region locks are
-taken even when CONFIG.SL2 says the board has one node: another run may meet this one.
-When 3 letters in a row are refused because the MAIL area stayed locked (about 23 s of
-waiting each), the run gives up.
+A hang-up, SIGTERM or Ctrl+C (SIGINT) lets the letter being stored finish, then
+stops the run and reports the counts so far; one that comes while a letter waits
+for another node's lock ends the wait at once, and that letter is not stored.
+One that comes before the first letter (the name list or the letter read, also
+while a pipe is waited on, the names looked up) ends the run there, with nothing
+posted. The region locks are taken even when CONFIG.SL2 says the board has one
+node: another run may meet this one. When 3 letters in a row are refused because
+the MAIL area stayed locked (about 23 s of waiting each), the run gives up.
 
-Exit codes:
-  0   done: every matching user got the letter (with --dry-run: the list was printed)
-  1   CONFIG.SL2 has the wrong size or too old a revision (version mismatch)
-  2   the file layer stopped the run: a board file with an I/O error, or still locked
-      after its retries, or no file locking
-  64  bad usage: an unknown option, a missing or bad value (a level above 255,
-      --min-level above --max-level, ...)
-  65  the letter, a name list or the log file cannot be read or written, or the
-      log is not a plain file, or the letter has no printable character
-  66  board not found: no CONFIG.SL2 where it was looked for, or SLBBS or the data path
-      in CONFIG.SL2 too long for its field (refused, never cut)
-  67  CONFIG.SL2 is there but cannot be opened (a real run opens it for writing), or
-      USER.SL2, the area list or a file of the MAIL area cannot be opened, or the MAIL
-      area's path in the area list is too long for its field
-  68  a name given with --to or --to-list matched no user, or one the criteria leave
-      out: nothing was posted (with --dry-run: the list was printed)
-  69  a letter could not be stored for some matching user (the area stayed locked);
-      also when the run gave up after 3 letters in a row were refused
-  70  stopped by a signal before every user was read
-  other codes are run-time error numbers, as with letterdrop (101: disk write error)
-
+)" + ExitCodeTableText() +
+         R"(
 Examples:
   letterdrop-send -b /srv/bbs --min-level 20 --dry-run
   letterdrop-send -b /srv/bbs --to SYSOP -l news.txt -f SYSOP -s "Board news"
-  letterdrop-send -b /srv/bbs --require-preference N -l news.txt -f SYSOP -s "Board news" \
-      --personalize --log /var/log/letterdrop.jsonl
+  letterdrop-send -b /srv/bbs -p -l news.txt -f SYSOP -s News --log run.jsonl
+  fortune | letterdrop-send -b /srv/bbs -l - -f SYSOP -s "A thought" -q
+  letterdrop-send -b /srv/bbs -T <(cut -f2 vip.tsv) -l news.txt -f SYSOP -s Hi
 )";
 }

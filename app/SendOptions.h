@@ -9,20 +9,9 @@
 
 #include "app/CriteriaScreen.h"
 #include "app/PostGaps.h"
+#include "common/ExitCodes.h"
 
-// Exit codes of letterdrop-send. 1 and 2 are the interactive program's own (the
-// configuration's version check and the file layer's stop); any other code not listed
-// is a run-time error number, as there.
-inline constexpr int SendExitDone = 0;
-inline constexpr int SendExitVersionMismatch = 1;
-inline constexpr int SendExitFileLayerStop = 2;
-inline constexpr int SendExitUsage = 64;
-inline constexpr int SendExitInputFile = 65;    // letter, name list or log unusable, or no text
-inline constexpr int SendExitNoBoard = 66;      // no CONFIG.SL2 where it was looked for
-inline constexpr int SendExitBoardFiles = 67;   // USER.SL2, area list or MAIL not opened
-inline constexpr int SendExitNamesMissed = 68;  // a named user was not reached
-inline constexpr int SendExitNotStored = 69;    // a matching user's letter was not stored
-inline constexpr int SendExitStopped = 70;      // a signal stopped the run
+// Its exit codes are the command-line tools' table (common/ExitCodes.h).
 
 inline constexpr size_t SenderMax = 25;
 inline constexpr size_t SubjectMax = 40;

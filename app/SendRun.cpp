@@ -18,6 +18,7 @@
 #include "app/TextFile.h"
 #include "areas/AreaList.h"
 #include "areas/AreaLookup.h"
+#include "common/ExitCodes.h"
 #include "common/Text.h"
 #include "files/Config.h"
 #include "files/FileLayer.h"
@@ -148,19 +149,43 @@ void CloseBoard();
 void StopPoint(SendState& st, const char* during) {
   if (!platform::StopRequested()) return;
   CloseBoard();
-  Fail(st, SendExitStopped, "stopped by " + platform::StopSignalName() + " while " + during + ": no letter sent");
+  Fail(st, ExitStopped, "stopped by " + platform::StopSignalName() + " while " + during + ": no letter sent");
 }
 
 // ---- The letter and the name lists
 
 // A file named on the command line, opened for reading; one that cannot be is the end.
-// Only plain files: a directory, a device or a FIFO is refused before it is opened.
+// A plain file, or a pipe or a FIFO ("<(cmd)"), read as it comes; a directory or a device
+// is refused before it is opened.
 void OpenNamedFile(SendState& st, TextFile& f, const std::string& what, const std::string& name) {
   platform::FoundFile found;
   int code = platform::Fs().Find(name, &found);
-  if (code == platform::kErrNone) code = TextOpenRead(f, name);
+  if (code == platform::kErrNone)
+    code = TextOpenRead(f, name);
+  else if (platform::NamesPipe(name))
+    code = TextOpenPipe(f, name);
   if (code != platform::kErrNone)
-    Fail(st, SendExitInputFile, "cannot read " + what + " '" + name + "': " + platform::OpenErrorText(name, code));
+    Fail(st, OpenFailureExitCode(name, code),
+         "cannot read " + what + " '" + name + "': " + platform::OpenErrorText(name, code));
+}
+
+// Standard input ("-") as a text file, read as it comes: the stream a test gives, else
+// descriptor 0, whose wait a stop ends.
+void OpenStandardInput(SendState& st, TextFile& f) {
+  f.Name = LetterFromStandardInput;
+  if (std::istream* in = st.Io.In) {
+    f.Source = [in](uint8_t* buffer, uint32_t count, uint32_t* done) {
+      in->read(reinterpret_cast<char*>(buffer), count);
+      *done = static_cast<uint32_t>(in->gcount());
+      return platform::kErrNone;
+    };
+    return;
+  }
+  f.Source = [](uint8_t* buffer, uint32_t count, uint32_t* done) {
+    const int code = platform::Fs().ReadStream(platform::kStandardInput, buffer, count, done);
+    if (code != platform::kErrNone) platform::RunTimeError(code, "reading standard input");
+    return code;
+  };
 }
 
 bool LetterFromStdin(const SendOptions& o) { return o.LetterFile == LetterFromStandardInput; }
@@ -169,8 +194,12 @@ bool LetterFromStdin(const SendOptions& o) { return o.LetterFile == LetterFromSt
 // is read once the MAIL area's line limit is known.
 void OpenLetter(SendState& st) {
   const SendOptions& o = st.Options;
-  if (!o.LetterGiven || LetterFromStdin(o)) return;
-  OpenNamedFile(st, st.Letter, "the letter file", o.LetterFile);
+  if (!o.LetterGiven) return;
+  if (LetterFromStdin(o))
+    OpenStandardInput(st, st.Letter);
+  else
+    OpenNamedFile(st, st.Letter, "the letter file", o.LetterFile);
+  st.Letter.OnStopRequest = [&st] { StopPoint(st, "reading the letter"); };
 }
 
 // "warning: ..." lines, for what posting goes on after; none under -q.
@@ -197,25 +226,8 @@ void ReadLetter(SendState& st, int16_t maxLines) {
   const int limit = std::min<int>(maxLines, MaxTextLines) - 2;
   limits.Lines = std::max(limit, 0);
   limits.Keep = o.Personalize ? kPersonalLineMax : LetterInputMax;
-  LetterSource source;
-  if (LetterFromStdin(o)) {
-    source = [&st](uint8_t* buffer, uint32_t count) -> uint32_t {
-      StopPoint(st, "reading the letter");
-      if (!st.Io.In) return 0;
-      st.Io.In->read(reinterpret_cast<char*>(buffer), count);
-      return static_cast<uint32_t>(st.Io.In->gcount());
-    };
-  } else {
-    source = [&st](uint8_t* buffer, uint32_t count) -> uint32_t {
-      StopPoint(st, "reading the letter");
-      TextFile& f = st.Letter;
-      uint32_t done = 0;
-      const int code = platform::Fs().Read(f.Handle, f.Position, buffer, count, &done);
-      if (code != platform::kErrNone) platform::RunTimeError(code, "reading " + platform::AbsolutePath(f.Name));
-      f.Position += done;
-      return done;
-    };
-  }
+  // A stop before each piece, and while a pipe is waited on, ends the run (OnStopRequest).
+  LetterSource source = [&st](uint8_t* buffer, uint32_t count) { return TextReadPiece(st.Letter, buffer, count); };
   SendLetter letter = ReadSendLetter(source, limits);
   TextClose(st.Letter);
   st.LetterLines = std::move(letter.Lines);
@@ -231,7 +243,7 @@ void ReadLetter(SendState& st, int16_t maxLines) {
       const std::string what =
           LetterFromStdin(o) ? "the letter from standard input" : "the letter file '" + o.LetterFile + "'";
       const std::string where = st.LetterMore ? " in the lines the MAIL area's limit takes" : "";
-      Fail(st, SendExitInputFile,
+      Fail(st, ExitBadData,
            what + " has no printable character" + where + ": no letter sent (--allow-empty posts it all the same)");
     }
     Warn(st, "the letter has no printable character: only the banner line shows");
@@ -247,7 +259,10 @@ void ReadNames(SendState& st) {
   for (const std::string& name : o.To) st.Names.Add(name);
   for (const std::string& file : o.ToLists) {
     TextFile list;
-    OpenNamedFile(st, list, "the name list", file);
+    if (file == LetterFromStandardInput)
+      OpenStandardInput(st, list);
+    else
+      OpenNamedFile(st, list, "the name list", file);
     list.OnStopRequest = [&st] { StopPoint(st, "reading the name list"); };
     while (!TextAtEnd(list)) {
       std::string name = BoardText(TextReadLine(list, kNameLineMax));
@@ -258,7 +273,7 @@ void ReadNames(SendState& st) {
     TextClose(list);
   }
   // An empty list must not widen the run to everybody.
-  if (st.Restricted && st.Names.Empty()) Fail(st, SendExitInputFile, "the name list names nobody: no letter sent");
+  if (st.Restricted && st.Names.Empty()) Fail(st, ExitBadData, "the name list names nobody: no letter sent");
 }
 
 // True when the run is not restricted to names, or the user is one of them.
@@ -305,10 +320,19 @@ bool ReportMissedNames(SendState& st) {
 
 // ---- The board
 
+// Where CONFIG.SL2 was looked for, and why it was not found there: a directory without
+// one, or a name that is no directory at all.
 std::string NoBoardLine(const SendOptions& o) {
-  if (!o.Board.empty()) return "board not found: no CONFIG.SL2 in '" + o.Board + "'";
+  if (!o.Board.empty()) {
+    const std::string why = platform::NoDirectoryText(o.Board);
+    if (!why.empty()) return "board not found: '" + o.Board + "' " + why;
+    return "board not found: no CONFIG.SL2 in '" + o.Board + "'";
+  }
   std::optional<std::string> slbbs = platform::GetEnv("SLBBS");
   if (!slbbs || slbbs->empty()) return "board not found: no CONFIG.SL2 in the current directory, and SLBBS is not set";
+  const std::string why = platform::NoDirectoryText(*slbbs);
+  if (!why.empty())
+    return "board not found: no CONFIG.SL2 in the current directory, and SLBBS ('" + *slbbs + "') " + why;
   return "board not found: no CONFIG.SL2 in the current directory or in SLBBS ('" + *slbbs + "')";
 }
 
@@ -322,11 +346,11 @@ void CloseBoard() {
 // board's directory.
 void ConfigTooLong(SendState& st) {
   if (ConfigRefusal == ConfigPathRefusal::Slbbs)
-    Fail(st, SendExitNoBoard,
+    Fail(st, ExitNoInput,
          "board not found: SLBBS ('" + platform::GetEnv("SLBBS").value_or("") + "') is longer than the " +
              std::to_string(SlbbsMax) + " characters a board directory may have; it is not cut");
   if (ConfigRefusal == ConfigPathRefusal::DataPath)
-    Fail(st, SendExitNoBoard,
+    Fail(st, ExitNoInput,
          "the board's configuration '" + platform::AbsolutePath(ConfigDirectory + "CONFIG.SL2") +
              "' names a data path longer than the " + std::to_string(DataPathMax) +
              " characters its field holds; it is not cut");
@@ -352,10 +376,12 @@ void ConfigNotOpened(SendState& st) {
   const std::string name = ConfigDirectory + "CONFIG.SL2";
   const std::string line = "cannot open the board's configuration '" + platform::AbsolutePath(name) + "': ";
   platform::FoundFile found;
-  if (platform::Fs().Find(name, &found) != platform::kErrNone) {
+  if (const int code = platform::Fs().Find(name, &found); code != platform::kErrNone) {
     // The search sees plain files only.
     const std::string why = platform::NotAPlainFileText(name);
-    if (!why.empty()) Fail(st, SendExitBoardFiles, line + why);
+    if (!why.empty()) Fail(st, ExitNoInput, line + why);
+    // A directory that may not be searched.
+    if (code == platform::kErrAccessDenied) Fail(st, ExitNoPermission, line + platform::ErrorText(code));
     return;
   }
   platform::FileHandle h = platform::kNoHandle;
@@ -364,7 +390,7 @@ void ConfigNotOpened(SendState& st) {
     platform::Fs().Close(h);
     return;
   }
-  Fail(st, SendExitBoardFiles, line + WithWriteHint(name, platform::OpenErrorText(name, code)));
+  Fail(st, OpenFailureExitCode(name, code), line + WithWriteHint(name, platform::OpenErrorText(name, code)));
 }
 
 // The directory of the MAIL area's files as the run found them, and a warning when it
@@ -428,7 +454,7 @@ void LoadBoard(SendState& st) {
     LastFileError = 0;  // reported here, not again by the exit report
     ConfigTooLong(st);
     ConfigNotOpened(st);
-    Fail(st, SendExitNoBoard, NoBoardLine(o));
+    Fail(st, ExitNoInput, NoBoardLine(o));
   }
   st.Record.Config = platform::ResolvePath(ConfigDirectory + "CONFIG.SL2");
   st.Record.Board = platform::AbsolutePath(ConfigDirectory.empty() ? "." : ConfigDirectory);
@@ -446,7 +472,10 @@ void LoadBoard(SendState& st) {
     CloseArea();
     CloseConfig();
     CloseUserFiles();
-    Fail(st, SendExitBoardFiles, line);
+    // A file shorter than its header, or of another layout, is bad data; 100 says either.
+    const int code =
+        f.OpenError == platform::kErrReadPastEnd ? ExitBadData : OpenFailureExitCode(f.File.Name, f.OpenError);
+    Fail(st, code, line);
   };
   if (!OpenUserFiles()) boardFail("the user file", UserFile);
   WarnAliasFile(st);
@@ -456,7 +485,7 @@ void LoadBoard(SendState& st) {
   if (!OpenArea("MAIL", SelectAllFiles)) {
     if (AreaPathTooLong) {
       CloseBoard();
-      Fail(st, SendExitBoardFiles,
+      Fail(st, ExitNoInput,
            "cannot open the MAIL message area: its path in the area list '" +
                platform::AbsolutePath(Config.DataPath() + AreaListFileName(AreaListMessages)) +
                "' is longer than the " + std::to_string(SubboardRecord::MessagePathMax) +
@@ -464,7 +493,7 @@ void LoadBoard(SendState& st) {
     }
     if (!AreaFind(AreaListMessages, "MAIL")) {
       CloseBoard();
-      Fail(st, SendExitBoardFiles,
+      Fail(st, ExitNoInput,
            "cannot open the MAIL message area: the area list '" +
                platform::AbsolutePath(Config.DataPath() + AreaListFileName(AreaListMessages)) + "' has no area MAIL");
     }
@@ -493,7 +522,9 @@ void OpenLog(SendState& st) {
   const std::string notPlain = platform::NotPlainFileText(name);
   const std::string why = notPlain.empty() ? platform::OpenErrorText(name, code)
                                            : notPlain + " (the log must be a plain file)";
-  Fail(st, SendExitInputFile, "cannot open the log file '" + name + "' for appending: " + why);
+  const bool denied = notPlain.empty() && code == platform::kErrAccessDenied;
+  Fail(st, denied ? ExitNoPermission : ExitCannotCreate,
+       "cannot open the log file '" + name + "' for appending: " + why);
 }
 
 void CloseLog(SendState& st) {
@@ -740,10 +771,11 @@ void ReportRunEnd(SendState& st, const UserLoop& loop) {
 
 int RunExitCode(const SendState& st) {
   const SendOptions& o = st.Options;
-  int code = SendExitDone;
-  if (st.NamesMissed && o.DryRun && !o.SkipUnknown) code = SendExitNamesMissed;
-  if (st.NotStored > 0) code = SendExitNotStored;
-  if (!st.Record.Stopped.empty()) code = SendExitStopped;
+  int code = ExitDone;
+  if (st.NamesMissed && o.DryRun && !o.SkipUnknown) code = ExitUnknownName;
+  // A letter not stored: the area stayed locked by another node.
+  if (st.NotStored > 0) code = ExitUnavailable;
+  if (!st.Record.Stopped.empty()) code = ExitStopped;
   return code;
 }
 
@@ -785,9 +817,20 @@ void SendSteps(SendState& st) {
   st.NamesMissed = ReportMissedNames(st);
   if (st.NamesMissed && !st.Options.DryRun && !st.Options.SkipUnknown) {
     CloseBoard();
-    Fail(st, SendExitNamesMissed, "no letter sent: every name must reach a user (--skip-unknown sends to the others)");
+    Fail(st, ExitUnknownName, "no letter sent: every name must reach a user (--skip-unknown sends to the others)");
   }
   platform::EndProgram(RunUsers(st));
+}
+
+// The table's code for the end of the run. The modules that the interactive program shares
+// end it with that program's codes, which it keeps: 1 for a CONFIG.SL2 of the wrong size or
+// revision, 2 when the file layer stops it (FileLayerStopCode says why), a run-time error
+// number for a failure no module handles. The table's own codes are kept as they are.
+int TableExitCode(int code) {
+  if (code == 1) return ExitBadData;
+  if (code == 2) return FileLayerStopCode != 0 ? FileErrorExitCode(FileLayerStopCode) : ExitIoError;
+  if (IsToolExitCode(code)) return code;
+  return FileErrorExitCode(code);
 }
 
 // Every way out once the users are being read, a file layer stop in the middle of a
@@ -796,11 +839,11 @@ void SendBody(SendState& st) {
   try {
     SendSteps(st);
   } catch (const platform::ProgramExit& e) {
-    int code = e.code;
+    int code = TableExitCode(e.code);
     st.Rep.EndProgress();
     if (st.LoopStarted) {
       st.Record.ExitCode = code;
-      if (!AppendLog(st) && code == SendExitDone) code = SendExitInputFile;
+      if (!AppendLog(st) && code == ExitDone) code = ExitIoError;
     }
     CloseLog(st);
     throw platform::ProgramExit{code};
@@ -924,15 +967,15 @@ int LetterdropSend(const std::vector<std::string>& args, const SendIo& io) {
   std::string error;
   if (!ParseSendOptions(args, options, error)) {
     report.Line(error);
-    return SendExitUsage;
+    return ExitUsage;
   }
   if (options.Help) {
     *io.Out << SendHelpText();
-    return SendExitDone;
+    return ExitDone;
   }
   if (options.Version) {
     *io.Out << SendVersionText();
-    return SendExitDone;
+    return ExitDone;
   }
   // What the file layer writes on the console ("LOCK Error 33 on file ...") becomes
   // lines on standard error.
@@ -943,7 +986,8 @@ int LetterdropSend(const std::vector<std::string>& args, const SendIo& io) {
   platform::ConsoleStart(std::move(console));
   SendState st(options, report, io);
   st.Record.Options = &options;
-  int code = platform::RunProgram([&st] { SendBody(st); });
+  // Out of memory is turned into its run-time error by RunProgram, outside the body.
+  int code = TableExitCode(platform::RunProgram([&st] { SendBody(st); }));
   // The console must not outlive the report it writes to.
   report.SetConsole(nullptr);
   platform::ConsoleStart(std::make_unique<platform::LineConsole>(nullptr));

@@ -18,7 +18,9 @@
 #include "platform/Clock.h"
 
 struct SendIo {
-  std::istream* In = nullptr;   // the letter of "--letter -"
+  // What "-" reads (the letter of "--letter -", the names of "--to-list -"): this stream,
+  // or without one standard input itself, whose wait a stop ends.
+  std::istream* In = nullptr;
   std::ostream* Out = nullptr;  // the dry run's list
   std::ostream* Err = nullptr;  // errors, warnings, the file layer's reports, progress
   bool ErrIsTerminal = false;   // the progress line is redrawn in place

@@ -9,23 +9,36 @@ namespace {
 constexpr uint32_t kChunk = 4096;
 
 [[noreturn]] void Fail(const TextFile& f, int code, const char* what, std::string why = {}) {
-  if (why.empty()) why = platform::OpenErrorText(f.Name, code);
+  // A pipe is no plain file, and that is not why its read failed.
+  if (why.empty()) why = f.Source ? platform::ErrorText(code) : platform::OpenErrorText(f.Name, code);
   platform::RunTimeError(code, std::string(what) + " " + platform::AbsolutePath(f.Name), why);
+}
+
+void StopIfRequested(TextFile& f) {
+  if (f.OnStopRequest && platform::StopRequested()) {
+    f.OnStopRequest();
+    platform::EndProgram(0);  // in case it returned
+  }
+}
+
+uint32_t ReadOn(TextFile& f, uint8_t* buffer, uint32_t count) {
+  StopIfRequested(f);
+  uint32_t done = 0;
+  int code =
+      f.Source ? f.Source(buffer, count, &done) : platform::Fs().Read(f.Handle, f.Position, buffer, count, &done);
+  if (code != platform::kErrNone) Fail(f, code, "reading");
+  f.Position += done;
+  // A stream that gave nothing because of a stop has not ended.
+  if (done == 0 && f.Source) StopIfRequested(f);
+  return done;
 }
 
 int PeekByte(TextFile& f) {
   if (f.Ended) return -1;
   if (f.Next == f.Buffer.size()) {
-    if (f.OnStopRequest && platform::StopRequested()) {
-      f.OnStopRequest();
-      platform::EndProgram(0);  // in case it returned
-    }
     f.Buffer.resize(kChunk);
-    uint32_t done = 0;
-    int code = platform::Fs().Read(f.Handle, f.Position, f.Buffer.data(), kChunk, &done);
-    if (code != platform::kErrNone) Fail(f, code, "reading");
+    const uint32_t done = ReadOn(f, f.Buffer.data(), kChunk);
     f.Buffer.resize(done);
-    f.Position += done;
     f.Next = 0;
     if (done == 0) {
       f.Ended = true;
@@ -58,6 +71,7 @@ void Reset(TextFile& f, const std::string& name, platform::FileHandle h, bool wr
   f.Buffer.clear();
   f.Next = 0;
   f.Ended = false;
+  f.Source = nullptr;
 }
 
 }  // namespace
@@ -73,6 +87,25 @@ int TextOpenRead(TextFile& f, const std::string& name) {
   if (code != platform::kErrNone) return code;
   Reset(f, name, h, false);
   return platform::kErrNone;
+}
+
+int TextOpenPipe(TextFile& f, const std::string& name) {
+  TextClose(f);
+  platform::FileHandle h = platform::kNoHandle;
+  int code = platform::Fs().OpenPipe(name, &h);
+  if (code != platform::kErrNone) return code;
+  Reset(f, name, h, false);
+  f.Source = [h](uint8_t* buffer, uint32_t count, uint32_t* done) {
+    return platform::Fs().ReadStream(h, buffer, count, done);
+  };
+  return platform::kErrNone;
+}
+
+uint32_t TextReadPiece(TextFile& f, uint8_t* buffer, uint32_t count) {
+  if (f.Ended || count == 0) return 0;
+  const uint32_t done = ReadOn(f, buffer, count);
+  if (done == 0) f.Ended = true;
+  return done;
 }
 
 void TextCreate(TextFile& f, const std::string& name) {

@@ -27,6 +27,10 @@ struct TextFile {
   // Called between two pieces read once a stop (hang-up, termination) has been requested,
   // so that a large letter is not read to its end first; it ends the program.
   std::function<void()> OnStopRequest;
+  // Where the bytes come from when they cannot be read at a position (a pipe, a FIFO,
+  // standard input): each call reads on from the last, up to count bytes, and answers the
+  // DOS code; *done 0 at the end, or at a stop while it waited. Empty: read at Position.
+  std::function<int(uint8_t* buffer, uint32_t count, uint32_t* done)> Source;
 
   TextFile() = default;
   TextFile(const TextFile&) = delete;
@@ -36,6 +40,9 @@ struct TextFile {
 
 // Opens an existing file for reading from its start; answers the DOS code (0: open).
 int TextOpenRead(TextFile& f, const std::string& name);
+// Opens a pipe or a FIFO for reading as it comes (platform::FileSystem::OpenPipe): a
+// stream, which a stop requested while it is waited on ends. Answers the DOS code.
+int TextOpenPipe(TextFile& f, const std::string& name);
 // Creates the file new, as a scratch file only this user may open, for writing and then
 // reading back through the same handle (TextRewind): a plain file of that name is
 // removed first; a symbolic link, FIFO, device or directory there ends the program with
@@ -46,6 +53,10 @@ void TextCreate(TextFile& f, const std::string& name);
 void TextRewind(TextFile& f);
 // Flushes what is waiting to be written and closes. Harmless on a closed file.
 void TextClose(TextFile& f);
+
+// The next bytes of the file as they are (no Ctrl+Z looked for), at most count: 0 at the
+// end, or at a stop while a stream was waited on. Not mixed with the reads below.
+uint32_t TextReadPiece(TextFile& f, uint8_t* buffer, uint32_t count);
 
 // The next byte before the end of the file, or -1 there (a Ctrl+Z counts as the end).
 int TextReadByte(TextFile& f);

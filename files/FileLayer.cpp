@@ -14,6 +14,7 @@ bool MultiNode = false;
 uint16_t LastFileError = 0;
 bool DataFilesWritable = true;
 bool WriteFailed = false;
+uint16_t FileLayerStopCode = 0;
 
 namespace {
 
@@ -34,6 +35,7 @@ void AssignFile(PlatformFile& file, const std::string& name) { file.Name = name;
 void FileLayerInit() {
   LastFileError = 0;
   WriteFailed = false;
+  FileLayerStopCode = 0;
   platform::DosVersionInfo v = platform::DosVersionQuery();
   DosVersion = static_cast<uint16_t>(v.major * 10 + v.minor / 10);
   MultiNode = false;
@@ -57,6 +59,7 @@ void StopOnShareError(uint16_t code) {
   }
   platform::WriteLn();
   platform::WriteLn(message);
+  FileLayerStopCode = code;
   platform::EndProgram(2);
 }
 
@@ -108,7 +111,10 @@ void ReportFileError(const PlatformFile& file, FileKind kind, uint16_t code) {
   platform::Write(platform::EscapeControlBytes(file.Name.substr(0, file.Name.find('\0'))));
   platform::WriteLn();
   if (kind == FileKind::Write) WriteFailed = true;
-  if (kind == FileKind::Read || kind == FileKind::Write) platform::EndProgram(2);
+  if (kind == FileKind::Read || kind == FileKind::Write) {
+    FileLayerStopCode = code;
+    platform::EndProgram(2);
+  }
 }
 
 void FileErrorExitReport() {

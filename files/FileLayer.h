@@ -36,6 +36,10 @@ extern bool DataFilesWritable;
 // dropped at the close instead of written: it was to follow the write that failed, and
 // its links may name what that write did not put on disk.
 extern bool WriteFailed;
+// The code the file layer ended the program on (the failed read's or write's, or the lock
+// call's that found no file sharing), so that a program with exit codes of its own can
+// tell a lock held through every try from an I/O error; 0 when it has not stopped it.
+extern uint16_t FileLayerStopCode;
 
 inline constexpr int kLockTries = 46;
 inline constexpr int kRetryPauseTicks = 9;

@@ -62,6 +62,22 @@ std::string NotPlainFileText(const std::string& name) {
   return "not a plain file";
 }
 
+bool NamesPipe(const std::string& name) {
+  struct stat st;
+  return ::stat(ResolvePath(name).c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+std::string NoDirectoryText(const std::string& name) {
+  struct stat st;
+  if (::stat(ResolvePath(name).c_str(), &st) != 0)
+    return errno == ELOOP    ? "is a loop of symbolic links"
+           : errno == EACCES ? "cannot be looked at (access denied)"
+                             : "does not exist";
+  if (S_ISDIR(st.st_mode)) return {};
+  if (S_ISREG(st.st_mode)) return "is a file, not a directory";
+  return "is not a directory";
+}
+
 std::string AbsolutePath(const std::string& name) {
   std::string path = ResolvePath(name);
   if (!path.empty() && path.front() == '/') return path;

@@ -24,6 +24,15 @@ std::string OpenErrorText(const std::string& name, int code);
 // plain file or when nothing is there.
 std::string NotPlainFileText(const std::string& name);
 
+// True when a pipe or a FIFO stands at name, a link followed (the /dev/fd/63 of "<(cmd)" is
+// a link to a pipe).
+bool NamesPipe(const std::string& name);
+
+// What stands at name when it is no directory, as the end of a sentence about the name:
+// "does not exist", "is a file, not a directory", "is not a directory" (a device, a FIFO),
+// "is a loop of symbolic links"; empty for a directory.
+std::string NoDirectoryText(const std::string& name);
+
 // The name as a full Linux path: resolved as the file layer resolves it, and a relative
 // one taken from the current directory, so a report says where the file was looked for.
 std::string AbsolutePath(const std::string& name);

@@ -7,8 +7,9 @@
 namespace platform {
 
 const char* FileOpName(FileOp op) {
-  static const char* names[] = {"open", "create", "read",  "write", "length",  "truncate", "commit", "close",
-                                "lock", "unlock", "erase", "find",  "gettime", "settime",  "sync",   "writeback"};
+  static const char* names[] = {"open",    "create",  "read", "write",     "length",     "truncate",
+                                "commit",  "close",   "lock", "unlock",    "erase",      "find",
+                                "gettime", "settime", "sync", "writeback", "stream read"};
   return names[static_cast<int>(op)];
 }
 
@@ -96,6 +97,21 @@ int FaultFileSystem::CreateNew(const std::string& name, FileHandle* out) {
 
 int FaultFileSystem::OpenForAppend(const std::string& name, FileHandle* out) {
   return Opening(FileOp::Open, name, true, out, [&] { return inner_.OpenForAppend(name, out); });
+}
+
+int FaultFileSystem::OpenPipe(const std::string& name, FileHandle* out) {
+  return Opening(FileOp::Open, name, false, out, [&] { return inner_.OpenPipe(name, out); });
+}
+
+int FaultFileSystem::ReadStream(FileHandle h, void* buf, uint32_t count, uint32_t* done) {
+  if (int c = Begin(FileOp::StreamRead)) {
+    *done = 0;
+    return c;
+  }
+  if (shortReads_ > 0) count = std::min(count, shortReads_);
+  int code = inner_.ReadStream(h, buf, count, done);
+  bytesRead_ += *done;
+  return code;
 }
 
 int FaultFileSystem::Read(FileHandle h, int64_t pos, void* buf, uint32_t count, uint32_t* done) {

@@ -33,6 +33,7 @@ enum class FileOp {
   SetTime,
   Sync,
   Writeback,
+  StreamRead,  // a read of a pipe, a FIFO or standard input
   kCount
 };
 
@@ -93,6 +94,9 @@ class FaultFileSystem : public FileSystem {
   int CreateNew(const std::string& name, FileHandle* out) override;
   // Counted and failed as opens.
   int OpenNoFollow(const std::string& name, bool writable, FileHandle* out) override;
+  // OpenPipe is counted and failed as an Open.
+  int OpenPipe(const std::string& name, FileHandle* out) override;
+  int ReadStream(FileHandle h, void* buf, uint32_t count, uint32_t* done) override;
   int Read(FileHandle h, int64_t pos, void* buf, uint32_t count, uint32_t* done) override;
   int Write(FileHandle h, int64_t pos, const void* buf, uint32_t count, uint32_t* done) override;
   int Length(FileHandle h, int64_t* length) override;

@@ -2,9 +2,11 @@
 // belongs to the open file and survives the closing of any other descriptor of it.
 #include "platform/Files.h"
 #include "platform/Clock.h"
+#include "platform/Signals.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/vfs.h>
@@ -177,6 +179,56 @@ class PosixFileSystem : public FileSystem {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     *out = fd;
     return kErrNone;
+  }
+
+  int OpenPipe(const std::string& name, FileHandle* out) override {
+    *out = kNoHandle;
+    int code;
+    std::string path = ResolvePath(name, &code);
+    if (code) return code;
+    // Looked at first (through a link: /dev/fd/63 is one), so that nothing but a pipe is
+    // opened, then checked again on what the open found.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? NotFoundCode(path) : DosCode(errno);
+    if (!S_ISFIFO(st.st_mode)) return kErrAccessDenied;
+    // Without O_NONBLOCK the open would wait for a writer; the reads wait in ReadStream.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? NotFoundCode(path) : DosCode(errno);
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+      ::close(fd);
+      return kErrAccessDenied;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *out = fd;
+    return kErrNone;
+  }
+
+  int ReadStream(FileHandle h, void* buf, uint32_t count, uint32_t* done) override {
+    *done = 0;
+    if (h < 0) return kErrNotOpen;
+    const int wake = StopWakeDescriptor();
+    for (;;) {
+      if (StopRequested()) return kErrNone;
+      struct pollfd fds[2] = {{h, POLLIN, 0}, {wake, POLLIN, 0}};
+      if (::poll(fds, wake >= 0 ? 2 : 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        return DosCode(errno, CallKind::Read);
+      }
+      // A byte left by a stop already seen to (a test's): taken out, and the stop looked at again.
+      if (wake >= 0 && fds[1].revents != 0) {
+        DrainStopWake();
+        continue;
+      }
+      if (fds[0].revents & POLLNVAL) return kErrNotOpen;
+      if (fds[0].revents == 0) continue;
+      const ssize_t got = ::read(h, buf, count);
+      if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return errno == EBADF ? kErrNotOpen : DosCode(errno, CallKind::Read);
+      }
+      *done = static_cast<uint32_t>(got);
+      return kErrNone;
+    }
   }
 
   int Read(FileHandle h, int64_t pos, void* buf, uint32_t count, uint32_t* done) override {

@@ -11,6 +11,7 @@ namespace platform {
 
 using FileHandle = int;
 inline constexpr FileHandle kNoHandle = -1;
+inline constexpr FileHandle kStandardInput = 0;
 
 // Outcome codes.
 inline constexpr int kErrNone = 0;
@@ -65,6 +66,15 @@ class FileSystem {
   virtual int CreateNew(const std::string& name, FileHandle* out) = 0;
   // As Open, but a symbolic link at the name is refused (access denied), not followed.
   virtual int OpenNoFollow(const std::string& name, bool writable, FileHandle* out) = 0;
+  // Opens a FIFO, or a pipe by a name such as /dev/fd/63 (what "<(cmd)" gives), for
+  // reading from where its writer is, without waiting for a writer to come. Anything else
+  // at the name is refused unopened (kErrAccessDenied): opening a device can act on it.
+  virtual int OpenPipe(const std::string& name, FileHandle* out) = 0;
+  // Reads up to count bytes of a pipe, a FIFO or standard input, on from the last read:
+  // waits until some come or the writer has gone (*done 0), and no longer than until a stop
+  // is requested (platform::StopRequested: *done 0 as well), so that a writer that never
+  // writes does not keep a stopped program waiting.
+  virtual int ReadStream(FileHandle h, void* buf, uint32_t count, uint32_t* done) = 0;
   // Reads up to count bytes at pos; *done says how many came (fewer at the end of file).
   virtual int Read(FileHandle h, int64_t pos, void* buf, uint32_t count, uint32_t* done) = 0;
   // Writes count bytes at pos; a full disk answers kErrDiskWrite with *done < count.

@@ -1,7 +1,9 @@
 #include "platform/Signals.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -19,7 +21,25 @@ std::function<void()> g_jobStopAction;
 
 constexpr int kJobStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-void OnStop(int sig) { g_stop = sig; }
+// The pipe a stop writes a byte to, made when a wait first asks for it (by then the
+// descriptors 0 to 2 are in place), so that a poll on input wakes at the stop even when the
+// signal comes just before the poll starts.
+int g_wakeRead = -1;
+volatile sig_atomic_t g_wakeWrite = -1;
+
+void Wake() {
+  if (g_wakeWrite < 0) return;
+  const char byte = 1;
+  const ssize_t written = ::write(g_wakeWrite, &byte, 1);  // a full pipe already wakes
+  (void)written;
+}
+
+void OnStop(int sig) {
+  const int saved = errno;
+  g_stop = sig;
+  Wake();
+  errno = saved;
+}
 
 // What the signal's own default would do, done on purpose: a process group that no shell
 // watches any more is not stopped (there would be nobody to continue it). Safe in a
@@ -118,10 +138,31 @@ std::string StopSignalName() {
 }
 bool StopRequested() { return g_stop != 0; }
 bool TerminalGone() { return g_stop == SIGHUP; }
-void RequestStop(int signalNumber) { g_stop = signalNumber; }
+void RequestStop(int signalNumber) {
+  g_stop = signalNumber;
+  Wake();
+}
+
+int StopWakeDescriptor() {
+  if (g_wakeRead < 0) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    g_wakeRead = ends[0];
+    g_wakeWrite = ends[1];
+  }
+  return g_wakeRead;
+}
+
+void DrainStopWake() {
+  if (g_wakeRead < 0) return;
+  char bytes[64];
+  while (::read(g_wakeRead, bytes, sizeof bytes) > 0) {
+  }
+}
 
 void ResetSignals() {
   g_stop = 0;
+  DrainStopWake();
   g_jobStop = 0;
   g_locksHeld = 0;
   g_jobStopAction = nullptr;

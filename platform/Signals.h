@@ -29,6 +29,11 @@ bool StopRequested();
 // After a hang-up the terminal is gone: console output is dropped from then on.
 bool TerminalGone();
 void RequestStop(int signalNumber);  // what the handlers do; tests call it directly
+// A descriptor that turns readable once a stop is requested (a pipe the handlers write a
+// byte to), for a wait on input that must end at a stop; -1 when none could be made.
+int StopWakeDescriptor();
+// Takes what the handlers wrote out of it, once the stop it stood for has been seen to.
+void DrainStopWake();
 void ResetSignals();
 
 // The board's locks this process holds, as their takers count them: one more before a

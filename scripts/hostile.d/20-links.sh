@@ -190,7 +190,7 @@ if case_start "ld-mkboard --force refuses a link in place of DATA before writing
   snapshot "$BOARD" > "$WORK/mk-dir.before"
   "$MKBOARD" -q --force "$BOARD" 2> "$WORK/mk-dir.err"
   rc=$?
-  if [ $rc -ne 1 ] || ! grep -q "DATA is a symbolic link" "$WORK/mk-dir.err"; then
+  if [ $rc -ne 73 ] || ! grep -q "DATA is a symbolic link" "$WORK/mk-dir.err"; then
     bad "exit $rc: $(cat "$WORK/mk-dir.err")"
   elif [ -n "$(ls -A "$WORK/mk-dir.elsewhere")" ] || ! unchanged "$BOARD" "$WORK/mk-dir.before"; then
     bad "something was written"

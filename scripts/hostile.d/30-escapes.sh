@@ -72,12 +72,12 @@ if case_start "escapes: a line feed and a tab in a name keep the dry-run list on
 fi
 
 if case_start "escapes: the file layer's READ line names the MAIL directory shown"; then
-  # A FIFO as MAIL.HDR cannot be read at a position: the READ report, exit 2.
+  # A FIFO as MAIL.HDR cannot be read at a position: the READ report, exit 74 (an I/O error).
   escape_board esc-read && rm "$MAILDIR/MAIL.HDR" && mkfifo "$MAILDIR/MAIL.HDR" && letter "$WORK/esc.txt" "Hello"
   "$SEND" -b "$BOARD" -l "$WORK/esc.txt" -f Sysop -s Hi > /dev/null 2> "$WORK/read.err"
   rc=$?
-  if [ $rc -ne 2 ]; then
-    bad "exit $rc, not 2: $(cat "$WORK/read.err")"
+  if [ $rc -ne 74 ]; then
+    bad "exit $rc, not 74: $(cat "$WORK/read.err")"
   elif has_controls "$WORK/read.err" || ! grep -qF "READ Error 25 on file $BOARD/M$ESC_SHOWN/MAIL.HDR" "$WORK/read.err"; then
     bad "$(cat -v "$WORK/read.err")"
   else
@@ -122,8 +122,8 @@ if case_start "escapes: ld-checkarea's lines, --dump and --raw"; then
   rc3=$?
   "$CHECKAREA" "$MAILDIR/nothing$ESC_RED" MAIL > "$WORK/none.out" 2>&1
   rc4=$?
-  if [ $rc1 -ne 0 ] || [ $rc2 -ne 0 ] || [ $rc3 -ne 0 ] || [ $rc4 -ne 2 ]; then
-    bad "exits $rc1 $rc2 $rc3 $rc4, not 0 0 0 2: $(cat "$WORK/check.out")"
+  if [ $rc1 -ne 0 ] || [ $rc2 -ne 0 ] || [ $rc3 -ne 0 ] || [ $rc4 -ne 66 ]; then
+    bad "exits $rc1 $rc2 $rc3 $rc4, not 0 0 0 66: $(cat "$WORK/check.out")"
   elif has_controls "$WORK/check.out" "$WORK/dump.out" "$WORK/raw.out" "$WORK/none.out"; then
     bad "a control byte reached the output"
   elif ! grep -qF 'From:    SYSOP\x1B[31M' "$WORK/dump.out" || ! grep -qF '| Hi \x1B]0;title\x07' "$WORK/raw.out" ||
@@ -140,8 +140,8 @@ if case_start "escapes: ld-mkboard's messages"; then
   rc1=$?
   "$MKBOARD" "$target" > "$WORK/mk2.out" 2>&1  # a board is there already
   rc2=$?
-  if [ $rc1 -ne 0 ] || [ $rc2 -ne 1 ]; then
-    bad "exits $rc1 and $rc2, not 0 and 1"
+  if [ $rc1 -ne 0 ] || [ $rc2 -ne 73 ]; then
+    bad "exits $rc1 and $rc2, not 0 and 73"
   elif has_controls "$WORK/mk.out" "$WORK/mk2.out"; then
     bad "a control byte reached the output: $(cat -v "$WORK/mk.out" "$WORK/mk2.out" | head -3)"
   elif ! grep -qF 'Board written to '"$WORK"'/mk\x1B]0;title\x07' "$WORK/mk.out" ||
@@ -179,13 +179,13 @@ for file in MAIL.MSG MAIL.MBR USER.SL2; do
     for kind in directory loop unreadable; do
       cp -p "$path" "$WORK/cause.keep"
       case $kind in
-        directory) rm "$path" && mkdir "$path" && words="is a directory" ;;
-        loop) rm "$path" && ln -s "$path" "$path" && words="a loop of symbolic links" ;;
-        unreadable) chmod 000 "$path" && words="access denied" ;;
+        directory) rm "$path" && mkdir "$path" && words="is a directory" && want=66 ;;
+        loop) rm "$path" && ln -s "$path" "$path" && words="a loop of symbolic links" && want=66 ;;
+        unreadable) chmod 000 "$path" && words="access denied" && want=77 ;;
       esac
       as_reader "$SEND" -b "$BOARD" -l "$WORK/cause.txt" -f Sysop -s Hi > /dev/null 2> "$WORK/cause.err"
       rc=$?
-      if [ $rc -ne 125 ] && { [ $rc -ne 67 ] || ! grep -qF "'$path': $words" "$WORK/cause.err"; }; then
+      if [ $rc -ne 125 ] && { [ $rc -ne $want ] || ! grep -qF "'$path': $words" "$WORK/cause.err"; }; then
         failures="$failures [$kind: exit $rc: $(cat "$WORK/cause.err")]"
       fi
       rm -rf "$path" && cp -p "$WORK/cause.keep" "$path"

@@ -2,7 +2,7 @@
 # any letter goes out, a full disk leaves the log as it was, a log ending in a fragment
 # gets its next line whole, and a letter with nothing to read is refused.
 
-# log_refused NAME LOGPATH WHY: a run with --log LOGPATH must end with 65 and the line naming
+# log_refused NAME LOGPATH WHY: a run with --log LOGPATH must end with 73 and the line naming
 # WHY, before any letter: the board unchanged.
 log_refused() {
   local name=$1 log=$2 why=$3 rc
@@ -12,8 +12,8 @@ log_refused() {
     > "$WORK/$name.out" 2> "$WORK/$name.err"
   rc=$?
   local want="letterdrop-send: cannot open the log file '$log' for appending: $why (the log must be a plain file)"
-  if [ $rc -ne 65 ]; then
-    bad "exit $rc, not 65: $(head -c 300 "$WORK/$name.err")"
+  if [ $rc -ne 73 ]; then
+    bad "exit $rc, not 73: $(head -c 300 "$WORK/$name.err")"
   elif [ "$(cat "$WORK/$name.err")" != "$want" ]; then
     bad "said '$(head -c 300 "$WORK/$name.err")'"
   elif ! unchanged "$BOARD" "$WORK/$name.before"; then
@@ -57,8 +57,8 @@ if case_start "log: a full disk leaves the log as it was"; then
       > /dev/null 2> "$WORK/diskfull.err"
     rc=$?
     want="letterdrop-send: cannot write the log file '$small/send.jsonl': disk write error (the log is left as it was)"
-    if [ $rc -ne 65 ]; then
-      bad "exit $rc, not 65: $(head -c 300 "$WORK/diskfull.err")"
+    if [ $rc -ne 74 ]; then
+      bad "exit $rc, not 74: $(head -c 300 "$WORK/diskfull.err")"
     elif [ "$(tail -n 1 "$WORK/diskfull.err")" != "$want" ]; then
       bad "said '$(head -c 300 "$WORK/diskfull.err")'"
     elif ! cmp -s "$small/send.jsonl" "$WORK/diskfull.log.before"; then

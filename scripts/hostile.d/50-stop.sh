@@ -41,7 +41,7 @@ stops_whole() {
   for ((k = 1; k <= count; k++)); do
     kill -"$sig" "$pid"
     if ! wait_until stopped "$pid"; then why="SIG$sig $k did not stop the run"; kill -KILL "$pid"; return 1; fi
-    # The checker takes MAIL's three locks; one held would cost it 23 s and exit 2.
+    # The checker takes MAIL's three locks; one held would cost it 23 s and exit 69.
     if ! "$CHECKAREA" --quiet --board "$BOARD" MAIL > "$WORK/$name.check" 2>&1; then
       why="stopped after SIG$sig $k: $(cat "$WORK/$name.check")"; kill -KILL "$pid"; return 1
     fi

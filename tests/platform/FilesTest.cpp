@@ -5,16 +5,22 @@
 
 #include <errno.h>
 #include <sched.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/Clock.h"
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
+#include "platform/Signals.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PollWait.h"
 #include "tests/support/TempDir.h"
 
 using namespace platform;
@@ -359,6 +365,87 @@ TEST_F(FilesTest, FileTimeRoundTripsAndFindReportsIt) {
   FoundFile found;
   ASSERT_EQ(files.Find(dir / "TEN.DAT", &found), kErrNone);
   EXPECT_EQ(found.dosDateTime, when);
+}
+
+// Only a pipe or a FIFO is opened as one, and at once: a FIFO with no writer yet does not
+// keep the open waiting; anything else is refused before it is opened.
+TEST_F(FilesTest, OpenPipeTakesAPipeOrAFifoOnly) {
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  struct Case {
+    std::string name;
+    int code;
+  };
+  const Case cases[] = {
+      {dir / "fifo", kErrNone},
+      {"/dev/fd/" + std::to_string(ends[0]), kErrNone},  // what "<(command)" names
+      {dir / "TEN.DAT", kErrAccessDenied},
+      {dir.path(), kErrAccessDenied},
+      {"/dev/null", kErrAccessDenied},
+      {dir / "NOTHERE", kErrFileNotFound},
+      {dir / "NODIR/X", kErrPathNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileHandle h = kNoHandle;
+    EXPECT_EQ(files.OpenPipe(c.name, &h), c.code);
+    EXPECT_EQ(h != kNoHandle, c.code == kErrNone);
+    if (h != kNoHandle) files.Close(h);
+    EXPECT_EQ(NamesPipe(c.name), c.code == kErrNone);
+  }
+  close(ends[0]);
+  close(ends[1]);
+}
+
+// A pipe is read as its bytes come, to its end once the writer has gone; standard input
+// the same way.
+TEST_F(FilesTest, AStreamIsReadAsItComesToItsEnd) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  FileHandle h = kNoHandle;
+  ASSERT_EQ(files.OpenPipe("/dev/fd/" + std::to_string(ends[0]), &h), kErrNone);
+  char buffer[16] = {};
+  uint32_t done = 0;
+  ASSERT_EQ(write(ends[1], "first", 5), 5);
+  EXPECT_EQ(files.ReadStream(h, buffer, sizeof buffer, &done), kErrNone);
+  EXPECT_EQ(std::string(buffer, done), "first");
+  ASSERT_EQ(write(ends[1], "second", 6), 6);
+  close(ends[1]);
+  EXPECT_EQ(files.ReadStream(h, buffer, 3, &done), kErrNone);
+  EXPECT_EQ(std::string(buffer, done), "sec");
+  EXPECT_EQ(files.ReadStream(h, buffer, sizeof buffer, &done), kErrNone);
+  EXPECT_EQ(std::string(buffer, done), "ond");
+  EXPECT_EQ(files.ReadStream(h, buffer, sizeof buffer, &done), kErrNone);
+  EXPECT_EQ(done, 0u);
+  files.Close(h);
+  close(ends[0]);
+  EXPECT_EQ(files.ReadStream(kNoHandle, buffer, sizeof buffer, &done), kErrNotOpen);
+}
+
+// A writer that never writes: a stop requested while the read waits ends the wait, with
+// nothing read; once the stop is dealt with, the next read waits for bytes again.
+TEST_F(FilesTest, AStopEndsAWaitOnASilentPipe) {
+  ResetSignals();
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const pid_t reader = gettid();
+  std::thread stopper([reader] {
+    WaitUntilInPoll(reader);
+    RequestStop(SIGTERM);
+  });
+  char buffer[16];
+  uint32_t done = 99;
+  EXPECT_EQ(files.ReadStream(ends[0], buffer, sizeof buffer, &done), kErrNone);
+  stopper.join();
+  EXPECT_EQ(done, 0u);
+  EXPECT_TRUE(StopRequested());
+  ResetSignals();
+  ASSERT_EQ(write(ends[1], "x", 1), 1);
+  EXPECT_EQ(files.ReadStream(ends[0], buffer, sizeof buffer, &done), kErrNone);
+  EXPECT_EQ(std::string(buffer, done), "x");
+  close(ends[0]);
+  close(ends[1]);
 }
 
 TEST(DosVersionTest, IsAtLeast33) {

@@ -28,7 +28,7 @@ TEST_F(SendTest, TheTruncationWarningNamesTheLimitApplied) {
   WriteFile(dir / "run/letter.txt", letter);
   board::BoardResult b = Board("b", 3, 1500);
   SendResult r = Send({"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "Hi", "-q"});
-  ASSERT_EQ(r.code, SendExitDone) << r.err;
+  ASSERT_EQ(r.code, ExitDone) << r.err;
   EXPECT_EQ(r.ErrLines(), std::vector<std::string>{"letterdrop-send: warning: the letter is more than 1000 lines "
                                                    "(the most a message holds); it is cut there"});
   areacheck::CheckResult area = Mail(b);
@@ -53,7 +53,7 @@ TEST_F(SendTest, ADamagedAliasFileIsTakenAsNone) {
   board::BoardResult a = damaged("a"), b = damaged("b");
   const size_t before = MailMessages(b);
   SendResult r = Send({"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "Hi", "-q"});
-  EXPECT_EQ(r.code, SendExitDone) << r.err;
+  EXPECT_EQ(r.code, ExitDone) << r.err;
   EXPECT_EQ(r.ErrLines(), std::vector<std::string>{"letterdrop-send: warning: the alias file '" + b.dataDir +
                                                    "/ALIAS.SL2' is damaged (its records are not of the board's "
                                                    "layout): aliases are not looked up"});
@@ -91,15 +91,17 @@ TEST_F(SendTest, EachBoardFilesOpenFailureIsReportedWithItsCause) {
     Cause cause;
     const char* what;
     const char* words;  // the cause as the line gives it
+    int code;           // the exit code when the run cannot go on without the file
   };
   const Why causes[] = {
-      {Cause::Eacces, "EACCES", "access denied"},
-      {Cause::EaccesForWriting, "EACCES for writing only", "access denied (a real run opens it for writing)"},
-      {Cause::Enoent, "ENOENT", "no such file"},
-      {Cause::Eisdir, "EISDIR", "is a directory"},
-      {Cause::Eloop, "ELOOP", "a loop of symbolic links"},
-      {Cause::Erofs, "EROFS", "write-protected (a read-only file system)"},
-      {Cause::RecordSize, "a wrong record size", "its records are not of the board's layout"},
+      {Cause::Eacces, "EACCES", "access denied", ExitNoPermission},
+      {Cause::EaccesForWriting, "EACCES for writing only", "access denied (a real run opens it for writing)",
+       ExitNoPermission},
+      {Cause::Enoent, "ENOENT", "no such file", ExitNoInput},
+      {Cause::Eisdir, "EISDIR", "is a directory", ExitNoInput},
+      {Cause::Eloop, "ELOOP", "a loop of symbolic links", ExitNoInput},
+      {Cause::Erofs, "EROFS", "write-protected (a read-only file system)", ExitNoPermission},
+      {Cause::RecordSize, "a wrong record size", "its records are not of the board's layout", ExitBadData},
   };
   WriteFile(dir / "run/letter.txt", "Hello\n");
   int n = 0;
@@ -139,23 +141,20 @@ TEST_F(SendTest, EachBoardFilesOpenFailureIsReportedWithItsCause) {
       fs.SetReadOnlyUnder("");
 
       const std::string summary = "letterdrop-send: 5 users scanned, 5 notified; MAIL area: " + area;
-      int code = SendExitBoardFiles;
+      int code = why.code;
       std::vector<std::string> lines{"letterdrop-send: cannot open " + std::string(file.what) + " '" + path +
                                      "': " + why.words};
       switch (file.kind) {
         case Kind::Config:
-          if (why.cause == Cause::Enoent) {
-            code = SendExitNoBoard;
+          if (why.cause == Cause::Enoent)
             lines = {"letterdrop-send: board not found: no CONFIG.SL2 in '" + b.dir + "'"};
-          } else if (why.cause == Cause::RecordSize) {
-            code = SendExitVersionMismatch;
+          else if (why.cause == Cause::RecordSize)
             lines = {"letterdrop-send: Version mismatch -- Please run CONFIG program"};
-          }
           break;
         case Kind::Fatal: break;
         case Kind::Alias:
           // An optional file: none at all is no news, and the run goes on without aliases.
-          code = SendExitDone;
+          code = ExitDone;
           if (why.cause == Cause::Enoent)
             lines = {summary};
           else if (why.cause == Cause::RecordSize)
@@ -169,7 +168,7 @@ TEST_F(SendTest, EachBoardFilesOpenFailureIsReportedWithItsCause) {
           break;
         case Kind::Index:
           // Rebuilt from the list; a file that cannot be written is the warning's.
-          code = SendExitDone;
+          code = ExitDone;
           if (why.cause == Cause::Enoent || why.cause == Cause::RecordSize)
             lines = {"letterdrop-send: Please wait", summary};
           else
@@ -204,7 +203,7 @@ TEST_F(SendTest, AsRootOnAnotherUsersBoardTheIndexStaysTheBoardsAndARunWarns) {
   };
 
   SendResult asRootsBoard = Send({"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "Hi"});
-  ASSERT_EQ(asRootsBoard.code, SendExitDone) << asRootsBoard.err;
+  ASSERT_EQ(asRootsBoard.code, ExitDone) << asRootsBoard.err;
   EXPECT_EQ(asRootsBoard.err.find("running as root"), std::string::npos) << asRootsBoard.err;
 
   for (const auto& e : std::filesystem::recursive_directory_iterator(b.dir))
@@ -214,7 +213,7 @@ TEST_F(SendTest, AsRootOnAnotherUsersBoardTheIndexStaysTheBoardsAndARunWarns) {
   std::filesystem::remove(index);
 
   SendResult run = Send({"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "Hi"});
-  ASSERT_EQ(run.code, SendExitDone) << run.err;
+  ASSERT_EQ(run.code, ExitDone) << run.err;
   EXPECT_TRUE(has(run)) << run.err;
   struct stat st;
   ASSERT_EQ(::stat(index.c_str(), &st), 0);
@@ -223,7 +222,7 @@ TEST_F(SendTest, AsRootOnAnotherUsersBoardTheIndexStaysTheBoardsAndARunWarns) {
   EXPECT_EQ(st.st_mode & 07777, 0660u);
 
   SendResult quiet = Send({"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "Hi", "-q"});
-  ASSERT_EQ(quiet.code, SendExitDone) << quiet.err;
+  ASSERT_EQ(quiet.code, ExitDone) << quiet.err;
   EXPECT_EQ(quiet.err, "");
   SendResult dry = Send({"-b", b.dir, "-n"});
   EXPECT_TRUE(has(dry)) << dry.err;
@@ -234,10 +233,11 @@ int Shell(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A user file that ends the run with the READ report, in both built programs: exit code 2,
-// also in the sanitizer build, where a letter left in the record store on that way out
-// was reported as a leak and turned the code into 1.
-TEST_F(SendTest, TheBuiltProgramsEndAReadErrorWithCode2) {
+// A user file that ends the run with the READ report, in both built programs: exit code 2
+// for letterdrop, 65 (the file too short or damaged) for letterdrop-send, also in the
+// sanitizer build, where a letter left in the record store on that way out was reported as
+// a leak and turned the code into 1.
+TEST_F(SendTest, TheBuiltProgramsEndAReadErrorWithTheirCodes) {
   board::BoardSpec plan;
   plan.userCount = 0;
   plan.userFile.dataOffset = 12 + 256;  // records would start past the file's end
@@ -248,7 +248,7 @@ TEST_F(SendTest, TheBuiltProgramsEndAReadErrorWithCode2) {
   const std::string bin = LETTERDROP_BINARY_DIR;
   EXPECT_EQ(Shell("cd '" + dir.path() + "/run' && '" + bin + "/letterdrop-send' -q -b '" + b.dir +
                   "' -l LETTER.TXT -f sysop -s Hi 2> send-err.txt"),
-            2)
+            ExitBadData)
       << ReadFile(dir / "run/send-err.txt");
   EXPECT_NE(ReadFile(dir / "run/send-err.txt").find("READ Error 100 on file"), std::string::npos);
   EXPECT_EQ(Shell("cd '" + dir.path() + "/run' && printf '\\033LETTER.TXT\\rY\\rSYSOP\\rHi\\r' | SLBBS='" + b.dir +

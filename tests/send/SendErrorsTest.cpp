@@ -49,55 +49,66 @@ TEST_F(SendErrorsTest, EachRefusalIsOneLineAndItsCode) {
     bool opensNothing;  // not even the letter
   };
   const Case cases[] = {
-      {"a level of 300", run({"-b", board, "--max-level", "300"}, true), SendExitUsage,
+      {"a level of 300", run({"-b", board, "--max-level", "300"}, true), ExitUsage,
        "--max-level needs a level from 0 to 255, not '300'", true},
-      {"an unknown option", run({"-b", board, "--sned"}, true), SendExitUsage, "unknown option '--sned'", true},
-      {"levels that no user can match", run({"-b", board, "--min-level", "90", "--max-level", "80"}, true),
-       SendExitUsage, "--min-level 90 is above --max-level 80: no user could match", true},
-      {"letters beyond X", run({"-b", board, "--require-preference", "Z"}, true), SendExitUsage,
+      {"an unknown option", run({"-b", board, "--sned"}, true), ExitUsage, "unknown option '--sned'", true},
+      {"levels that no user can match", run({"-b", board, "--min-level", "90", "--max-level", "80"}, true), ExitUsage,
+       "--min-level 90 is above --max-level 80: no user could match", true},
+      {"letters beyond X", run({"-b", board, "--require-preference", "Z"}, true), ExitUsage,
        "--require-preference needs attribute letters A to X or ALL, not 'Z'", true},
-      {"no letter", {"-b", board, "-f", "a", "-s", "b"}, SendExitUsage, "no letter: give --letter FILE", true},
+      {"no letter", {"-b", board, "-f", "a", "-s", "b"}, ExitUsage, "no letter: give --letter FILE", true},
       {"a missing letter",
        {"-b", board, "-l", "nothere.txt", "-f", "a", "-s", "b"},
-       SendExitInputFile,
+       ExitNoInput,
        "cannot read the letter file 'nothere.txt': no such file",
        true},
       {"a directory as the letter",
        {"-b", board, "-l", dir / "empty", "-f", "a", "-s", "b"},
-       SendExitInputFile,
+       ExitNoInput,
        "cannot read the letter file '" + (dir / "empty") + "': is a directory",
        true},
       {"a device as the letter",
        {"-b", board, "-l", "/dev/zero", "-f", "a", "-s", "b"},
-       SendExitInputFile,
+       ExitNoInput,
        "cannot read the letter file '/dev/zero': not a plain file",
        true},
       {"a letter with nothing to read",
        {"-b", board, "-l", "blank.txt", "-f", "a", "-s", "b"},
-       SendExitInputFile,
+       ExitBadData,
        "the letter file 'blank.txt' has no printable character: no letter sent (--allow-empty posts it all the same)",
        false},
       {"nothing on standard input",
        {"-b", board, "-l", "-", "-f", "a", "-s", "b", "-q"},
-       SendExitInputFile,
+       ExitBadData,
        "the letter from standard input has no printable character: no letter sent (--allow-empty posts it all the "
        "same)",
        false},
-      {"a missing name list", run({"-b", board, "--to-list", "names.txt"}, true), SendExitInputFile,
+      {"a missing name list", run({"-b", board, "--to-list", "names.txt"}, true), ExitNoInput,
        "cannot read the name list 'names.txt': no such file", false},
       {"a log that cannot be created", run({"-b", board, "--log", dir / "no/such/dir/run.jsonl"}, true),
-       SendExitInputFile,
+       ExitCannotCreate,
        "cannot open the log file '" + (dir / "no/such/dir/run.jsonl") + "' for appending: path not found", false},
-      {"a board without CONFIG.SL2", run({"-b", dir / "empty"}, true), SendExitNoBoard,
+      {"a board without CONFIG.SL2", run({"-b", dir / "empty"}, true), ExitNoInput,
        "board not found: no CONFIG.SL2 in '" + (dir / "empty") + "'", false},
+      {"a board directory that is not there", run({"-b", dir / "nothere"}, true), ExitNoInput,
+       "board not found: '" + (dir / "nothere") + "' does not exist", false},
+      {"a file as the board directory", run({"-b", dir / "run/letter.txt"}, true), ExitNoInput,
+       "board not found: '" + (dir / "run/letter.txt") + "' is a file, not a directory", false},
+      {"standard input twice", run({"-b", board, "--to-list", "-", "-T-", "-q"}, true), ExitUsage,
+       "standard input ('-') can be read only once: by --letter or by one --to-list", true},
+      {"standard input for the letter and the names",
+       {"-b", board, "-l", "-", "-f", "a", "-s", "b", "--to-list=-"},
+       ExitUsage,
+       "standard input ('-') can be read only once: by --letter or by one --to-list",
+       true},
       {"no board here and no SLBBS",
        {"--dry-run"},
-       SendExitNoBoard,
+       ExitNoInput,
        "board not found: no CONFIG.SL2 in the current directory, and SLBBS is not set",
        true},
-      {"too old a configuration", run({"-b", dir / "old"}, true), SendExitVersionMismatch,
+      {"too old a configuration", run({"-b", dir / "old"}, true), ExitBadData,
        "Version mismatch -- Please run CONFIG program", false},
-      {"no user file", run({"-b", dir / "nousers"}, true), SendExitBoardFiles,
+      {"no user file", run({"-b", dir / "nousers"}, true), ExitNoInput,
        "cannot open the user file '" + (dir / "nousers/DATA/") + "USER.SL2': no such file", false},
   };
   for (const Case& c : cases) {
@@ -120,7 +131,7 @@ TEST_F(SendErrorsTest, EachRefusalIsOneLineAndItsCode) {
 
 // A path that does not fit its field is refused, never cut: SLBBS of 61 characters naming
 // node12 would be node1 cut to 60, a data path or MAIL's path cut to its room another
-// directory. One line, exit 66 (the configuration) or 67 (the MAIL area), and no letter
+// directory. One line, exit 66 (an input that cannot be opened as named), and no letter
 // anywhere.
 TEST_F(SendErrorsTest, APathTooLongForItsFieldIsRefusedNotCut) {
   const std::string prefix = dir.path() + "/";
@@ -140,13 +151,24 @@ TEST_F(SendErrorsTest, APathTooLongForItsFieldIsRefusedNotCut) {
     std::string line;
   };
   const Case cases[] = {
-      {"SLBBS naming node12", node1 + "2", {}, SendExitNoBoard,
-       "board not found: SLBBS ('" + node1 + "2') is longer than the 60 characters a board directory may have; "
-       "it is not cut"},
-      {"a data path of 80 characters", std::nullopt, {"-b", longData.dir}, SendExitNoBoard,
-       "the board's configuration '" + longData.dir + "/CONFIG.SL2' names a data path longer than the 79 "
-       "characters its field holds; it is not cut"},
-      {"MAIL's path of 82 characters", std::nullopt, {"-b", longMail.dir}, SendExitBoardFiles,
+      {"SLBBS naming node12",
+       node1 + "2",
+       {},
+       ExitNoInput,
+       "board not found: SLBBS ('" + node1 +
+           "2') is longer than the 60 characters a board directory may have; "
+           "it is not cut"},
+      {"a data path of 80 characters",
+       std::nullopt,
+       {"-b", longData.dir},
+       ExitNoInput,
+       "the board's configuration '" + longData.dir +
+           "/CONFIG.SL2' names a data path longer than the 79 "
+           "characters its field holds; it is not cut"},
+      {"MAIL's path of 82 characters",
+       std::nullopt,
+       {"-b", longMail.dir},
+       ExitNoInput,
        "cannot open the MAIL message area: its path in the area list '" + longMail.dataDir +
            "/SUBBOARD.SL2' is longer than the 81 characters its field holds; it is not cut"},
   };
@@ -170,7 +192,7 @@ TEST_F(SendErrorsTest, APathTooLongForItsFieldIsRefusedNotCut) {
 TEST_F(SendErrorsTest, AnUnreadableLetterIsReportedWithItsCode) {
   fs.FailNth(platform::FileOp::Open, 1, platform::kErrAccessDenied);
   SendResult r = Send({"-b", b.dir, "-l", "letter.txt", "-f", "a", "-s", "b"});
-  EXPECT_EQ(r.code, SendExitInputFile);
+  EXPECT_EQ(r.code, ExitNoPermission);
   EXPECT_EQ(r.ErrLines(),
             std::vector<std::string>{"letterdrop-send: cannot read the letter file 'letter.txt': access denied"});
 }
@@ -196,7 +218,7 @@ TEST_F(SendErrorsTest, AHardErrorOnABoardFileIsReportedAtOnce) {
     c.make();
     const int64_t started = clock.ElapsedMs();
     SendResult r = Send({"-b", b.dir, "--dry-run"});
-    EXPECT_EQ(r.code, SendExitFileLayerStop);
+    EXPECT_EQ(r.code, ExitIoError);
     const std::string code = std::to_string(c.code);
     EXPECT_EQ(r.ErrLines(), (std::vector<std::string>{"letterdrop-send: READ Error " + code + " on file " + users,
                                                       "letterdrop-send: I/O Error Code = " + code}));

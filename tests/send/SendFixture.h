@@ -94,8 +94,9 @@ class SendTest : public ::testing::Test {
   SendResult Send(std::vector<std::string> args) {
     ResetProgramModules();
     std::ostringstream out, err;
+    std::istringstream none;  // no test reads the test program's own standard input
     SendIo io;
-    io.In = input;
+    io.In = input ? input : &none;
     io.Out = &out;
     io.Err = &err;
     SendResult r;

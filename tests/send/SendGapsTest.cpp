@@ -177,7 +177,7 @@ TEST_F(SendGapsTest, ARunStoppedBySignalIsForcedToTheDiskToo) {
   SendResult r = Send({"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "Hi"});
   fs.onOp = nullptr;
   std::signal(SIGTERM, SIG_DFL);
-  EXPECT_EQ(r.code, SendExitStopped);
+  EXPECT_EQ(r.code, ExitStopped);
   EXPECT_EQ(fs.Count(FileOp::Sync), 3);
 }
 

@@ -79,13 +79,13 @@ TEST_F(SendLockTest, AStopEndsTheLockWaitAtOnce) {
     });
     SendResult r = Run();
     clock.onSleep = nullptr;
-    EXPECT_EQ(r.code, SendExitStopped);
+    EXPECT_EQ(r.code, ExitStopped);
     EXPECT_EQ(lockPauses, 1);
     EXPECT_EQ(r.ErrLines(), std::vector<std::string>{"letterdrop-send: stopped by SIGTERM after user record 0 of 10: "
                                                      "0 users scanned, 0 notified"});
     EXPECT_TRUE(Snapshot(MailDir(b)) == before);
     const std::string log = Log();
-    EXPECT_NE(log.find(R"("scanned":0,"matched":0,"notified":0,"stopped":"SIGTERM","exit":70,"gave_up":null,)"
+    EXPECT_NE(log.find(R"("scanned":0,"matched":0,"notified":0,"stopped":"SIGTERM","exit":75,"gave_up":null,)"
                        R"("recipients":[])"),
               std::string::npos)
         << log;
@@ -100,7 +100,7 @@ TEST_F(SendLockTest, ThreeLettersInARowRefusedGiveTheRunUp) {
   const auto before = Snapshot(MailDir(b));
   OnLockPause([](int) {});
   SendResult r = Run();
-  EXPECT_EQ(r.code, SendExitNotStored);
+  EXPECT_EQ(r.code, ExitUnavailable);
   EXPECT_EQ(lockPauses, 3 * kLockTries);
   const std::vector<std::string> lines = r.ErrLines();
   ASSERT_EQ(lines.size(), 5u) << r.err;
@@ -143,7 +143,7 @@ TEST_F(SendLockTest, RefusalsApartDoNotGiveTheRunUp) {
   SendResult r = Run();
   fs.onOp = nullptr;
   EXPECT_TRUE(heldAgain);
-  EXPECT_EQ(r.code, SendExitNotStored);
+  EXPECT_EQ(r.code, ExitUnavailable);
   EXPECT_EQ(lockPauses, 4 * kLockTries);
   EXPECT_EQ(r.err.find("gave up"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("letterdrop-send: 10 users scanned, 6 notified; MAIL area: "), std::string::npos) << r.err;
@@ -186,7 +186,7 @@ TEST_F(SendLockTest, AStopOfTheJobIsTakenBetweenLettersWithEveryLockFree) {
   };
   SendResult r = Run();
   fs.onOp = nullptr;
-  EXPECT_EQ(r.code, SendExitDone) << r.err;
+  EXPECT_EQ(r.code, ExitDone) << r.err;
   EXPECT_GE(asked, 3);
   EXPECT_EQ(stops + (platform::JobStopSignal() != 0 ? 1 : 0), asked);
   for (const std::string& problem : problems) ADD_FAILURE() << problem;
@@ -227,7 +227,7 @@ TEST_F(SendLockTest, TheProgramStopsAtOnceOnCtrlCWhileItWaitsForALock) {
     ::waitpid(pid, &status, 0);
   }
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), SendExitStopped);
+  EXPECT_EQ(WEXITSTATUS(status), ExitStopped);
   // The 46 tries alone take 23 s; a loaded machine still ends well within 10.
   EXPECT_LT(seconds, 10.0);
   EXPECT_EQ(ReadFile(errPath),

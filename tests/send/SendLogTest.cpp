@@ -104,7 +104,7 @@ TEST(SendLogJsonCheck, TakesTheStandardsJsonAndNothingLooser) {
 }
 
 // Whatever stands at the log's name when it is no plain file, the run ends before any board
-// file is opened: nothing posted, the log's target untouched, one line and exit 65, so that a
+// file is opened: nothing posted, the log's target untouched, one line and exit 73, so that a
 // job retried on that code posts nothing twice.
 TEST_F(SendLogTest, TheLogMustBeAPlainFile) {
   WriteFile(dir / "bashrc", "# keep me\n");
@@ -131,7 +131,7 @@ TEST_F(SendLogTest, TheLogMustBeAPlainFile) {
     const auto before = Snapshot(dir.path());
     fs.ResetCounts();
     SendResult r = Send({"-b", b.dir, "-l", "letter.txt", "-f", "a", "-s", "b", "--log", c.name});
-    EXPECT_EQ(r.code, SendExitInputFile);
+    EXPECT_EQ(r.code, ExitCannotCreate);
     EXPECT_EQ(r.ErrLines(), std::vector<std::string>{"letterdrop-send: cannot open the log file '" + c.name +
                                                      "' for appending: " + c.why + " (the log must be a plain file)"});
     EXPECT_EQ(fs.Count(platform::FileOp::Open), 2);  // the letter and the log, no board file
@@ -146,7 +146,7 @@ TEST_F(SendLogTest, TheLogMustBeAPlainFile) {
 // The disk fills at every point of the append: the part written is cut back, under the
 // log's lock, to the length before it, and the next run with room appends its line whole.
 TEST_F(SendLogTest, AFullDiskLeavesTheLogAsItWas) {
-  ASSERT_EQ(Run().code, SendExitDone);
+  ASSERT_EQ(Run().code, ExitDone);
   const std::string first = Log();
   const int64_t line = static_cast<int64_t>(first.size());
   for (int64_t space : {int64_t{0}, int64_t{1}, line / 2, line - 20}) {
@@ -155,12 +155,12 @@ TEST_F(SendLogTest, AFullDiskLeavesTheLogAsItWas) {
     SendResult r = Run();
     fs.SetFileSpace(log, -1);
     // The letter went out before the log was written; the exit code says the log failed.
-    EXPECT_EQ(r.code, SendExitInputFile);
+    EXPECT_EQ(r.code, ExitIoError);
     EXPECT_EQ(r.ErrLines().back(),
               "letterdrop-send: cannot write the log file 'run.jsonl': disk write error (the log is left as it was)");
     EXPECT_EQ(Log(), first);
   }
-  ASSERT_EQ(Run().code, SendExitDone);
+  ASSERT_EQ(Run().code, ExitDone);
   const std::vector<std::string> lines = Lines(Log());
   ASSERT_EQ(lines.size(), 2u);
   for (const std::string& l : lines) EXPECT_TRUE(OneObject(l)) << l;
@@ -185,7 +185,7 @@ TEST_F(SendLogTest, AnAppendStartsOnALineOfItsOwn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile(dir / "run/run.jsonl", c.before);
-    ASSERT_EQ(Run().code, SendExitDone);
+    ASSERT_EQ(Run().code, ExitDone);
     const std::string after = Log();
     ASSERT_TRUE(after.starts_with(c.before));
     std::vector<std::string> lines = Lines(after);
@@ -200,7 +200,7 @@ TEST_F(SendLogTest, AnAppendStartsOnALineOfItsOwn) {
 // The run is killed (SIGKILL, which nothing can catch) with part of its line written: the
 // fragment stays, and the next run's line stands on a line of its own and parses.
 TEST_F(SendLogTest, AKillInTheAppendCostsOnlyThatLine) {
-  ASSERT_EQ(Run().code, SendExitDone);
+  ASSERT_EQ(Run().code, ExitDone);
   const std::string first = Log();
   const pid_t child = fork();
   if (child == 0) {
@@ -215,7 +215,7 @@ TEST_F(SendLogTest, AKillInTheAppendCostsOnlyThatLine) {
   ASSERT_EQ(killed.size(), first.size() + 150);
   ASSERT_TRUE(killed.starts_with(first));
 
-  ASSERT_EQ(Run().code, SendExitDone);
+  ASSERT_EQ(Run().code, ExitDone);
   const std::vector<std::string> lines = Lines(Log());
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(OneObject(lines[0]));
@@ -249,7 +249,7 @@ TEST_F(SendTest, TheLogIsStrictJsonWhateverTheNamesHold) {
     WriteFile(dir / ("run/" + c.letter), "Hello\n");
     SendResult r = Send({"-b", b.dir, "--to", b.users[1].name, "-l", c.letter, "-f", "sysop", "-s", c.subject, "-q",
                          "--log", "send.jsonl"});
-    EXPECT_EQ(r.code, SendExitDone) << r.err;
+    EXPECT_EQ(r.code, ExitDone) << r.err;
   }
   const std::vector<std::string> log = Lines(ReadFile(dir / "run/send.jsonl"));
   ASSERT_EQ(log.size(), std::size(cases));

@@ -10,7 +10,7 @@
 namespace {
 
 // The stop comes with each file operation of the run in turn, until one run has posted its
-// first letter. Up to then each run ends at once with exit 70 and one line naming where it
+// first letter. Up to then each run ends at once with exit 75 and one line naming where it
 // was, leaving the board as it was; a stop while the name list is read or its names are
 // looked up reads nothing more of either.
 TEST_F(SendTest, AStopBeforeTheFirstLetterIsHonouredAtEveryStep) {
@@ -40,7 +40,7 @@ TEST_F(SendTest, AStopBeforeTheFirstLetterIsHonouredAtEveryStep) {
     ASSERT_GE(readsAtStop, 0) << "the run ended before its operation " << at;
     const std::vector<std::string> lines = r.ErrLines();
     ASSERT_EQ(lines.size(), 1u) << r.err;
-    EXPECT_EQ(r.code, SendExitStopped);
+    EXPECT_EQ(r.code, ExitStopped);
     const std::string& line = lines[0];
     static const std::string kWhile = "letterdrop-send: stopped by SIGTERM while ";
     if (line.starts_with(kWhile)) {

@@ -79,10 +79,8 @@ TEST(SendOptions, SenderAndSubjectAreCutAndTurnedToBoardText) {
 TEST(SendOptions, HelpAndVersionNeedNothingElse) {
   EXPECT_TRUE(Parsed({"--help"}).Help);
   EXPECT_TRUE(Parsed({"-V"}).Version);
-  const std::string help = SendHelpText();
-  for (const char* code :
-       {"\n  0 ", "\n  1 ", "\n  2 ", "\n  64", "\n  65", "\n  66", "\n  67", "\n  68", "\n  69", "\n  70"})
-    EXPECT_NE(help.find(code), std::string::npos) << code;
+  // The tools' one table of exit codes.
+  EXPECT_NE(SendHelpText().find(ExitCodeTableText()), std::string::npos);
 }
 
 TEST(SendOptions, BadUsageIsOneClearLine) {

@@ -178,9 +178,9 @@ TEST_F(SendTest, TheBuiltProgramRunsFromTheShell) {
   const std::string redirect = " > " + out + " 2> " + err;
 
   EXPECT_EQ(Shell(kSend + " --help" + redirect), 0);
-  EXPECT_NE(ReadFile(out).find("Exit codes:"), std::string::npos);
+  EXPECT_NE(ReadFile(out).find(ExitCodeTableText()), std::string::npos);
 
-  EXPECT_EQ(Shell(kSend + " --dry-run --max-level 300" + redirect), SendExitUsage);
+  EXPECT_EQ(Shell(kSend + " --dry-run --max-level 300" + redirect), ExitUsage);
   EXPECT_EQ(ReadFile(err), "letterdrop-send: --max-level needs a level from 0 to 255, not '300'\n");
 
   // SLBBS finds the board, as for letterdrop.

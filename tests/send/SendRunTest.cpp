@@ -96,7 +96,7 @@ TEST_F(SendTest, DryRunListsExactlyWhomTheInteractiveRunNotifies) {
   fs.ResetCounts();
   SendResult r = Send({"-b", b.dir, "--dry-run", "--min-level", "20", "--max-level=250", "--exclude-security", "b",
                        "-l", "LETTER.TXT"});
-  ASSERT_EQ(r.code, SendExitDone) << r.err;
+  ASSERT_EQ(r.code, ExitDone) << r.err;
 
   // Standard output is the list alone; the count and the MAIL area go to standard error.
   std::vector<std::string> listed = Lines(r.out);
@@ -152,7 +152,7 @@ TEST_F(SendTest, ToAndToListReachExactlyTheNamedUsers) {
   std::vector<std::string> dry = common;
   dry.push_back("--dry-run");
   SendResult preview = Send(dry);
-  EXPECT_EQ(preview.code, SendExitNamesMissed);
+  EXPECT_EQ(preview.code, ExitUnknownName);
   EXPECT_EQ(Lines(preview.out).size(), 3u) << preview.out;
 
   // Each name that reaches nobody is reported, once, with why, by the dry run and by a real
@@ -164,7 +164,7 @@ TEST_F(SendTest, ToAndToListReachExactlyTheNamedUsers) {
   for (const char* a : {"-l", "letter.txt", "-f", "Sysop", "-s", "Test"}) real.push_back(a);
   const auto before = Snapshot(b.dir);
   SendResult refused = Send(real);
-  EXPECT_EQ(refused.code, SendExitNamesMissed);
+  EXPECT_EQ(refused.code, ExitUnknownName);
   EXPECT_TRUE(Snapshot(b.dir) == before);
   std::vector<std::string> expected;
   for (const std::string& m : missed) expected.push_back("letterdrop-send: " + m);
@@ -178,11 +178,11 @@ TEST_F(SendTest, ToAndToListReachExactlyTheNamedUsers) {
   // --skip-unknown sends to the others and warns; its dry run says so too.
   dry.push_back("--skip-unknown");
   SendResult skipPreview = Send(dry);
-  EXPECT_EQ(skipPreview.code, SendExitDone);
+  EXPECT_EQ(skipPreview.code, ExitDone);
   EXPECT_EQ(skipPreview.ErrLines().at(0), "letterdrop-send: warning: " + missed[0] + " (skipped)");
   real.push_back("--skip-unknown");
   SendResult r = Send(real);
-  EXPECT_EQ(r.code, SendExitDone) << r.err;
+  EXPECT_EQ(r.code, ExitDone) << r.err;
   const std::set<std::string> reached = {u1.name, u2.name, u3.name};
   std::vector<std::string> got = Recipients(Mail(b));
   EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), reached);
@@ -205,7 +205,7 @@ TEST_F(SendTest, AnEmptyNameListSendsNothing) {
   WriteFile(dir / "run/letter.txt", kLetter);
   const auto before = Snapshot(b.dir);
   SendResult r = Send({"-b", b.dir, "-T", "names.txt", "-l", "letter.txt", "-f", "X", "-s", "Y"});
-  EXPECT_EQ(r.code, SendExitInputFile);
+  EXPECT_EQ(r.code, ExitBadData);
   EXPECT_EQ(r.ErrLines(), std::vector<std::string>{"letterdrop-send: the name list names nobody: no letter sent"});
   EXPECT_TRUE(Snapshot(b.dir) == before);
 }
@@ -232,14 +232,14 @@ TEST_F(SendTest, ARecordWithoutANameIsScannedButNeverMailed) {
 
   std::filesystem::remove(dir / "run/QMX.TMP");
   SendResult dry = Send({"-b", b.dir, "--dry-run"});
-  ASSERT_EQ(dry.code, SendExitDone) << dry.err;
+  ASSERT_EQ(dry.code, ExitDone) << dry.err;
   const std::vector<std::string> listed = Lines(dry.out);
   EXPECT_EQ(listed.size(), notified.size());
   for (const std::string& line : listed) EXPECT_NE(line.find('\t'), 0u) << line;
   EXPECT_NE(dry.err.find(std::to_string(notified.size()) + " users match"), std::string::npos) << dry.err;
 
   SendResult r = Send({"-b", b.dir, "-l", "LETTER.TXT", "-f", "SYSOP", "-s", "Board news"});
-  ASSERT_EQ(r.code, SendExitDone) << r.err;
+  ASSERT_EQ(r.code, ExitDone) << r.err;
   EXPECT_EQ(Recipients(Mail(b)), notified);
   EXPECT_NE(r.err.find(scanned + " users scanned, " + std::to_string(notified.size()) + " notified"), std::string::npos)
       << r.err;
@@ -270,7 +270,7 @@ TEST_F(SendTest, ALetterPostedByEitherProgramIsTheSame) {
     platform::SetClock(&second);
     SendResult r = Send({"-b", b.dir, "-l", "LETTER.TXT", "-f", "sysop", "-s", "Board news", "-q"});
     platform::SetClock(&clock);
-    ASSERT_EQ(r.code, SendExitDone) << r.err;
+    ASSERT_EQ(r.code, ExitDone) << r.err;
     EXPECT_EQ(r.ErrLines(),
               std::vector<std::string>{"letterdrop-send: warning: the letter is more than 12 lines (the MAIL area's "
                                        "limit); it is cut there"});
@@ -338,7 +338,7 @@ TEST_F(SendTest, TheDurableModeWritesTheSameBytesAndSyncsEveryLetter) {
       std::vector<std::string> args = {"-b", b.dir, "-l", "LETTER.TXT", "-f", "sysop", "-s", "Board news", "-q"};
       if (run.durable) args.push_back("--durable");
       SendResult r = Send(args);
-      ASSERT_EQ(r.code, SendExitDone) << r.err;
+      ASSERT_EQ(r.code, ExitDone) << r.err;
     }
     const int64_t syncs = fs.Count(platform::FileOp::Sync);
     platform::SetClock(&clock);
@@ -368,7 +368,7 @@ TEST_F(SendTest, PersonalizeGivesEachLetterItsOwnNameWrappedAsTheScreenWraps) {
       "-- @FIRST@'s sysop\n";
   WriteFile(dir / "run/letter.txt", letter);
   SendResult r = Send({"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "Hi", "--personalize", "-q"});
-  ASSERT_EQ(r.code, SendExitDone) << r.err;
+  ASSERT_EQ(r.code, ExitDone) << r.err;
 
   areacheck::CheckResult area = Mail(b);
   ASSERT_TRUE(area.Ok());
@@ -393,10 +393,10 @@ TEST_F(SendTest, TheLogMatchesTheArea) {
   std::vector<std::string> args = {"-b", b.dir,        "-l",    "letter.txt", "-f",          "sysop",
                                    "-s", "News \"1\"", "--log", "send.jsonl", "--min-level", "100"};
   SendResult r1 = Send(args);
-  ASSERT_EQ(r1.code, SendExitDone) << r1.err;
+  ASSERT_EQ(r1.code, ExitDone) << r1.err;
   args.back() = "0";
   SendResult r2 = Send(args);
-  ASSERT_EQ(r2.code, SendExitDone) << r2.err;
+  ASSERT_EQ(r2.code, ExitDone) << r2.err;
 
   const std::vector<std::string> log = Lines(ReadFile(dir / "run/send.jsonl"));
   ASSERT_EQ(log.size(), 2u);
@@ -451,7 +451,7 @@ TEST_P(SendStopTest, ASignalFinishesThePostAndStops) {
   };
   SendResult r = Send({"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "Hi", "--log", "send.jsonl"});
   fs.onOp = nullptr;
-  EXPECT_EQ(r.code, SendExitStopped);
+  EXPECT_EQ(r.code, ExitStopped);
   const std::string name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
   EXPECT_EQ(r.ErrLines(), std::vector<std::string>{"letterdrop-send: stopped by " + name +
                                                    " after user record 1 of 40: 1 user scanned, 1 notified"});
@@ -459,7 +459,7 @@ TEST_P(SendStopTest, ASignalFinishesThePostAndStops) {
   EXPECT_TRUE(area.Ok());
   ASSERT_EQ(area.messages.size(), 1u);
   const std::string log = ReadFile(dir / "run/send.jsonl");
-  EXPECT_NE(log.find("\"stopped\":\"" + name + "\",\"exit\":70"), std::string::npos) << log;
+  EXPECT_NE(log.find("\"stopped\":\"" + name + "\",\"exit\":75"), std::string::npos) << log;
   ASSERT_EQ(LoggedRecipients(log).size(), 1u);
   EXPECT_EQ(LoggedRecipients(log)[0].number, area.messages[0].number);
 }
@@ -482,7 +482,7 @@ TEST_F(SendTest, ALockReportReachesStandardErrorAsALine) {
   SendResult r = Send(
       {"-b", b.dir, "--to", b.users[1].name, "-l", "letter.txt", "-f", "sysop", "-s", "Hi", "--log", "send.jsonl"});
   platform::RealFileSystem().Close(other);
-  EXPECT_EQ(r.code, SendExitNotStored);
+  EXPECT_EQ(r.code, ExitUnavailable);
   const std::vector<std::string> lines = r.ErrLines();
   ASSERT_EQ(lines.size(), 4u) << r.err;
   // The board had no area index yet: the one line the rebuild writes comes first.
@@ -498,8 +498,8 @@ TEST_F(SendTest, ALockReportReachesStandardErrorAsALine) {
   EXPECT_EQ(LoggedRecipients(log)[0].number, 0);
 }
 
-// A read that fails for good ends the run through the file layer (exit code 2); the
-// letters stored before it are in the log.
+// A read that fails for good ends the run through the file layer (access denied after its
+// retries: exit code 77); the letters stored before it are in the log.
 TEST_F(SendTest, AFileLayerStopStillLeavesItsLogLine) {
   board::BoardResult b = Board("b");
   WriteFile(dir / "run/letter.txt", kLetter);
@@ -514,10 +514,10 @@ TEST_F(SendTest, AFileLayerStopStillLeavesItsLogLine) {
   SendResult r = Send({"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "Hi", "--log", "send.jsonl"});
   fs.onOp = nullptr;
   fs.FailNth(platform::FileOp::Read, 0, 0);
-  EXPECT_EQ(r.code, SendExitFileLayerStop) << r.err;
+  EXPECT_EQ(r.code, ExitNoPermission) << r.err;
   EXPECT_NE(r.err.find("READ Error 5 on file"), std::string::npos) << r.err;
   const std::string log = ReadFile(dir / "run/send.jsonl");
-  EXPECT_NE(log.find("\"exit\":2,"), std::string::npos) << log;
+  EXPECT_NE(log.find("\"exit\":77,"), std::string::npos) << log;
   EXPECT_FALSE(LoggedRecipients(log).empty());
 }
 

@@ -32,7 +32,7 @@ TEST_F(SendTest, QuietIsSilentOnAGoodRunButNotAboutLettersNotStored) {
   board::BoardResult b = UnindexedBoard(dir / "b");
   WriteFile(dir / "run/letter.txt", "Hello\n");
   SendResult r = Send({"-b", b.dir, "-q", "-l", "letter.txt", "-f", "sysop", "-s", "Hi"});
-  EXPECT_EQ(r.code, SendExitDone);
+  EXPECT_EQ(r.code, ExitDone);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "");
 
@@ -44,7 +44,7 @@ TEST_F(SendTest, QuietIsSilentOnAGoodRunButNotAboutLettersNotStored) {
   ASSERT_EQ(platform::RealFileSystem().Lock(other, true, 0, 12), 0);
   SendResult locked = Send({"-b", m.dir, "-q", "--to", m.users[1].name, "-l", "letter.txt", "-f", "a", "-s", "b"});
   platform::RealFileSystem().Close(other);
-  EXPECT_EQ(locked.code, SendExitNotStored);
+  EXPECT_EQ(locked.code, ExitUnavailable);
   const std::vector<std::string> lines = locked.ErrLines();
   ASSERT_EQ(lines.size(), 2u) << locked.err;
   EXPECT_TRUE(lines[0].starts_with("letterdrop-send: LOCK Error 33 on file ")) << lines[0];
@@ -59,7 +59,7 @@ TEST_F(SendTest, ADryRunWorksOnABoardTheUserMayOnlyRead) {
   const auto before = Snapshot(b.dir);
   fs.SetReadOnlyUnder(b.dir);
   SendResult dry = Send({"-b", b.dir, "--dry-run"});
-  EXPECT_EQ(dry.code, SendExitDone) << dry.err;
+  EXPECT_EQ(dry.code, ExitDone) << dry.err;
   EXPECT_EQ(Lines(dry.out).size(), 40u);
   EXPECT_EQ(dry.ErrLines(), (std::vector<std::string>{"letterdrop-send: Please wait",
                                                       "letterdrop-send: 40 users match; MAIL area: " + MailDir(b)}));
@@ -67,7 +67,7 @@ TEST_F(SendTest, ADryRunWorksOnABoardTheUserMayOnlyRead) {
 
   WriteFile(dir / "run/letter.txt", "Hello\n");
   SendResult real = Send({"-b", b.dir, "-l", "letter.txt", "-f", "a", "-s", "b"});
-  EXPECT_EQ(real.code, SendExitBoardFiles);
+  EXPECT_EQ(real.code, ExitNoPermission);
   EXPECT_EQ(real.ErrLines(),
             std::vector<std::string>{"letterdrop-send: cannot open the board's configuration '" + b.dir +
                                      "/CONFIG.SL2': access denied (a real run opens it "
@@ -87,12 +87,12 @@ TEST_F(SendTest, ACopiedBoardSaysWhereItsLettersGo) {
                               "' lies outside the board directory '" + copy +
                               "' (a copied board still names the original's directories)";
   SendResult dry = Send({"-b", copy, "-n"});
-  EXPECT_EQ(dry.code, SendExitDone);
+  EXPECT_EQ(dry.code, ExitDone);
   EXPECT_EQ(dry.ErrLines(),
             (std::vector<std::string>{warning, "letterdrop-send: 35 users match; MAIL area: " + MailDir(b)}));
 
   SendResult r = Send({"-b", copy, "--to", "sysop", "-l", "letter.txt", "-f", "a", "-s", "b", "--log", "run.jsonl"});
-  EXPECT_EQ(r.code, SendExitDone);
+  EXPECT_EQ(r.code, ExitDone);
   EXPECT_EQ(r.ErrLines(), (std::vector<std::string>{
                               warning, "letterdrop-send: 35 users scanned, 1 notified; MAIL area: " + MailDir(b)}));
   EXPECT_EQ(Mail(b).messages.size(), 1u);  // into the original's area
@@ -108,7 +108,7 @@ TEST_F(SendTest, ACopiedBoardSaysWhereItsLettersGo) {
   EXPECT_EQ(Send({"-b", b.dir, "-n"}).ErrLines(),
             std::vector<std::string>{"letterdrop-send: 35 users match; MAIL area: " + MailDir(b)});
   SendResult quiet = Send({"-b", copy, "-q", "--to", "sysop", "-l", "letter.txt", "-f", "a", "-s", "b"});
-  EXPECT_EQ(quiet.code, SendExitDone);
+  EXPECT_EQ(quiet.code, ExitDone);
   EXPECT_EQ(quiet.err, "");
 }
 
@@ -162,7 +162,7 @@ TEST_F(SendTest, WarningsGoOnPostingAndAreOneLineEach) {
       if (quiet) args.push_back("-q");
       const size_t before = Mail(b).messages.size();
       SendResult r = Send(args);
-      EXPECT_EQ(r.code, SendExitDone) << r.err;
+      EXPECT_EQ(r.code, ExitDone) << r.err;
       EXPECT_EQ(Mail(b).messages.size(), before + 1);
       std::vector<std::string> expected;
       if (!quiet) {
@@ -203,7 +203,7 @@ TEST_F(SendTest, ARunThatMatchesNobodySaysSoEvenWhenQuiet) {
       for (const auto& part : c.args) args.insert(args.end(), part.begin(), part.end());
       if (quiet) args.push_back("-q");
       SendResult r = Send(args);
-      EXPECT_EQ(r.code, SendExitDone);
+      EXPECT_EQ(r.code, ExitDone);
       EXPECT_EQ(r.out, "");
       ASSERT_FALSE(r.ErrLines().empty());
       EXPECT_EQ(r.ErrLines().back(), "letterdrop-send: " + c.line);
@@ -242,7 +242,7 @@ TEST_F(SendTest, ALetterFromStandardInputThatNeverEndsIsCutAndPosted) {
     std::istream in(&lines);
     input = &in;
     SendResult r = Send(args);
-    EXPECT_EQ(r.code, SendExitDone) << r.err;
+    EXPECT_EQ(r.code, ExitDone) << r.err;
     EXPECT_EQ(r.ErrLines().at(0),
               "letterdrop-send: warning: the letter is more than 20 lines (the MAIL area's limit); it is cut there");
     EXPECT_LT(lines.given, 2u * 4096 + 19 * 28);  // the limit's lines, not the stream
@@ -258,7 +258,7 @@ TEST_F(SendTest, ALetterFromStandardInputThatNeverEndsIsCutAndPosted) {
     std::vector<std::string> allowed = args;
     allowed.push_back("--allow-empty");
     SendResult r = Send(allowed);
-    EXPECT_EQ(r.code, SendExitDone) << r.err;
+    EXPECT_EQ(r.code, ExitDone) << r.err;
     EXPECT_EQ(r.ErrLines(),
               (std::vector<std::string>{
                   "letterdrop-send: warning: the letter is longer than 16 MiB; what follows is not read",
@@ -294,7 +294,7 @@ TEST_F(SendTest, TheLogIsAppendedUnderItsLock) {
   };
   SendResult r = Send({"-b", b.dir, "--to", "sysop", "-l", "letter.txt", "-f", "a", "-s", "b", "--log", "run.jsonl"});
   platform::RealFileSystem().Close(other);
-  EXPECT_EQ(r.code, SendExitDone) << r.err;
+  EXPECT_EQ(r.code, ExitDone) << r.err;
   EXPECT_TRUE(released);
   const std::vector<std::string> log = Lines(ReadFile(dir / "run/run.jsonl"));
   ASSERT_EQ(log.size(), 3u);

@@ -37,20 +37,20 @@ TEST_F(SendTest, BoardTextIsShownWithItsControlBytesAsHex) {
                               "' (a copied board still names the original's directories)";
 
   SendResult all = Send({"-b", b.dir, "--dry-run"});
-  EXPECT_EQ(all.code, SendExitDone) << all.err;
+  EXPECT_EQ(all.code, ExitDone) << all.err;
   EXPECT_EQ(all.out, "1\tSysop\t255\n2\tAnn\\x0AEve\t20\n3\tTab\\x09Name\\x1B[31m\t30\n");
   EXPECT_EQ(all.ErrLines(),
             (std::vector<std::string>{outside, "letterdrop-send: 3 users match; MAIL area: " + shownDir}));
 
   SendResult named = Send({"-b", b.dir, "--dry-run", "--to", "Nobody" + red, "--to", "Ann\nEve"});
-  EXPECT_EQ(named.code, SendExitNamesMissed);
+  EXPECT_EQ(named.code, ExitUnknownName);
   EXPECT_EQ(named.out, "2\tAnn\\x0AEve\t20\n");
   EXPECT_EQ(named.ErrLines(), (std::vector<std::string>{outside, "letterdrop-send: no user is named 'Nobody\\x1B[31m'",
                                                         "letterdrop-send: 1 user matches; MAIL area: " + shownDir}));
 
   WriteFile(dir / "run/letter.txt", "Hello\n");
   SendResult sent = Send({"-b", b.dir, "-l", "letter.txt", "-f", "Sysop" + title, "-s", "Hi", "--to", "Sysop"});
-  EXPECT_EQ(sent.code, SendExitDone) << sent.err;
+  EXPECT_EQ(sent.code, ExitDone) << sent.err;
   EXPECT_EQ(sent.ErrLines(), (std::vector<std::string>{outside, "letterdrop-send: 3 users scanned, 1 notified; MAIL "
                                                                 "area: " + shownDir}));
   for (const SendResult* r : {&all, &named, &sent}) {

@@ -45,6 +45,15 @@ int FileOpRecorder::OpenNoFollow(const std::string& name, bool writable, FileHan
   return Opened(FileOp::Open, name, inner_.OpenNoFollow(name, writable, out), out);
 }
 
+int FileOpRecorder::OpenPipe(const std::string& name, FileHandle* out) {
+  return Opened(FileOp::Open, name, inner_.OpenPipe(name, out), out);
+}
+
+int FileOpRecorder::ReadStream(FileHandle h, void* buf, uint32_t count, uint32_t* done) {
+  Note(FileOp::StreamRead, h);
+  return inner_.ReadStream(h, buf, count, done);
+}
+
 int FileOpRecorder::Read(FileHandle h, int64_t pos, void* buf, uint32_t count, uint32_t* done) {
   Note(FileOp::Read, h);
   return inner_.Read(h, pos, buf, count, done);

@@ -35,6 +35,8 @@ class FileOpRecorder : public platform::FileSystem {
   int CreateBeside(const std::string& name, const std::string& neighbour, platform::FileHandle* out) override;
   int CreateNew(const std::string& name, platform::FileHandle* out) override;
   int OpenNoFollow(const std::string& name, bool writable, platform::FileHandle* out) override;
+  int OpenPipe(const std::string& name, platform::FileHandle* out) override;
+  int ReadStream(platform::FileHandle h, void* buf, uint32_t count, uint32_t* done) override;
   int Read(platform::FileHandle h, int64_t pos, void* buf, uint32_t count, uint32_t* done) override;
   int Write(platform::FileHandle h, int64_t pos, const void* buf, uint32_t count, uint32_t* done) override;
   int Length(platform::FileHandle h, int64_t* length) override;

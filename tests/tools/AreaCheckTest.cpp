@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 
+#include "common/ExitCodes.h"
 #include "platform/ShownText.h"
 #include "tests/support/BoardPatch.h"
 #include "tests/support/CurrentDir.h"
@@ -178,7 +179,7 @@ TEST(AreaCheckSound, AliasLetterIsCheckedAgainstTheAliasFile) {
       << Lines(none.problems);
 
   o.aliasPath = a.tmp / "NOALIAS.SL2";
-  EXPECT_EQ(ExitCodeOf(a.Check(o), false), 2);
+  EXPECT_EQ(ExitCodeOf(a.Check(o), false), ExitNoInput);
 }
 
 TEST(AreaCheckSound, NoAliasFallbackOutsideMailAreas) {
@@ -841,11 +842,11 @@ TEST(AreaCheckCommand, ExitCodesAndOutput) {
   CommandRun help = Command("--help");
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("Usage: ld-checkarea"), std::string::npos);
-  EXPECT_EQ(Command("").code, 2);
-  EXPECT_EQ(Command("--bogus " + a.dir + " MAIL").code, 2);
-  EXPECT_EQ(Command("--decode sometimes " + a.dir + " MAIL").code, 2);
-  EXPECT_EQ(Command(a.tmp / "none" + " MAIL").code, 2);
-  EXPECT_EQ(Command("--dump=yes " + a.dir + " MAIL").code, 2);
+  EXPECT_EQ(Command("").code, ExitUsage);
+  EXPECT_EQ(Command("--bogus " + a.dir + " MAIL").code, ExitUsage);
+  EXPECT_EQ(Command("--decode sometimes " + a.dir + " MAIL").code, ExitUsage);
+  EXPECT_EQ(Command(a.tmp / "none" + " MAIL").code, ExitNoInput);
+  EXPECT_EQ(Command("--dump=yes " + a.dir + " MAIL").code, ExitUsage);
   CommandRun version = Command("--version");
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out, "ld-checkarea (Letterdrop) 1.04\n");
@@ -915,5 +916,5 @@ TEST(AreaCheckCommand, MaxProblemsBoundsWhatIsPrinted) {
 
   for (const char* bad : {"--max-problems", "--max-problems x", "--max-problems -1", "--max-problems 2147483648",
                           "--max-problems="})
-    EXPECT_EQ(Command(std::string(bad) + " " + area).code, 2) << bad;
+    EXPECT_EQ(Command(std::string(bad) + " " + area).code, ExitUsage) << bad;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "common/ExitCodes.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "tests/support/FileOpRecorder.h"
@@ -44,25 +45,31 @@ struct SmallArea {
 };
 
 // Each file of the area in turn is replaced by something that is not a plain file of a
-// board's size: the checker names the file and why, and ends with exit code 2, without
-// blocking on a FIFO or reading a device without end.
+// board's size: the checker names the file and why, and ends with the exit code of why (66
+// nothing there or no plain file, 65 larger than any board file), without blocking on a
+// FIFO or reading a device without end.
 TEST(AreaRead, WhatIsNotAPlainFileIsRefusedByName) {
   struct Case {
     const char* what;
     std::function<void(const std::string&)> make;
     const char* why;
+    ReadFailure failure;
+    int code;
   };
   const Case cases[] = {
-      {"a directory", [](const std::string& p) { std::filesystem::create_directory(p); }, "is a directory"},
-      {"/dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }, "not a plain file"},
-      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "not a plain file"},
+      {"a directory", [](const std::string& p) { std::filesystem::create_directory(p); }, "is a directory",
+       ReadFailure::NotOpened, ExitNoInput},
+      {"/dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }, "not a plain file",
+       ReadFailure::NotOpened, ExitNoInput},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "not a plain file",
+       ReadFailure::NotOpened, ExitNoInput},
       {"a file over 2 GB",
        [](const std::string& p) {
          board::WriteFileBytes(p, {});
          std::filesystem::resize_file(p, 0x80000010LL);  // sparse: no disk space taken
        },
-       "larger than 2 GB, more than a board file can be"},
-      {"nothing", [](const std::string&) {}, "no such file"},
+       "larger than 2 GB, more than a board file can be", ReadFailure::NotOfLayout, ExitBadData},
+      {"nothing", [](const std::string&) {}, "no such file", ReadFailure::NotOpened, ExitNoInput},
   };
   for (const char* ext : {"HDR", "MSG", "MBR"}) {
     for (const Case& c : cases) {
@@ -74,8 +81,9 @@ TEST(AreaRead, WhatIsNotAPlainFileIsRefusedByName) {
       const std::string line = "cannot read " + path + ": " + c.why;
       CheckResult r = CheckArea(a.dir, "MAIL");
       EXPECT_EQ(r.ioError, line);
+      EXPECT_EQ(r.ioFailure, c.failure);
       CommandRun run = Command(a.dir + " MAIL");
-      EXPECT_EQ(run.code, 2);
+      EXPECT_EQ(run.code, c.code);
       EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
     }
   }
@@ -154,6 +162,8 @@ TEST(AreaRead, TheAreaIsReadUnderTheHeaderLock) {
   CheckResult held = CheckArea(a.dir, "MAIL");
   EXPECT_EQ(held.ioError, "cannot lock " + a.File("HDR") +
                               ": locked by another node through every try (--no-lock reads it without the lock)");
+  EXPECT_EQ(held.ioFailure, ReadFailure::Locked);
+  EXPECT_EQ(ExitCodeOf(held, false), ExitUnavailable);
   EXPECT_EQ(clock.sleeps, AreaLockTries);
 
   CheckOptions noLock;

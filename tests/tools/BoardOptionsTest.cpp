@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "common/ExitCodes.h"
 #include "tests/support/TempDir.h"
 #include "tools/boardbuilder/BoardOptions.h"
 
@@ -103,31 +104,31 @@ TEST(BoardCommand, ABoardIsReplacedOnlyWithForce) {
       << "ld-mkboard is not built";
   TempDir dir;
   const std::string board = dir / "board";
-  ASSERT_EQ(Mkboard(board + " --messages=3 --quiet"), MkboardExitDone);
+  ASSERT_EQ(Mkboard(board + " --messages=3 --quiet"), ExitDone);
   const Bytes users = ReadFileBytes(board + "/DATA/USER.SL2");
   const Bytes hdr = ReadFileBytes(board + "/MSGS/MAIL/MAIL.HDR");
 
-  EXPECT_EQ(Mkboard(board + " --users 5"), MkboardExitNotWritten);
+  EXPECT_EQ(Mkboard(board + " --users 5"), ExitCannotCreate);
   EXPECT_EQ(ReadFileBytes(board + "/DATA/USER.SL2"), users);
   EXPECT_EQ(ReadFileBytes(board + "/MSGS/MAIL/MAIL.HDR"), hdr);
 
   // The board finds its configuration in any case of the name, so the builder does too.
   std::filesystem::rename(board + "/CONFIG.SL2", board + "/config.sl2");
-  EXPECT_EQ(Mkboard(board + " --users 5"), MkboardExitNotWritten);
+  EXPECT_EQ(Mkboard(board + " --users 5"), ExitCannotCreate);
   EXPECT_EQ(ReadFileBytes(board + "/DATA/USER.SL2"), users);
   std::filesystem::rename(board + "/config.sl2", board + "/CONFIG.SL2");
 
-  EXPECT_EQ(Mkboard("--force " + board + " --users 5 -q"), MkboardExitDone);
+  EXPECT_EQ(Mkboard("--force " + board + " --users 5 -q"), ExitDone);
   EXPECT_EQ(GetI32(ReadFileBytes(board + "/MSGS/MAIL/MAIL.HDR"), 12 + 83), 0);  // MessageCount
   EXPECT_NE(ReadFileBytes(board + "/DATA/USER.SL2"), users);
 
   // A directory with other files but no board is written into.
   const std::string other = dir / "other";
   std::filesystem::create_directories(other + "/DATA");
-  EXPECT_EQ(Mkboard(other + " -q"), MkboardExitDone);
+  EXPECT_EQ(Mkboard(other + " -q"), ExitDone);
   EXPECT_TRUE(HoldsBoard(other));
-  EXPECT_EQ(Mkboard("--version"), MkboardExitDone);
-  EXPECT_EQ(Mkboard("--users 5"), MkboardExitUsage);
+  EXPECT_EQ(Mkboard("--version"), ExitDone);
+  EXPECT_EQ(Mkboard("--users 5"), ExitUsage);
 }
 
 // --force over a board where links were put: every file is written new, replacing a link
@@ -141,7 +142,7 @@ TEST(BoardCommand, ForceNeverWritesThroughALink) {
   const std::string board = dir / "board";
   const std::string victim = dir / "victim";
   const Bytes keep = {'k', 'e', 'e', 'p'};
-  ASSERT_EQ(Mkboard(board + " --index -q"), MkboardExitDone);
+  ASSERT_EQ(Mkboard(board + " --index -q"), ExitDone);
   WriteFileBytes(victim, keep);
   fs::remove(board + "/CONFIG.SL2");
   fs::create_symlink(victim, board + "/CONFIG.SL2");
@@ -152,7 +153,7 @@ TEST(BoardCommand, ForceNeverWritesThroughALink) {
   fs::create_hard_link(board + "/MSGS/MAIL/MAIL.HDR", dir / "old-hdr");
   const Bytes oldHdr = ReadFileBytes(dir / "old-hdr");
 
-  EXPECT_EQ(Mkboard("--force " + board + " --index --messages 2 -q"), MkboardExitDone);
+  EXPECT_EQ(Mkboard("--force " + board + " --index --messages 2 -q"), ExitDone);
   EXPECT_EQ(ReadFileBytes(victim), keep);
   EXPECT_EQ(ReadFileBytes(dir / "old-hdr"), oldHdr);
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
@@ -169,7 +170,7 @@ TEST(BoardCommand, ForceNeverWritesThroughALink) {
     fs::remove_all(board + linked);
     fs::create_directories(fs::path(board + linked).parent_path());
     fs::create_directory_symlink(elsewhere, board + linked);
-    EXPECT_EQ(Mkboard("--force " + board + " -q"), MkboardExitNotWritten);
+    EXPECT_EQ(Mkboard("--force " + board + " -q"), ExitCannotCreate);
     EXPECT_TRUE(fs::is_empty(elsewhere));
     EXPECT_EQ(ReadFileBytes(board + "/CONFIG.SL2"), config) << "refused before any file was written";
     fs::remove(board + linked);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/ErrorText.h"
 #include "platform/Files.h"
 #include "tools/areacheck/AreaRead.h"
 #include "tools/areacheck/LineDecode.h"
@@ -180,7 +181,9 @@ std::string Hex(unsigned v) {
 std::string Quote(const std::string& s) { return "\"" + s + "\""; }
 
 // ---- files ----------------------------------------------------------------------------------
-bool ReadWholeFile(const std::string& path, Bytes& out, std::string& error) { return ReadPlainFile(path, out, error); }
+bool ReadWholeFile(const std::string& path, Bytes& out, std::string& error, ReadFailure* failure = nullptr) {
+  return ReadPlainFile(path, out, error, failure);
+}
 
 bool SameNoCase(const std::string& a, const std::string& b) { return UpperAscii(a) == UpperAscii(b); }
 
@@ -411,7 +414,7 @@ class Checker {
     keep.mbr = {member::RecordSize, member::DataStart, {std::begin(MemberKept), std::end(MemberKept)}};
     AreaFileBytes files;
     std::string error;
-    if (!ReadAreaFiles(r_.hdrPath, r_.msgPath, r_.mbrPath, options_.lock, keep, files, error)) {
+    if (!ReadAreaFiles(r_.hdrPath, r_.msgPath, r_.mbrPath, options_.lock, keep, files, error, &r_.ioFailure)) {
       r_.ioError = error;
       return false;
     }
@@ -554,7 +557,7 @@ class Checker {
     Bytes bytes;
     std::string error;
     r_.aliasPath = options_.aliasPath;
-    if (!ReadWholeFile(options_.aliasPath, bytes, error)) {
+    if (!ReadWholeFile(options_.aliasPath, bytes, error, &r_.ioFailure)) {
       r_.ioError = error;
       return false;
     }
@@ -562,6 +565,7 @@ class Checker {
     int32_t offset = I32(bytes.data(), bytes.size(), 4);
     if (bytes.size() < FileHeaderSize || size < alias::MinRecordSize || offset < 12 ||
         static_cast<size_t>(offset) > bytes.size()) {
+      r_.ioFailure = ReadFailure::NotOfLayout;
       r_.ioError = options_.aliasPath + " is not an alias file (RecordSize " + std::to_string(size) + ", DataOffset " +
                    std::to_string(offset) + ")";
       return false;
@@ -1313,53 +1317,55 @@ CheckResult CheckArea(const std::string& dir, const std::string& name, const Che
 }
 
 bool FindAreaDirectory(const std::string& boardDir, const std::string& name, std::string& dir, std::string& aliasPath,
-                       std::string& error) {
+                       std::string& error, ReadFailure* failure) {
+  ReadFailure why = ReadFailure::None;
+  auto fail = [&](std::string line, ReadFailure kind) {
+    error = std::move(line);
+    if (failure) *failure = kind;
+    return false;
+  };
+  if (const std::string noDirectory = boardDir.empty() ? "" : platform::NoDirectoryText(boardDir); !noDirectory.empty())
+    return fail("board not found: '" + boardDir + "' " + noDirectory, ReadFailure::NotOpened);
   std::string configPath = Locate(boardDir, "CONFIG.SL2");
   Bytes config;
-  if (!ReadWholeFile(configPath, config, error)) return false;
-  if (config.size() <= config::DataPath) {
-    error = configPath + " is too short to be the board's configuration";
-    return false;
-  }
+  if (!ReadWholeFile(configPath, config, error, &why)) return fail(error, why);
+  if (config.size() <= config::DataPath)
+    return fail(configPath + " is too short to be the board's configuration", ReadFailure::NotOfLayout);
   // A path longer than its field is refused by the programs, never cut: so here too.
-  if (config[config::DataPath] > config::DataPathMax) {
-    error = configPath + ": its DataPath is longer than the " + std::to_string(config::DataPathMax) +
-            " characters its field holds";
-    return false;
-  }
+  if (config[config::DataPath] > config::DataPathMax)
+    return fail(configPath + ": its DataPath is longer than the " + std::to_string(config::DataPathMax) +
+                    " characters its field holds",
+                ReadFailure::NotOpened);
   std::string dataPath = PString(config.data(), config.size(), config::DataPath, config::DataPathMax);
   std::string dataDir;
-  if (!BoardPath(dataPath, dataDir, error)) return false;
+  if (!BoardPath(dataPath, dataDir, error)) return fail(error, ReadFailure::NotOpened);
 
   std::string listPath = Locate(dataDir, "SUBBOARD.SL2");
   Bytes list;
-  if (!ReadWholeFile(listPath, list, error)) return false;
+  if (!ReadWholeFile(listPath, list, error, &why)) return fail(error, why);
   uint16_t size = U16(list.data(), list.size(), 2);
   int32_t offset = I32(list.data(), list.size(), 4);
   if (list.size() < FileHeaderSize || size <= subboard::MessagePath || offset < 12 ||
-      static_cast<size_t>(offset) > list.size()) {
-    error = listPath + " is not an area list (RecordSize " + std::to_string(size) + ", DataOffset " +
-            std::to_string(offset) + ")";
-    return false;
-  }
+      static_cast<size_t>(offset) > list.size())
+    return fail(listPath + " is not an area list (RecordSize " + std::to_string(size) + ", DataOffset " +
+                    std::to_string(offset) + ")",
+                ReadFailure::NotOfLayout);
   for (size_t at = static_cast<size_t>(offset); at + size <= list.size(); at += size) {
     const uint8_t* rec = list.data() + at;
     if (rec[0] == FreeMark) continue;
     if (!SameNoCase(PString(rec, size, subboard::AreaName, 8), name)) continue;
-    if (rec[subboard::MessagePath] > subboard::MessagePathMax) {
-      error = listPath + ": the MessagePath of area " + Quote(name) + " is longer than the " +
-              std::to_string(subboard::MessagePathMax) + " characters its field holds";
-      return false;
-    }
+    if (rec[subboard::MessagePath] > subboard::MessagePathMax)
+      return fail(listPath + ": the MessagePath of area " + Quote(name) + " is longer than the " +
+                      std::to_string(subboard::MessagePathMax) + " characters its field holds",
+                  ReadFailure::NotOpened);
     std::string messagePath = PString(rec, size, subboard::MessagePath, subboard::MessagePathMax);
-    if (!BoardPath(messagePath, dir, error)) return false;
+    if (!BoardPath(messagePath, dir, error)) return fail(error, ReadFailure::NotOpened);
     std::string aliases = Locate(dataDir, "ALIAS.SL2");
     std::error_code ec;
     aliasPath = fs::exists(aliases, ec) ? aliases : std::string();
     return true;
   }
-  error = "no area " + Quote(name) + " in " + listPath;
-  return false;
+  return fail("no area " + Quote(name) + " in " + listPath, ReadFailure::NotOpened);
 }
 
 }  // namespace areacheck

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/areacheck/AreaRead.h"
+
 namespace areacheck {
 
 // What a problem is about; tests look for the kind, people read the text.
@@ -104,6 +106,7 @@ struct CheckResult {
   std::string name;  // the area name as given
   std::string hdrPath, msgPath, mbrPath, aliasPath;
   std::string ioError;  // a file that could not be read; nothing is checked then
+  ReadFailure ioFailure = ReadFailure::None;  // and why
   std::vector<Problem> problems;  // in the order found, the first CheckOptions::maxProblems
   std::vector<Problem> warnings;  // odd but harmless to the board: unreachable records etc.
   int64_t problemsLeftOut = 0, warningsLeftOut = 0;  // found past maxProblems: counted only
@@ -167,8 +170,8 @@ CheckResult CheckArea(const std::string& dir, const std::string& name, const Che
 // as the directory in the environment variable LETTERDROP_DRIVE_X, relative paths from the
 // current directory, names matched without regard to case. On success dir is the area's
 // directory and aliasPath DataPath's ALIAS.SL2 (empty when there is none); otherwise false
-// with error set.
+// with error set, and failure when given.
 bool FindAreaDirectory(const std::string& boardDir, const std::string& name, std::string& dir, std::string& aliasPath,
-                       std::string& error);
+                       std::string& error, ReadFailure* failure = nullptr);
 
 }  // namespace areacheck

@@ -13,6 +13,28 @@ namespace {
 constexpr int64_t kHeaderLockLength = 12;
 constexpr uint32_t kPiece = 1 << 20;
 
+// Why a read failed: the line, and its kind.
+struct Failed {
+  std::string text;
+  ReadFailure kind = ReadFailure::None;
+  bool Set(std::string line, ReadFailure why) {
+    text = std::move(line);
+    kind = why;
+    return false;
+  }
+};
+
+// The kind of a failed open or read, by its outcome code and by what stands at the name.
+ReadFailure FailureOf(const std::string& path, int code) {
+  if (!platform::NotAPlainFileText(path).empty()) return ReadFailure::NotOpened;
+  switch (code) {
+    case platform::kErrFileNotFound:
+    case platform::kErrPathNotFound: return ReadFailure::NotOpened;
+    case platform::kErrAccessDenied: return ReadFailure::Denied;
+    default: return ReadFailure::Fault;
+  }
+}
+
 struct OpenFile {
   platform::FileHandle handle = platform::kNoHandle;
   bool locked = false;
@@ -23,22 +45,19 @@ struct OpenFile {
   }
 };
 
-bool Open(const std::string& path, OpenFile& f, std::string& error) {
+bool Open(const std::string& path, OpenFile& f, Failed& error) {
   platform::FoundFile found;
   int code = platform::Fs().Find(path, &found);
-  if (code == platform::kErrNone && found.size > AreaFileMax) {
-    error = "cannot read " + path + ": larger than 2 GB, more than a board file can be";
-    return false;
-  }
+  if (code == platform::kErrNone && found.size > AreaFileMax)
+    return error.Set("cannot read " + path + ": larger than 2 GB, more than a board file can be",
+                     ReadFailure::NotOfLayout);
   if (code == platform::kErrNone) code = platform::Fs().Open(path, false, &f.handle);
-  if (code != platform::kErrNone) {
-    error = "cannot read " + path + ": " + platform::OpenErrorText(path, code);
-    return false;
-  }
+  if (code != platform::kErrNone)
+    return error.Set("cannot read " + path + ": " + platform::OpenErrorText(path, code), FailureOf(path, code));
   return true;
 }
 
-bool Lock(const std::string& path, OpenFile& f, std::string& error) {
+bool Lock(const std::string& path, OpenFile& f, Failed& error) {
   int code = platform::kErrNone;
   for (int tries = 0; tries < AreaLockTries; ++tries) {
     code = platform::Fs().Lock(f.handle, true, 0, kHeaderLockLength);
@@ -49,15 +68,17 @@ bool Lock(const std::string& path, OpenFile& f, std::string& error) {
     f.locked = true;
     return true;
   }
-  error = "cannot lock " + path + ": " + platform::ErrorText(code) +
-          (code == platform::kErrLockViolation ? " through every try (--no-lock reads it without the lock)" : "");
-  return false;
+  const bool unavailable = code == platform::kErrLockViolation || code == platform::kErrInvalidFunction;
+  return error.Set(
+      "cannot lock " + path + ": " + platform::ErrorText(code) +
+          (code == platform::kErrLockViolation ? " through every try (--no-lock reads it without the lock)" : ""),
+      unavailable ? ReadFailure::Locked : ReadFailure::Fault);
 }
 
 // Reads [at, at + size) into out, up to the length the file had when asked: done is what was
 // read, short when the file was cut meanwhile.
 bool ReadRange(const std::string& path, OpenFile& f, int64_t at, uint8_t* out, size_t size, size_t& done,
-               std::string& error) {
+               Failed& error) {
   done = 0;
   int code = platform::kErrNone;
   while (code == platform::kErrNone && done < size) {
@@ -67,10 +88,8 @@ bool ReadRange(const std::string& path, OpenFile& f, int64_t at, uint8_t* out, s
     if (code == platform::kErrNone && got == 0) break;  // cut short meanwhile
     done += got;
   }
-  if (code != platform::kErrNone) {
-    error = "cannot read " + path + ": " + platform::ErrorText(code);
-    return false;
-  }
+  if (code != platform::kErrNone)
+    return error.Set("cannot read " + path + ": " + platform::ErrorText(code), ReadFailure::Fault);
   return true;
 }
 
@@ -87,17 +106,14 @@ int64_t RecordStart(const uint8_t* head, size_t size, int64_t length, const Reco
 }
 
 // Up to the length the file has now; a file that grows meanwhile is read no further.
-bool ReadAll(const std::string& path, OpenFile& f, const RecordKeep& keep, FileCopy& out, std::string& error) {
+bool ReadAll(const std::string& path, OpenFile& f, const RecordKeep& keep, FileCopy& out, Failed& error) {
   int64_t length = 0;
   int code = platform::Fs().Length(f.handle, &length);
-  if (code != platform::kErrNone) {
-    error = "cannot read " + path + ": " + platform::ErrorText(code);
-    return false;
-  }
-  if (length > AreaFileMax) {
-    error = "cannot read " + path + ": larger than 2 GB, more than a board file can be";
-    return false;
-  }
+  if (code != platform::kErrNone)
+    return error.Set("cannot read " + path + ": " + platform::ErrorText(code), ReadFailure::Fault);
+  if (length > AreaFileMax)
+    return error.Set("cannot read " + path + ": larger than 2 GB, more than a board file can be",
+                     ReadFailure::NotOfLayout);
   length = std::max<int64_t>(length, 0);
   // The file's own header says whether its records can be kept in part.
   uint8_t head[12];
@@ -163,26 +179,37 @@ bool ReadAll(const std::string& path, OpenFile& f, const RecordKeep& keep, FileC
   return true;
 }
 
+// Hands a failure to the caller's line and kind.
+bool Report(const Failed& failed, std::string& error, ReadFailure* failure) {
+  error = failed.text;
+  if (failure) *failure = failed.kind;
+  return false;
+}
+
 }  // namespace
 
-bool ReadPlainFile(const std::string& path, Bytes& out, std::string& error) {
+bool ReadPlainFile(const std::string& path, Bytes& out, std::string& error, ReadFailure* failure) {
   OpenFile f;
   FileCopy copy;
-  if (!Open(path, f, error) || !ReadAll(path, f, RecordKeep{}, copy, error)) return false;
+  Failed failed;
+  if (!Open(path, f, failed) || !ReadAll(path, f, RecordKeep{}, copy, failed)) return Report(failed, error, failure);
   out = std::move(copy.bytes);
   return true;
 }
 
 bool ReadAreaFiles(const std::string& hdrPath, const std::string& msgPath, const std::string& mbrPath, bool lock,
-                   const AreaFileKeep& keep, AreaFileBytes& out, std::string& error) {
+                   const AreaFileKeep& keep, AreaFileBytes& out, std::string& error, ReadFailure* failure) {
   OpenFile hdr, msg, mbr;
-  if (!Open(hdrPath, hdr, error) || !Open(msgPath, msg, error) || !Open(mbrPath, mbr, error)) return false;
+  Failed failed;
+  if (!Open(hdrPath, hdr, failed) || !Open(msgPath, msg, failed) || !Open(mbrPath, mbr, failed))
+    return Report(failed, error, failure);
   // The posting nodes' order: whoever holds the header file's lock may be waiting for the
   // text and member files' locks, never the other way round.
-  if (lock && (!Lock(hdrPath, hdr, error) || !Lock(msgPath, msg, error) || !Lock(mbrPath, mbr, error))) return false;
-  if (!ReadAll(hdrPath, hdr, keep.hdr, out.hdr, error) || !ReadAll(msgPath, msg, keep.msg, out.msg, error) ||
-      !ReadAll(mbrPath, mbr, keep.mbr, out.mbr, error))
-    return false;
+  if (lock && (!Lock(hdrPath, hdr, failed) || !Lock(msgPath, msg, failed) || !Lock(mbrPath, mbr, failed)))
+    return Report(failed, error, failure);
+  if (!ReadAll(hdrPath, hdr, keep.hdr, out.hdr, failed) || !ReadAll(msgPath, msg, keep.msg, out.msg, failed) ||
+      !ReadAll(mbrPath, mbr, keep.mbr, out.mbr, failed))
+    return Report(failed, error, failure);
   return true;  // the locks go as the files close, member file first
 }
 

@@ -25,8 +25,19 @@ using Bytes = std::vector<uint8_t>;
 
 inline constexpr int64_t AreaFileMax = 0x7FFFFFFF;
 
-// The whole of a plain file. False with error ("cannot read PATH: is a directory", ...).
-bool ReadPlainFile(const std::string& path, Bytes& out, std::string& error);
+// Why a file could not be read, which the checker's exit code tells apart.
+enum class ReadFailure {
+  None,
+  NotOpened,   // nothing at the name, or no plain file there (a directory, a device)
+  Denied,      // permission denied
+  Fault,       // an I/O error: the open or a read failed on a file that is there
+  Locked,      // another node held its lock through every try, or the file system cannot lock
+  NotOfLayout  // no board file can be what it is: larger than 2 GB, or of another layout
+};
+
+// The whole of a plain file. False with error ("cannot read PATH: is a directory", ...)
+// and, when failure is given, why.
+bool ReadPlainFile(const std::string& path, Bytes& out, std::string& error, ReadFailure* failure = nullptr);
 
 // Which bytes of each record a copy keeps: ranges [from, to) within a record, in order. A
 // file whose 12-byte header gives another RecordSize, or a DataOffset below firstRecord or
@@ -60,9 +71,9 @@ inline constexpr int AreaLockPauseTicks = 1;
 inline constexpr int AreaLockTries = 46 * 9;
 
 // The area's three files; with lock, under their header locks as described above, each
-// record kept as keep says. False with error when a file cannot be read or a lock is not had
-// after every try.
+// record kept as keep says. False with error (and failure, when given) when a file cannot be
+// read or a lock is not had after every try.
 bool ReadAreaFiles(const std::string& hdrPath, const std::string& msgPath, const std::string& mbrPath, bool lock,
-                   const AreaFileKeep& keep, AreaFileBytes& out, std::string& error);
+                   const AreaFileKeep& keep, AreaFileBytes& out, std::string& error, ReadFailure* failure = nullptr);
 
 }  // namespace areacheck

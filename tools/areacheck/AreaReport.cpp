@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/ExitCodes.h"
 #include "platform/Cp437.h"
 #include "platform/ShownText.h"
 
@@ -160,10 +161,22 @@ void PrintJson(std::ostream& out, const CheckResult& r, const ReportOptions& o) 
 
 }  // namespace
 
+int ExitCodeOfFailure(ReadFailure failure) {
+  switch (failure) {
+    case ReadFailure::NotOpened: return ExitNoInput;
+    case ReadFailure::Denied: return ExitNoPermission;
+    case ReadFailure::Locked: return ExitUnavailable;
+    case ReadFailure::NotOfLayout: return ExitBadData;
+    case ReadFailure::None:
+    case ReadFailure::Fault: break;
+  }
+  return ExitIoError;
+}
+
 int ExitCodeOf(const CheckResult& result, bool strict) {
-  if (!result.ioError.empty()) return 2;
-  if (result.ProblemCount() > 0 || (strict && result.WarningCount() > 0)) return 1;
-  return 0;
+  if (!result.ioError.empty()) return ExitCodeOfFailure(result.ioFailure);
+  if (result.ProblemCount() > 0 || (strict && result.WarningCount() > 0)) return ExitProblemsFound;
+  return ExitDone;
 }
 
 std::string SummaryLine(const CheckResult& r, bool strict) {

@@ -21,8 +21,12 @@ struct ReportOptions {
 // platform::ShownName (a file's path may be in it).
 std::string SummaryLine(const CheckResult& result, bool strict);
 
-// 0 consistent, 1 problems (or warnings under strict), 2 a file could not be read.
+// The tools' exit code (common/ExitCodes.h): 0 consistent, 1 problems (or warnings under
+// strict), or the code of why a file could not be read.
 int ExitCodeOf(const CheckResult& result, bool strict);
+// The code for a file that could not be read: 66 not there or no plain file, 77 permission
+// denied, 74 an I/O error, 69 a lock held through every try, 65 of no board file's layout.
+int ExitCodeOfFailure(ReadFailure failure);
 
 void PrintReport(std::ostream& out, const CheckResult& result, const ReportOptions& options);
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ExitCodes.h"
 #include "platform/ShownText.h"
 #include "platform/StandardDescriptors.h"
 #include "tools/areacheck/AreaCheck.h"
@@ -11,70 +12,76 @@
 
 namespace {
 
-const char* const Usage =
-    "Usage: ld-checkarea [options] DIR NAME\n"
-    "       ld-checkarea [options] --board BOARDDIR NAME\n"
-    "\n"
-    "Checks the message area NAME, whose files are DIR/NAME.HDR, NAME.MSG and NAME.MBR,\n"
-    "and prints one line for each problem found, then a summary line. It only reads the\n"
-    "files: it copies them into memory under the locks the posting nodes take (held no\n"
-    "longer than the copying takes), so it may run while the board is live, and checks\n"
-    "the copy.\n"
-    "\n"
-    "What is checked:\n"
-    "  - each file's header: RecordSize, DataOffset, length; the free chain ends, has no\n"
-    "    loop, and every record in it is marked free (first byte 0xFF)\n"
-    "  - the status block: MessageCount, FirstNumber, LastNumber, HighestNumber and\n"
-    "    LastHeaderRecord against the messages\n"
-    "  - the area chain from FirstNumber to LastNumber (NextInArea, NextInAreaRecord,\n"
-    "    PrevInArea): numbers increase and every message is on it\n"
-    "  - the number and key indexes: every message in the bucket chain it belongs to,\n"
-    "    keys decreasing along each chain, no number or key used twice\n"
-    "  - each message's text: its chain of blocks, no block shared, lines that decode\n"
-    "  - the member file's name tree, and every member's letter chain (FirstLetter to\n"
-    "    LastLetter, NextLetter, PrevLetter, LastLetterRecord), each letter addressed to\n"
-    "    that member or, in a mail area, to one of its aliases\n"
-    "  - no record used by two things at once, and no free record used at all\n"
-    "Lines starting with \"warning:\" are odd but do the board no harm (records neither\n"
-    "free nor used, a member the tree does not reach); they do not fail the check.\n"
-    "The copy keeps only the bytes of each record that are checked, and besides it the\n"
-    "check needs a few bytes a record: less memory than the three files' size. --dump\n"
-    "and --json print the messages one at a time from the copy.\n"
-    "\n"
-    "Options (a value may also be attached: --decode=never):\n"
-    "  --board BOARDDIR  find the area as the board does: BOARDDIR/CONFIG.SL2 names the\n"
-    "                    data directory, whose SUBBOARD.SL2 gives the area's directory;\n"
-    "                    the ALIAS.SL2 there is used to check letters sent to aliases.\n"
-    "                    DOS paths (C:\\MSGS\\MAIL\\) need LETTERDROP_DRIVE_C set to the\n"
-    "                    directory that stands for drive C:, as for letterdrop itself;\n"
-    "                    a relative path is taken from the current directory, as\n"
-    "                    letterdrop takes it\n"
-    "  --aliases FILE    check letters sent to aliases against this ALIAS.SL2\n"
-    "  --no-aliases      with --board: do not use the board's ALIAS.SL2\n"
-    "  --dump            also print every message (number, record, key, from, to,\n"
-    "                    subject, date yyyy-mm-dd and time, letter chain, text lines) and\n"
-    "                    every member's letter chain\n"
-    "  --json            print everything (problems, messages, members) as JSON\n"
-    "  --decode MODE     how stored lines are read: auto (decoded when the area stores\n"
-    "                    compressed text; the default), always, never\n"
-    "  --raw             print names, subjects and text as stored bytes (control bytes\n"
-    "                    still as \\xNN); by default code page 437 is shown as UTF-8\n"
-    "  --strict          warnings count as problems too\n"
-    "  --quiet           print only the summary line\n"
-    "  --max-problems N  print at most N problems and N warnings (default 1000), then\n"
-    "                    one line with how many more were found; 0 prints them all\n"
-    "  --no-lock         read the files without taking their locks (a post in progress\n"
-    "                    may then look like damage)\n"
-    "  --help            this text\n"
-    "  --version         the version\n"
-    "\n"
-    "Exit code: 0 the area is consistent, 1 problems were found, 2 wrong usage, a file\n"
-    "that cannot be read (not there, not a plain file, larger than 2 GB) or a lock that\n"
-    "another node held through every try (about 23 seconds).\n"
-    "\n"
-    "Examples:\n"
-    "  ld-checkarea /bbs/msgs/mail MAIL\n"
-    "  ld-checkarea --dump --board /bbs MAIL\n";
+std::string Usage() {
+  return R"(Usage: ld-checkarea [options] DIR NAME
+       ld-checkarea [options] --board BOARDDIR NAME
+
+Checks the message area NAME, whose files are DIR/NAME.HDR, NAME.MSG and
+NAME.MBR, and prints one line for each problem found, then a summary line. It
+only reads the files: it copies them into memory under the locks the posting
+nodes take (held no longer than the copying takes), so it may run while the
+board is live, and checks the copy.
+
+What is checked:
+  - each file's header: RecordSize, DataOffset, length; the free chain ends, has
+    no loop, and every record in it is marked free (first byte 0xFF)
+  - the status block: MessageCount, FirstNumber, LastNumber, HighestNumber and
+    LastHeaderRecord against the messages
+  - the area chain from FirstNumber to LastNumber (NextInArea, NextInAreaRecord,
+    PrevInArea): numbers increase and every message is on it
+  - the number and key indexes: every message in the bucket chain it belongs to,
+    keys decreasing along each chain, no number or key used twice
+  - each message's text: its chain of blocks, no block shared, lines that decode
+  - the member file's name tree, and every member's letter chain (FirstLetter to
+    LastLetter, NextLetter, PrevLetter, LastLetterRecord), each letter addressed
+    to that member or, in a mail area, to one of its aliases
+  - no record used by two things at once, and no free record used at all
+Lines starting with "warning:" are odd but do the board no harm (records neither
+free nor used, a member the tree does not reach); they do not fail the check.
+The copy keeps only the bytes of each record that are checked, and besides it
+the check needs a few bytes a record: less memory than the three files' size.
+--dump and --json print the messages one at a time from the copy.
+
+Options (a value may also be attached: --decode=never):
+  --board BOARDDIR   find the area as the board does: BOARDDIR/CONFIG.SL2 names
+                     the data directory, whose SUBBOARD.SL2 gives the area's
+                     directory; the ALIAS.SL2 there is used to check letters
+                     sent to aliases. DOS paths (C:\MSGS\MAIL\) need
+                     LETTERDROP_DRIVE_C set to the directory that stands for
+                     drive C:, as for letterdrop itself; a relative path is
+                     taken from the current directory, as letterdrop takes it
+  --aliases FILE     check letters sent to aliases against this ALIAS.SL2
+  --no-aliases       with --board: do not use the board's ALIAS.SL2
+  --dump             also print every message (number, record, key, from, to,
+                     subject, date yyyy-mm-dd and time, letter chain, text
+                     lines) and every member's letter chain
+  --json             print everything (problems, messages, members) as JSON
+  --decode MODE      how stored lines are read: auto (decoded when the area
+                     stores compressed text; the default), always, never
+  --raw              print names, subjects and text as stored bytes (control
+                     bytes still as \xNN); by default code page 437 is shown as
+                     UTF-8
+  --strict           warnings count as problems too
+  --quiet            print only the summary line
+  --max-problems N   print at most N problems and N warnings (default 1000),
+                     then one line with how many more were found; 0 prints them
+                     all
+  --no-lock          read the files without taking their locks (a post in
+                     progress may then look like damage)
+  -h, --help         this text
+  -V, --version      the version
+
+A file that cannot be read (not there, not a plain file, larger than 2 GB) ends
+the check before anything is checked, as does a lock that another node held
+through every try (about 23 seconds).
+
+)" + ExitCodeTableText() +
+         R"(
+Examples:
+  ld-checkarea /bbs/msgs/mail MAIL
+  ld-checkarea --dump --board /bbs MAIL
+)";
+}
 
 // A count given on the command line: digits only, at most 2^31 - 1.
 bool Count(const std::string& text, size_t& out) {
@@ -87,7 +94,7 @@ bool Count(const std::string& text, size_t& out) {
 
 int Fail(const std::string& message) {
   std::cerr << "ld-checkarea: " << platform::ShownName(message) << "\nTry 'ld-checkarea --help'.\n";
-  return 2;
+  return ExitUsage;
 }
 
 }  // namespace
@@ -121,7 +128,7 @@ int main(int argc, char** argv) {
       return true;
     };
     if (arg == "--help" || arg == "-h") {
-      std::cout << Usage;
+      std::cout << Usage();
       return 0;
     } else if (arg == "--version" || arg == "-V") {
       std::cout << "ld-checkarea (Letterdrop) 1.04\n";
@@ -173,9 +180,10 @@ int main(int argc, char** argv) {
     if (operands.size() != 1) return Fail("with --board give only the area's NAME");
     name = operands[0];
     std::string error, boardAliases;
-    if (!areacheck::FindAreaDirectory(boardDir, name, dir, boardAliases, error)) {
+    areacheck::ReadFailure failure = areacheck::ReadFailure::None;
+    if (!areacheck::FindAreaDirectory(boardDir, name, dir, boardAliases, error, &failure)) {
       std::cerr << "ld-checkarea: " << platform::ShownName(error) << "\n";
-      return 2;
+      return areacheck::ExitCodeOfFailure(failure);
     }
     if (aliases.empty() && useBoardAliases) aliases = boardAliases;
   } else {

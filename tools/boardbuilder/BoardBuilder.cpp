@@ -1,11 +1,22 @@
 #include "tools/boardbuilder/BoardBuilder.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 
 namespace board {
 
 namespace {
+
+// dir and the directories above it that are missing; one line with the path and the
+// reason when they cannot be made.
+void MakeDirectories(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (!ec) return;
+  const std::string why = ec.value() == ENOENT ? "no such file or directory" : ErrorWords(ec.value());
+  throw BoardFileError("cannot create the directory " + dir.string() + ": " + why, ec.value());
+}
 
 const char* const FirstNames[] = {
     "John",    "Mary",  "Robert",  "Linda", "Michael", "Barbara", "William", "Susan",  "David",  "Karen",
@@ -47,7 +58,7 @@ void MakeBoardDirectory(const std::filesystem::path& root, const std::filesystem
   if (!rel.empty() && *rel.begin() != "..")
     MakeDirectoriesBelow(root.string(), dir.string());
   else
-    std::filesystem::create_directories(dir);
+    MakeDirectories(dir);
 }
 
 }  // namespace
@@ -124,7 +135,7 @@ BoardResult BuildBoard(const std::string& dir, const BoardSpec& plan) {
   namespace fs = std::filesystem;
   BoardResult result;
   fs::path root = fs::absolute(dir);
-  fs::create_directories(root);
+  MakeDirectories(root);
   result.dir = root.string();
 
   fs::path dataDir = root / "DATA";

@@ -296,11 +296,7 @@ bool WalkTree(const Bytes& file, std::vector<int32_t>& inOrder) {
 
 // ---- files ----------------------------------------------------------------------------------
 
-namespace {
-
-// Why the last open, read or write failed, in the words the board's programs use.
-std::string Why() {
-  const int err = errno;
+std::string ErrorWords(int err) {
   switch (err) {
     case EACCES:
     case EPERM:
@@ -314,31 +310,42 @@ std::string Why() {
   }
 }
 
+namespace {
+
+// Why the last open, read or write failed, in the words the board's programs use.
+std::string Why() { return ErrorWords(errno); }
+
+// Fails with the line and the system's error number of the moment.
+[[noreturn]] void Failed(const std::string& line, bool written = false) {
+  const int err = errno;
+  throw BoardFileError(line + ErrorWords(err), err, written);
+}
+
 }  // namespace
 
 void WriteFileBytes(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot create " + path + ": " + Why());
+  if (!out) Failed("cannot create " + path + ": ");
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.flush();
-  if (!out) throw std::runtime_error("cannot write " + path + ": " + Why());
+  if (!out) Failed("cannot write " + path + ": ", true);
 }
 
 void WriteNewFile(const std::string& path, const Bytes& bytes) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::file_status there = fs::symlink_status(path, ec);
-  if (fs::is_directory(there)) throw std::runtime_error("cannot create " + path + ": is a directory");
+  if (fs::is_directory(there)) throw BoardFileError("cannot create " + path + ": is a directory", EISDIR);
   // remove takes the name away, never what a link names.
   if (fs::exists(there) && !fs::remove(path, ec) && ec)
-    throw std::runtime_error("cannot replace " + path + ": " + ec.message());
+    throw BoardFileError("cannot replace " + path + ": " + ErrorWords(ec.value()), ec.value());
   // "x": created exclusively, so nothing at the name is followed.
   std::FILE* out = std::fopen(path.c_str(), "wbx");
-  if (!out)
-    throw std::runtime_error("cannot create " + path + ": " + (errno == EEXIST ? "put there meanwhile" : Why()));
+  if (!out && errno == EEXIST) throw BoardFileError("cannot create " + path + ": put there meanwhile", EEXIST);
+  if (!out) Failed("cannot create " + path + ": ");
   bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
   if (std::fclose(out) != 0) written = false;
-  if (!written) throw std::runtime_error("cannot write " + path + ": " + Why());
+  if (!written) Failed("cannot write " + path + ": ", true);
 }
 
 void MakeDirectoriesBelow(const std::string& base, const std::string& dir) {
@@ -348,16 +355,16 @@ void MakeDirectoriesBelow(const std::string& base, const std::string& dir) {
   fs::path at = root;
   for (const fs::path& part : rel) {
     if (part == "." || part.empty()) continue;
-    if (part == "..") throw std::runtime_error(dir + " does not lie below " + base);
+    if (part == "..") throw BoardFileError(dir + " does not lie below " + base, 0);
     at /= part;
     std::error_code ec;
     const fs::file_status there = fs::symlink_status(at, ec);
     if (fs::is_symlink(there))
-      throw std::runtime_error(at.string() + " is a symbolic link: nothing is written through it");
+      throw BoardFileError(at.string() + " is a symbolic link: nothing is written through it", 0);
     if (fs::is_directory(there)) continue;
-    if (fs::exists(there)) throw std::runtime_error(at.string() + " is not a directory");
+    if (fs::exists(there)) throw BoardFileError(at.string() + " is not a directory", ENOTDIR);
     if (!fs::create_directory(at, ec) && ec)
-      throw std::runtime_error("cannot create " + at.string() + ": " + ec.message());
+      throw BoardFileError("cannot create the directory " + at.string() + ": " + ErrorWords(ec.value()), ec.value());
   }
 }
 

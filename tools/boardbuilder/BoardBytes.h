@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -118,7 +119,22 @@ bool WalkTree(const Bytes& file, std::vector<int32_t>& inOrder);
 Bytes RecordOf(const Bytes& file, int32_t n);
 
 // ---- files ----------------------------------------------------------------------------------
-// Throw std::runtime_error on failure: fixtures that cannot be written are a broken test.
+// A file or directory of the board that could not be made or written: what() is the line to
+// print ("cannot create PATH: access denied"), err the system's error number behind it (0
+// when there is none, a link in the way say), written true when the file was made but its
+// bytes could not all be written.
+struct BoardFileError : std::runtime_error {
+  BoardFileError(const std::string& line, int error, bool inWrite = false)
+      : std::runtime_error(line), err(error), written(inWrite) {}
+  int err;
+  bool written;
+};
+
+// The words for a system error number, as the board's programs say them ("access denied",
+// "no such file", "disk full", ...).
+std::string ErrorWords(int err);
+
+// These throw BoardFileError on failure: fixtures that cannot be written are a broken test.
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
 // Writes the bytes as a new file at path, as a board is written over whatever stands
 // there: a plain file, a link or a FIFO of that name is removed first, never followed or

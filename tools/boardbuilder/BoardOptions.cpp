@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "common/CommandLine.h"
+#include "common/ExitCodes.h"
 
 namespace board {
 
@@ -147,10 +148,10 @@ Writes a complete board into DIR (created when missing):
   DIR/DATA/USER.SL2, ALIAS.SL2        users and their aliases
   DIR/DATA/SUBBOARD.SL2               message areas MAIL, GENERAL, SYSOP
   DIR/MSGS/<AREA>/<AREA>.HDR .MSG .MBR  each area's message files
-A directory that already holds a CONFIG.SL2 is left as it is unless --force is given;
-then the files of those names are replaced. Each file is written new: a link found at
-its name is replaced, never written through, and a link in place of DATA, MSGS or an
-area's directory is refused before anything is written.
+A directory that already holds a CONFIG.SL2 is left as it is unless --force is
+given; then the files of those names are replaced. Each file is written new: a
+link found at its name is replaced, never written through, and a link in place
+of DATA, MSGS or an area's directory is refused before anything is written.
 
 Options:
       --users N        number of users (default 40; the first is "Sysop")
@@ -158,21 +159,22 @@ Options:
       --aliases N      give every N-th user an alias (default 5; 0: none)
       --free N         append N free records to USER.SL2 (default 0)
       --messages N     put N letters to random users into MAIL (default 0)
-      --multinode N    NodeCount in CONFIG.SL2 (default 1; 2 or more turns locking on)
+      --multinode N    NodeCount in CONFIG.SL2 (default 1; 2 or more turns
+                       locking on)
       --delay-method N DelayMethod in CONFIG.SL2 (default 0)
       --dos-paths      store DOS paths (C:\DATA\ ...) instead of Linux ones;
                        run letterdrop with LETTERDROP_DRIVE_C=DIR
       --drive X        drive letter for --dos-paths (default C)
-      --index          also write DATA/SUBBOARD.SQX (letterdrop writes it itself otherwise)
+      --index          also write DATA/SUBBOARD.SQX (letterdrop writes it
+                       itself otherwise)
       --seed S         seed for names, levels and attributes (default 1)
   -f, --force          replace the board already in DIR, each file written new
   -q, --quiet          print nothing but errors
   -h, --help           this text
   -V, --version        the version
 
-Exit codes: 0 the board was written, 1 it was not (a board is already in DIR, or a
-file could not be written), 2 wrong usage.
-
+)" + ExitCodeTableText() +
+         R"(
 Then: cd DIR && letterdrop   (or SLBBS=DIR letterdrop from anywhere;
       with --dos-paths also set LETTERDROP_DRIVE_C=DIR)
 )";

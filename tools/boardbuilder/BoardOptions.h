@@ -10,10 +10,7 @@
 
 namespace board {
 
-// Exit codes of ld-mkboard.
-inline constexpr int MkboardExitDone = 0;
-inline constexpr int MkboardExitNotWritten = 1;  // refused (a board is there) or a write failed
-inline constexpr int MkboardExitUsage = 2;
+// Its exit codes are the command-line tools' table (common/ExitCodes.h).
 
 struct BoardOptions {
   BoardSpec plan;

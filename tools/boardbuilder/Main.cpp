@@ -1,9 +1,11 @@
 // ld-mkboard: writes a demo or test board for letterdrop.
+#include <cerrno>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "common/ExitCodes.h"
 #include "platform/ShownText.h"
 #include "platform/StandardDescriptors.h"
 #include "tools/boardbuilder/BoardBuilder.h"
@@ -18,7 +20,14 @@ void Say(std::ostream& out, const std::string& line) { out << platform::ShownNam
 int Fail(const std::string& message) {
   Say(std::cerr, "ld-mkboard: " + message);
   std::cerr << "Try 'ld-mkboard --help'.\n";
-  return board::MkboardExitUsage;
+  return ExitUsage;
+}
+
+// The code for a file or directory of the board that could not be made or written.
+int ExitCodeOf(const board::BoardFileError& e) {
+  if (e.err == EACCES || e.err == EPERM) return ExitNoPermission;
+  if (e.written || e.err == ENOSPC || e.err == EDQUOT || e.err == EIO) return ExitIoError;
+  return ExitCannotCreate;
 }
 
 }  // namespace
@@ -30,11 +39,11 @@ int main(int argc, char** argv) {
   if (!board::ParseBoardOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) return Fail(error);
   if (options.help) {
     std::cout << board::BoardHelpText();
-    return board::MkboardExitDone;
+    return ExitDone;
   }
   if (options.version) {
     std::cout << board::BoardVersionText();
-    return board::MkboardExitDone;
+    return ExitDone;
   }
   const board::BoardSpec& plan = options.plan;
   const std::string& dir = options.dir;
@@ -44,7 +53,7 @@ int main(int argc, char** argv) {
   if (!options.force && board::HoldsBoard(dir)) {
     Say(std::cerr, "ld-mkboard: " + dir + " already holds a board (CONFIG.SL2); nothing was written.");
     std::cerr << "Give --force to write a new board over it.\n";
-    return board::MkboardExitNotWritten;
+    return ExitCannotCreate;
   }
 
   try {
@@ -68,9 +77,13 @@ int main(int argc, char** argv) {
       std::string drive = b.driveVariable.empty() ? "" : b.driveVariable + "=" + b.driveValue + " ";
       Say(std::cout, "Start it with: cd " + b.dir + " && " + drive + "letterdrop");
     }
-  } catch (const std::exception& e) {
+  } catch (const board::BoardFileError& e) {
     Say(std::cerr, std::string("ld-mkboard: ") + e.what());
-    return board::MkboardExitNotWritten;
+    return ExitCodeOf(e);
+  } catch (const std::exception& e) {
+    // A directory the board's files cannot name (a path too long for its field).
+    Say(std::cerr, std::string("ld-mkboard: ") + e.what());
+    return ExitCannotCreate;
   }
-  return board::MkboardExitDone;
+  return ExitDone;
 }
