@@ -305,6 +305,8 @@ bool ReportMissedNames(SendState& st) {
   // A dry run with --skip-unknown says what the real run would.
   const bool skip = st.Options.SkipUnknown;
   for (const SendName& w : st.Names.All()) {
+    // A million lines to a slow terminal take long.
+    StopPoint(st, "reporting the names");
     if (w.Reached) continue;
     missed = true;
     const std::string shown = platform::ShownBoardText(w.Name);

@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <set>
+#include <sstream>
+#include <string>
 
 #include "tests/send/SendFixture.h"
 
@@ -62,8 +64,58 @@ TEST_F(SendTest, AStopBeforeTheFirstLetterIsHonouredAtEveryStep) {
   }
   EXPECT_TRUE(posted);
   EXPECT_EQ(seen, (std::set<std::string>{"reading the name list: no letter sent", "opening the board: no letter sent",
-                                         "reading the letter: no letter sent", "looking up the names: no letter sent"}));
+                                         "reading the letter: no letter sent", "looking up the names: no letter sent",
+                                         "reporting the names: no letter sent"}));
   EXPECT_EQ(Mail(b).messages.size(), 1u);
+}
+
+// The lines for names that reach nobody: a stop asked for while they are written (a long
+// list to a slow terminal) ends the run there, with nothing posted.
+class StopAtText : public std::stringbuf {
+ public:
+  explicit StopAtText(std::string text) : text_(std::move(text)) {}
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    const std::streamsize put = std::stringbuf::xsputn(s, n);
+    if (!stopped_ && str().find(text_) != std::string::npos) {
+      stopped_ = true;
+      platform::RequestStop(SIGTERM);
+    }
+    return put;
+  }
+
+ private:
+  std::string text_;
+  bool stopped_ = false;
+};
+
+TEST_F(SendTest, AStopWhileTheMissedNamesAreReportedEndsTheReport) {
+  board::BoardResult b = Board("b", 40);
+  std::string list = b.users[0].name + "\n";
+  for (int i = 0; i < 1000; ++i) list += "Nobody Called " + std::to_string(i) + "\n";
+  WriteFile(dir / "run/names.txt", list);
+  WriteFile(dir / "run/letter.txt", "Hello\n");
+  const auto pristine = Snapshot(b.dir);
+  for (const bool skip : {true, false}) {
+    SCOPED_TRACE(skip);
+    std::vector<std::string> args = {"-b", b.dir, "-T", "names.txt", "-l", "letter.txt", "-f", "a", "-s", "b"};
+    if (skip) args.push_back("--skip-unknown");
+    ResetProgramModules();
+    std::ostringstream out;
+    StopAtText errBuf("'Nobody Called 0'");
+    std::ostream err(&errBuf);
+    SendIo io;
+    io.Out = &out;
+    io.Err = &err;
+    EXPECT_EQ(LetterdropSend(args, io), ExitStopped);
+    const std::string text = errBuf.str();
+    EXPECT_EQ(text.find("Nobody Called 1'"), std::string::npos) << text;
+    EXPECT_NE(text.find("letterdrop-send: stopped by SIGTERM while reporting the names: no letter sent\n"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(Snapshot(b.dir) == pristine);
+  }
 }
 
 }  // namespace
