@@ -27,6 +27,7 @@ enum class Opt {
   Personalize,
   DryRun,
   Log,
+  Resume,
   Quiet,
   Help,
   Version,
@@ -62,6 +63,7 @@ constexpr OptionEntry kOptions[] = {
     {"personalize", 'p', false, Opt::Personalize},
     {"dry-run", 'n', false, Opt::DryRun},
     {"log", 0, true, Opt::Log},
+    {"resume", 0, false, Opt::Resume},
     {"quiet", 'q', false, Opt::Quiet},
     {"no-gaps", 0, false, Opt::NoGaps},
     {"gap-every", 0, true, Opt::GapEvery},
@@ -174,6 +176,7 @@ bool Apply(SendOptions& s, const OptionEntry& o, const std::string& value, std::
       }
       s.LogFile = value;
       return true;
+    case Opt::Resume: s.Resume = true; return true;
     case Opt::Personalize: s.Personalize = true; return true;
     case Opt::DryRun: s.DryRun = true; return true;
     case Opt::Quiet: s.Quiet = true; return true;
@@ -223,6 +226,10 @@ bool CheckTogether(const SendOptions& s, std::string& error) {
                          (s.LetterGiven && s.LetterFile == LetterFromStandardInput ? 1 : 0);
   if (fromStdin > 1) {
     error = "standard input ('-') can be read only once: by --letter or by one --to-list";
+    return false;
+  }
+  if (s.Resume && s.LogFile.empty()) {
+    error = "--resume needs --log FILE, the journal of the run to continue";
     return false;
   }
   if (s.DryRun) {
@@ -351,19 +358,31 @@ Running:
                              board file is opened for reading only and
                              nothing is written, so it works on a board you
                              may only read
-      --log FILE             append one JSON line about the run to FILE: time
-                             (ISO 8601 with the offset from UTC), the board's
-                             and the MAIL area's directories, sender,
-                             subject, criteria, letter, counts, and for each
-                             recipient the user record, name, message number
-                             and header record (number and record 0: the
-                             letter could not be stored). The line is written
-                             in one piece under a lock on the whole file, so
-                             runs may share one log; one that cannot be
-                             written whole is cut back, leaving the log as it
-                             was. FILE must be a plain file (not a symbolic
-                             link, FIFO or device): checked before any board
-                             file is opened (exit code 73)
+      --log FILE             keep the run's journal in FILE, JSON lines
+                             appended as it goes: a "start" line before the
+                             first letter (the board, the criteria, sender,
+                             subject, the letters' post date and time, the
+                             letter's SHA-256), "sent" lines naming each
+                             recipient's user record, name, message number
+                             and header record (0: not stored) at least once
+                             a second, at every gap and at the end, and an
+                             "end" line with the counts and the exit code.
+                             Each line is written whole under a lock on the
+                             whole file, so runs may share one journal; one
+                             that cannot be written whole is cut back. FILE
+                             must be a plain file (not a symbolic link, FIFO
+                             or device): checked before any board file is
+                             opened (exit code 73)
+      --resume               with --log: continue the journal's unfinished
+                             run of this board (no end line, or one that says
+                             it did not finish) whose criteria, names,
+                             sender, subject and letter are these: the letter
+                             goes only to matching users who do not hold it
+                             yet, as the MAIL area's headers tell, with the
+                             run's post date and time. One whose options
+                             differ is refused, naming the first difference
+                             (exit code 64); with no unfinished run it says
+                             so (not with -q) and posts nothing (exit code 0)
   -q, --quiet                nothing at all on a good run: no progress,
                              summary or warning line, no "Please wait".
                              Errors, the file layer's LOCK reports, letters
@@ -429,6 +448,8 @@ Examples:
   letterdrop-send -b /srv/bbs --min-level 20 --dry-run
   letterdrop-send -b /srv/bbs --to SYSOP -l news.txt -f SYSOP -s "Board news"
   letterdrop-send -b /srv/bbs -p -l news.txt -f SYSOP -s News --log run.jsonl
+  letterdrop-send -b /srv/bbs -p -l news.txt -f SYSOP -s News --log run.jsonl \
+      --resume       (after a crash: only to those who lack it, to nobody twice)
   fortune | letterdrop-send -b /srv/bbs -l - -f SYSOP -s "A thought" -q
   letterdrop-send -b /srv/bbs -T <(cut -f2 vip.tsv) -l news.txt -f SYSOP -s Hi
 )";

@@ -29,7 +29,8 @@ struct SendOptions {
   std::vector<std::string> ToLists;  // files named by --to-list
   bool Personalize = false;
   bool DryRun = false;
-  std::string LogFile;
+  std::string LogFile;  // the run's journal
+  bool Resume = false;  // continue the journal's unfinished run
   bool Quiet = false;     // no progress line
   bool Durable = false;   // write barriers: a power cut loses at most the letter being stored
   GapPlan Gaps;           // other nodes get in between posts

@@ -1,7 +1,8 @@
 // Sections: reports on standard error (the progress line cleared before any other line); the
-// letter and the name lists; the board; the log; the user loop (start, one user, progress,
-// the lines at the end, the exit code); the program, whose every way out leaves its log line;
-// the pieces the tests see (times, progress and log lines).
+// letter and the name lists; the board; the journal (its start, the run a resume continues);
+// the user loop (start, one user, progress, the lines at the end, the exit code); the
+// program, whose every way out once the run has started ends its journal; the pieces the
+// tests see (personalizing, progress).
 #include "app/SendRun.h"
 
 #include <chrono>
@@ -9,10 +10,12 @@
 #include <functional>
 #include <memory>
 
+#include "app/DeliveredLetters.h"
 #include "app/Driver.h"
 #include "app/LetterScreen.h"
 #include "app/MailingRun.h"
 #include "app/PostGaps.h"
+#include "app/SendJournal.h"
 #include "app/SendLetter.h"
 #include "app/SendNames.h"
 #include "app/TextFile.h"
@@ -116,6 +119,18 @@ std::string DosErrorText(int code) {
   return platform::ErrorText(code);
 }
 
+static_assert(ExitDone == JournalExitDone, "the journal tells a finished run by its exit code");
+
+// What the lines at the end and the journal's end line say of the run.
+struct SendCounts {
+  int32_t UsersScanned = 0;
+  int32_t Matched = 0;
+  int32_t Notified = 0;
+  int32_t HeldAlready = 0;  // matching users who held the letter before a resumed run
+  std::string Stopped;      // the signal's name, empty when the run was not stopped
+  std::string GaveUp;       // why the run gave up before the last user, empty when it did not
+};
+
 struct SendState {
   SendState(const SendOptions& o, Report& r, const SendIo& i) : Options(o), Rep(r), Io(i) {}
   const SendOptions& Options;
@@ -128,11 +143,18 @@ struct SendState {
   std::string MailDir;                   // the MAIL area's directory, a full path
   bool Restricted = false;               // --to or --to-list given
   SendNames Names;
-  platform::FileHandle Log = platform::kNoHandle;
-  bool LoopStarted = false;  // from here on a log line is written on every way out
   bool NamesMissed = false;  // a name given reaches nobody
-  SendLogRecord Record;
+  SendCounts Counts;
   int32_t NotStored = 0;
+
+  JournalWriter Journal;        // open from before the board to the end, with --log
+  JournalStart Start;           // this run's, as its start line says
+  bool Started = false;         // the start line is written: an end line follows on every way out
+  bool JournalFailed = false;   // an append failed (reported once)
+  JournalRuns Runs;             // with --resume: the journal's runs, read before the board
+  bool Resuming = false;        // a run of the journal is continued
+  JournalStart Resumed;         // ... that one
+  DeliveredLetters Delivered;   // ... and its letters on the board
 };
 
 [[noreturn]] void Fail(SendState& st, int exitCode, const std::string& line) {
@@ -142,8 +164,8 @@ struct SendState {
 
 void CloseBoard();
 
-// A stop before the first letter ends the run at once: nothing has been posted, and no
-// log line is written (the run never reached the users). Checked at every stage, and
+// A stop before the first letter ends the run at once: nothing has been posted, and the
+// journal gets no line (the run never reached the users). Checked at every stage, and
 // within each stage that can take long (a name list of a million lines, the look-up of
 // its names in a large user file).
 void StopPoint(SendState& st, const char* during) {
@@ -322,6 +344,13 @@ bool ReportMissedNames(SendState& st) {
 
 // ---- The board
 
+// A directory as one spelling, ending in '/'.
+std::string CanonicalDirectory(const std::string& name) {
+  std::string dir = platform::CanonicalPath(name);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir == "/" ? dir : dir + "/";
+}
+
 // Where CONFIG.SL2 was looked for, and why it was not found there: a directory without
 // one, or a name that is no directory at all.
 std::string NoBoardLine(const SendOptions& o) {
@@ -402,7 +431,7 @@ void NoteMailArea(SendState& st) {
   std::string dir = platform::AbsolutePath(TheArea.HeaderFile.File.Name);
   dir.resize(dir.rfind('/') + 1);
   st.MailDir = dir;
-  st.Record.MailArea = dir;
+  st.Start.MailArea = JournalFileText(CanonicalDirectory(dir));
   const std::string& board = st.Options.Board;
   if (!board.empty() && !platform::PathIsWithin(dir, board))
     Warn(st, "the MAIL area's directory '" + dir + "' lies outside the board directory '" +
@@ -458,9 +487,8 @@ void LoadBoard(SendState& st) {
     ConfigNotOpened(st);
     Fail(st, ExitNoInput, NoBoardLine(o));
   }
-  st.Record.Config = platform::ResolvePath(ConfigDirectory + "CONFIG.SL2");
-  st.Record.Board = platform::AbsolutePath(ConfigDirectory.empty() ? "." : ConfigDirectory);
-  if (!st.Record.Board.empty() && st.Record.Board.back() != '/') st.Record.Board += '/';
+  st.Start.Config = JournalFileText(platform::CanonicalPath(ConfigDirectory + "CONFIG.SL2"));
+  st.Start.Board = JournalFileText(CanonicalDirectory(ConfigDirectory.empty() ? "." : ConfigDirectory));
   WarnRootOnAnotherUsersBoard(st);
   // A scripted run can always meet another one, or letterdrop, on the same board, so it
   // takes the region locks whatever NodeCount says.
@@ -509,94 +537,159 @@ void LoadBoard(SendState& st) {
   LastFileError = 0;
 }
 
-// ---- The log
+// ---- The journal
 
-// The log is opened before any board file and kept open to the end, so that a log that
-// cannot take the line is found before a letter goes out (a cron job that retries on the
-// exit code would post everything twice). Only a plain file: a symbolic link planted in a
-// shared log directory is not followed, and a FIFO or a device is not written to.
-void OpenLog(SendState& st) {
-  const std::string& name = st.Options.LogFile;
+// The journal is opened before any board file and kept open to the end, so that a journal
+// that cannot be appended to is found before a letter goes out (a cron job that retries on
+// the exit code would post everything twice). Only a plain file: a symbolic link planted in
+// a shared log directory is not followed, and a FIFO or a device is not written to. A
+// resume reads the journal's runs through the same handle, before the board is opened: one
+// with no unfinished run ends the program there.
+void OpenJournal(SendState& st) {
+  const SendOptions& o = st.Options;
+  const std::string& name = o.LogFile;
   if (name.empty()) return;
-  const int code = platform::Fs().OpenForAppend(name, &st.Log);
-  if (code == platform::kErrNone) return;
-  st.Log = platform::kNoHandle;
-  const std::string notPlain = platform::NotPlainFileText(name);
-  const std::string why = notPlain.empty() ? platform::OpenErrorText(name, code)
-                                           : notPlain + " (the log must be a plain file)";
-  const bool denied = notPlain.empty() && code == platform::kErrAccessDenied;
-  Fail(st, denied ? ExitNoPermission : ExitCannotCreate,
-       "cannot open the log file '" + name + "' for appending: " + why);
-}
-
-void CloseLog(SendState& st) {
-  if (st.Log == platform::kNoHandle) return;
-  platform::Fs().Close(st.Log);
-  st.Log = platform::kNoHandle;
-}
-
-// The whole log file is locked while a line is appended, so that two runs ending at once
-// (two boards logging to one file) never write at the same end. Another run holds it
-// only for its one write; this waits as the file layer waits for a region.
-int LockLog(platform::FileHandle log) {
-  int code = platform::kErrNone;
-  for (int tries = 0; tries < kLockTries; ++tries) {
-    platform::LockTaking();  // no stop of the job while it is held (platform/Signals.h)
-    code = platform::Fs().Lock(log, true, 0, 0);
-    if (code != platform::kErrNone) platform::LockReleased();
-    if (code != platform::kErrLockViolation) return code;
-    platform::SleepTicks(kRetryPauseTicks);
+  platform::FoundFile found;
+  if (o.Resume && platform::Fs().Find(name, &found) != platform::kErrNone && platform::NotPlainFileText(name).empty()) {
+    if (!o.Quiet)
+      st.Rep.Line("no unfinished run in the log file '" + name + "' (no such file): nothing to resume, no letter sent");
+    platform::EndProgram(ExitDone);
   }
-  return code;
+  const int code = JournalOpen(st.Journal, name);
+  if (code != platform::kErrNone) {
+    const std::string notPlain = platform::NotPlainFileText(name);
+    const std::string why =
+        notPlain.empty() ? platform::OpenErrorText(name, code) : notPlain + " (the log must be a plain file)";
+    const bool denied = notPlain.empty() && code == platform::kErrAccessDenied;
+    Fail(st, denied ? ExitNoPermission : ExitCannotCreate,
+         "cannot open the log file '" + name + "' for appending: " + why);
+  }
+  if (!o.Resume) return;
+  if (int read = JournalReadRuns(st.Journal.Handle, st.Runs))
+    Fail(st, FileErrorExitCode(read), "cannot read the log file '" + name + "': " + DosErrorText(read));
+  if (std::none_of(st.Runs.Runs.begin(), st.Runs.Runs.end(), [](const JournalRun& r) { return r.Unfinished(); })) {
+    if (!o.Quiet) st.Rep.Line("no unfinished run in the log file '" + name + "': nothing to resume, no letter sent");
+    platform::EndProgram(ExitDone);
+  }
 }
 
-// True when the log's last byte is a line end. A byte that cannot be read counts as
-// none: an empty line costs a reader nothing, a line glued to a fragment costs it the line.
-bool EndsInLineEnd(platform::FileHandle log, int64_t length) {
-  char last = 0;
-  uint32_t done = 0;
-  return platform::Fs().Read(log, length - 1, &last, 1, &done) == platform::kErrNone && done == 1 && last == '\n';
+// The first failed append of the run is reported, once; the run goes on, since a resume
+// learns from the board, not from the journal, who holds the letter.
+void ReportJournal(SendState& st, const JournalAppendOutcome& outcome) {
+  if (outcome.Ok() || st.JournalFailed) return;
+  st.JournalFailed = true;
+  st.Rep.Line("cannot write the log file '" + st.Options.LogFile + "': " + JournalFailureText(outcome));
 }
 
-// The run's line at the end of the log, in one piece under the log's lock, so that every
-// whole line of the log is a line that parses. A log that does not end in a line end (a
-// run killed in the middle of its append, a line added by hand) gets one first, so that
-// this line is not glued to what is there; an append that fails (a full disk) is cut back
-// to the length before it while the lock is still held, so that it leaves no part of the
-// line. False (after the report) when the line could not be written.
-bool AppendLog(SendState& st) {
-  if (st.Log == platform::kNoHandle) return true;
-  auto& fs = platform::Fs();
-  st.Record.Named.clear();
-  for (const SendName& n : st.Names.All()) st.Record.Named.push_back(n.Name);
-  std::string line = SendLogLine(st.Record) + "\n";
-  int64_t length = 0;
-  int code = LockLog(st.Log);
-  const bool locked = code == platform::kErrNone;
-  // A file system that cannot lock at all still gets the line, in its one write.
-  if (code == platform::kErrInvalidFunction) code = platform::kErrNone;
-  if (code == platform::kErrNone) code = fs.Length(st.Log, &length);
-  int cutBack = platform::kErrNone;
-  if (code == platform::kErrNone) {
-    if (length > 0 && !EndsInLineEnd(st.Log, length)) line.insert(line.begin(), '\n');
-    uint32_t done = 0;
-    code = fs.Write(st.Log, length, line.data(), static_cast<uint32_t>(line.size()), &done);
-    if (code == platform::kErrNone && done < line.size()) code = platform::kErrDiskWrite;
-    // A network file system may report a failed write only here.
-    if (code == platform::kErrNone) code = fs.Commit(st.Log);
-    if (code != platform::kErrNone) cutBack = fs.Truncate(st.Log, length);
+// The loop's two calls: after each letter, and at a gap.
+void NoteSent(SendState& st, JournalRecipient recipient) {
+  if (st.Started) ReportJournal(st, JournalNoteSent(st.Journal, std::move(recipient)));
+}
+void FlushSent(SendState& st) {
+  if (st.Started) ReportJournal(st, JournalFlushSent(st.Journal));
+}
+
+// What the start line says of the options; its run, time and post date and time come when
+// the loop starts.
+void DescribeRun(SendState& st) {
+  const SendOptions& o = st.Options;
+  JournalStart& s = st.Start;
+  const MailCriteria& c = o.Criteria;
+  s.Criteria = JournalCriteria{c.MinLevel,
+                               c.MaxLevel,
+                               SetToLetters(c.RequireSecurity),
+                               SetToLetters(c.ExcludeSecurity),
+                               SetToLetters(c.RequirePreference),
+                               SetToLetters(c.ExcludePreference)};
+  if (st.Restricted) {
+    std::vector<std::string> names;
+    names.reserve(st.Names.Size());
+    for (const SendName& n : st.Names.All()) names.push_back(JournalBoardText(n.Name));
+    s.ToCount = static_cast<int64_t>(names.size());
+    if (names.size() <= JournalNamesListed) s.To = names;
+    s.ToDigest = JournalNamesDigest(std::move(names));
   }
-  if (locked) {
-    fs.Lock(st.Log, false, 0, 0);
-    platform::LockReleased();
+  s.SkipUnknown = o.SkipUnknown;
+  s.Sender = JournalBoardText(o.Sender);
+  s.Subject = JournalBoardText(o.Subject);
+  s.Letter = JournalFileText(o.LetterFile);
+  s.Personalize = o.Personalize;
+}
+
+// The header's post date and time as the start line gives them, the century from the
+// clock read just after.
+void SetPostStamp(JournalStart& s, const MessageHeader& header, int year) {
+  const int century = year - (year % 100 - header.PostYear() + 100) % 100;
+  s.PostDate = JournalPostDate(century, header.PostMonth(), header.PostDay());
+  s.PostTime = JournalPostTime(header.PostHour(), header.PostMinute());
+}
+
+// The one header of the run: a resumed run's letters carry the first run's post date and
+// time, so that the board tells them for the run's.
+MessageHeader RunHeader(const SendState& st) {
+  MessageHeader header = MailingHeader(st.Options.Sender, st.Options.Subject);
+  if (!st.Resuming) return header;
+  JournalPostStamp stamp;
+  JournalReadPostStamp(st.Resumed, stamp);
+  const uint8_t time[2] = {static_cast<uint8_t>(stamp.Hour), static_cast<uint8_t>(stamp.Minute)};
+  const uint8_t date[3] = {static_cast<uint8_t>(stamp.Year % 100), static_cast<uint8_t>(stamp.Month),
+                           static_cast<uint8_t>(stamp.Day)};
+  header.SetPostTime(time);
+  header.SetPostDate(date);
+  return header;
+}
+
+// --resume: the unfinished run of this board that this one continues, the latest whose
+// options are these; none of this board's ends the program (a good end: a resume after
+// every run, from cron, says nothing under -q), and one whose options differ is refused
+// naming the first difference. Then the board is read for the run's letters.
+void ChooseResumedRun(SendState& st) {
+  if (!st.Options.Resume) return;
+  const JournalRun* latest = nullptr;
+  const JournalRun* chosen = nullptr;
+  int elsewhere = 0;
+  for (const JournalRun& r : st.Runs.Runs) {
+    if (!r.Unfinished()) continue;
+    if (r.Start.Board != st.Start.Board || r.Start.MailArea != st.Start.MailArea) {
+      ++elsewhere;
+      continue;
+    }
+    latest = &r;
+    if (JournalFirstDifference(r.Start, st.Start).empty()) chosen = &r;
   }
-  CloseLog(st);
-  if (code == platform::kErrNone) return true;
-  std::string report = "cannot write the log file '" + st.Options.LogFile + "': " + DosErrorText(code);
-  report += cutBack == platform::kErrNone ? " (the log is left as it was)"
-                                          : ", and the part written could not be cut back: " + DosErrorText(cutBack);
-  st.Rep.Line(report);
-  return false;
+  const std::string log = "the log file '" + st.Options.LogFile + "'";
+  if (!latest) {
+    CloseBoard();
+    if (!st.Options.Quiet)
+      st.Rep.Line("no unfinished run of this board in " + log + " (" + std::to_string(elsewhere) +
+                  (elsewhere == 1 ? " of another board" : " of other boards") + "): nothing to resume, no letter sent");
+    platform::EndProgram(ExitDone);
+  }
+  const JournalRun& run = chosen ? *chosen : *latest;
+  const std::string named = "run " + run.Start.Run + " of " + run.Start.Time;
+  JournalPostStamp stamp;
+  if (!chosen) {
+    CloseBoard();
+    Fail(st, ExitUsage,
+         "cannot resume " + named + ": " + JournalFirstDifference(run.Start, st.Start) +
+             " (a resume takes the run's board, criteria, names, sender, subject and letter)");
+  }
+  if (!JournalReadPostStamp(run.Start, stamp)) {
+    CloseBoard();
+    Fail(st, ExitBadData, "cannot resume " + named + ": its post date and time in " + log + " are no date");
+  }
+  st.Resuming = true;
+  st.Resumed = run.Start;
+  st.Start.ResumeOf = run.Start.Run;
+  StopPoint(st, "reading the MAIL area's headers");
+  if (!st.Delivered.Find(RunHeader(st))) {
+    CloseBoard();
+    Fail(st, ExitUnavailable, "cannot resume " + named + ": the MAIL area's header file stayed locked: no letter sent");
+  }
+  if (!st.Options.Quiet)
+    st.Rep.Line("resuming " + named + ": " + std::to_string(st.Delivered.Count()) +
+                (st.Delivered.Count() == 1 ? " letter" : " letters") + " of it in the MAIL area");
+  StopPoint(st, "reading the MAIL area's headers");
 }
 
 // ---- The user loop
@@ -647,17 +740,44 @@ struct UserLoop {
   std::chrono::steady_clock::time_point start, lastShown;
 };
 
-void StartUserLoop(SendState& st, UserLoop& loop) {
+// The letter as every user gets it, and, with a journal, its digest (with --personalize,
+// of the letter before the names go in).
+void PrepareLetter(SendState& st, UserLoop& loop) {
   const SendOptions& o = st.Options;
   loop.maxLines = TheArea.Status.MaxLines();
   if (!o.DryRun && !o.Personalize) {
     loop.shared = LetterText(st.LetterLines, loop.maxLines, loop.truncated);
     if (loop.truncated || st.LetterMore) WarnTruncated(st, loop.maxLines, loop.warned);
   }
-  loop.header = MailingHeader(o.Sender, o.Subject);
-  const platform::DateTime now = platform::TheClock().Now();
-  st.Record.Time = IsoTime(now, platform::UtcOffsetMinutes(now));
-  st.LoopStarted = true;
+  if (st.Journal.Handle == platform::kNoHandle) return;
+  bool truncated = false;
+  std::unique_ptr<MessageText> unnamed;
+  if (o.Personalize) unnamed = LetterText(st.LetterLines, loop.maxLines, truncated);
+  const MessageText& text = unnamed ? *unnamed : *loop.shared;
+  JournalLetterDigest digest;
+  for (int i = 1; i <= text.LineCount; ++i) digest.Line(TextGetLine(text, i));
+  st.Start.LetterDigest = digest.Hex();
+  TextFree(unnamed);
+  DescribeRun(st);
+}
+
+void StartUserLoop(SendState& st, UserLoop& loop) {
+  const SendOptions& o = st.Options;
+  loop.header = RunHeader(st);
+  if (st.Journal.Handle != platform::kNoHandle) {
+    const platform::DateTime now = platform::TheClock().Now();
+    st.Start.Time = IsoTime(now, platform::UtcOffsetMinutes(now));
+    st.Start.Run = JournalRunId(now);
+    SetPostStamp(st.Start, loop.header, now.year);
+    // A run whose start line is not in the journal could not be resumed: it posts nothing.
+    const JournalAppendOutcome outcome = JournalWriteStart(st.Journal, st.Start);
+    if (!outcome.Ok()) {
+      CloseBoard();
+      Fail(st, FileErrorExitCode(outcome.Code),
+           "cannot write the log file '" + o.LogFile + "': " + JournalFailureText(outcome) + ": no letter sent");
+    }
+    st.Started = true;
+  }
 
   loop.total = SharedRecordCount(UserFile);
   loop.start = std::chrono::steady_clock::now();
@@ -670,11 +790,18 @@ void StartUserLoop(SendState& st, UserLoop& loop) {
 // lock: that user is not reached and the run ends.
 bool SendToUser(SendState& st, UserLoop& loop, const std::string& name) {
   const SendOptions& o = st.Options;
-  SendLogRecord& rec = st.Record;
+  SendCounts& rec = st.Counts;
   std::unique_ptr<MessageText> personal;
   if (o.Personalize) {
     personal = PersonalLetter(st, name, loop.maxLines, loop.truncated);
     if (loop.truncated || st.LetterMore) WarnTruncated(st, loop.maxLines, loop.warned);
+  }
+  // A resumed run passes over whoever holds the letter already.
+  if (st.Resuming && st.Delivered.MayHold(name) &&
+      st.Delivered.Holds(name, TextStreamOf(personal ? *personal : *loop.shared, TheArea.Status.CompressText()))) {
+    TextFree(personal);
+    ++rec.HeldAlready;
+    return true;
   }
   loop.header.SetToName(name);
   const int32_t record = PostMessage(personal ? *personal : *loop.shared, loop.header);
@@ -688,14 +815,13 @@ bool SendToUser(SendState& st, UserLoop& loop, const std::string& name) {
   if (loop.refusedInRow == kRefusalsToGiveUp)
     rec.GaveUp = "the MAIL area's files stayed locked for " + std::to_string(kRefusalsToGiveUp) + " letters in a row";
   // Only a letter that was stored counts, as in the interactive run.
-  // Each recipient is kept for the log line only.
-  if (st.Log != platform::kNoHandle)
-    rec.Recipients.push_back(SendRecipient{loop.n, name, record != 0 ? loop.header.MessageNumber() : 0, record});
   if (record != 0)
     ++rec.Notified;
   else
     ++st.NotStored;
-  GapAfterPost([] { return platform::StopRequested(); });  // a stop need not wait out the gap
+  NoteSent(st, JournalRecipient{loop.n, JournalBoardText(name), record != 0 ? loop.header.MessageNumber() : 0, record});
+  // A stop need not wait out the gap.
+  if (GapAfterPost([] { return platform::StopRequested(); })) FlushSent(st);
   return true;
 }
 
@@ -707,13 +833,13 @@ void ShowProgress(SendState& st, UserLoop& loop) {
   loop.lastShown = now;
   const double seconds = std::chrono::duration<double>(now - loop.start).count();
   st.Rep.Progress(
-      ProgressLine(loop.n, loop.total, o.DryRun ? st.Record.Matched : st.Record.Notified, o.DryRun, seconds));
+      ProgressLine(loop.n, loop.total, o.DryRun ? st.Counts.Matched : st.Counts.Notified, o.DryRun, seconds));
 }
 
 // Every user record in turn, until the file ends, a stop, or the area stays locked.
 void LoopOverUsers(SendState& st, UserLoop& loop) {
   const SendOptions& o = st.Options;
-  SendLogRecord& rec = st.Record;
+  SendCounts& rec = st.Counts;
   UserRecord user;
   for (; !UserFileAtEnd(); ++loop.n) {
     // A stop of the job asked for during a post: the letter is whole and every lock free.
@@ -745,10 +871,11 @@ void LoopOverUsers(SendState& st, UserLoop& loop) {
 // The lines after the loop: how it ended and what it did.
 void ReportRunEnd(SendState& st, const UserLoop& loop) {
   const SendOptions& o = st.Options;
-  const SendLogRecord& rec = st.Record;
-  const std::string counts = Users(rec.UsersScanned) + " scanned, " +
-                             std::to_string(o.DryRun ? rec.Matched : rec.Notified) +
-                             (o.DryRun ? " matching" : " notified");
+  const SendCounts& rec = st.Counts;
+  const std::string counts =
+      Users(rec.UsersScanned) + " scanned, " + std::to_string(o.DryRun ? rec.Matched : rec.Notified) +
+      (o.DryRun ? " matching" : " notified") +
+      (st.Resuming ? ", " + std::to_string(rec.HeldAlready) + " held the letter already" : std::string());
   st.Io.Out->flush();
   if (!rec.Stopped.empty()) {
     st.Rep.Line("stopped by " + rec.Stopped + " after user record " + std::to_string(loop.n - 1) + " of " +
@@ -777,13 +904,12 @@ int RunExitCode(const SendState& st) {
   if (st.NamesMissed && o.DryRun && !o.SkipUnknown) code = ExitUnknownName;
   // A letter not stored: the area stayed locked by another node.
   if (st.NotStored > 0) code = ExitUnavailable;
-  if (!st.Record.Stopped.empty()) code = ExitStopped;
+  if (!st.Counts.Stopped.empty()) code = ExitStopped;
   return code;
 }
 
 // The run over the user file; the board is closed after it. Its exit code.
-int RunUsers(SendState& st) {
-  UserLoop loop;
+int RunUsers(SendState& st, UserLoop& loop) {
   StartUserLoop(st, loop);
   LoopOverUsers(st, loop);
   st.Rep.EndProgress();
@@ -809,7 +935,7 @@ void SendSteps(SendState& st) {
   OpenLetter(st);
   ReadNames(st);
   StopPoint(st, "reading the name list");
-  OpenLog(st);
+  OpenJournal(st);
   LoadBoard(st);
   st.Rep.FlushConsole();
   StopPoint(st, "opening the board");
@@ -821,7 +947,10 @@ void SendSteps(SendState& st) {
     CloseBoard();
     Fail(st, ExitUnknownName, "no letter sent: every name must reach a user (--skip-unknown sends to the others)");
   }
-  platform::EndProgram(RunUsers(st));
+  UserLoop loop;
+  PrepareLetter(st, loop);
+  ChooseResumedRun(st);
+  platform::EndProgram(RunUsers(st, loop));
 }
 
 // The table's code for the end of the run. The modules that the interactive program shares
@@ -835,19 +964,37 @@ int TableExitCode(int code) {
   return FileErrorExitCode(code);
 }
 
-// Every way out once the users are being read, a file layer stop in the middle of a
-// post included, leaves its line in the log: what was stored stays stored.
+// The journal's end line, with the recipients still waiting for their line before it.
+void EndJournal(SendState& st, int& code) {
+  const SendCounts& c = st.Counts;
+  // A journal that lacks some of the run's lines turns a good run's exit code into 74.
+  if (st.JournalFailed && code == ExitDone) code = ExitIoError;
+  JournalEnd end;
+  end.Run = st.Start.Run;
+  const platform::DateTime now = platform::TheClock().Now();
+  end.Time = IsoTime(now, platform::UtcOffsetMinutes(now));
+  end.Scanned = c.UsersScanned;
+  end.Matched = c.Matched;
+  end.Notified = c.Notified;
+  end.HeldAlready = c.HeldAlready;
+  end.NotStored = st.NotStored;
+  end.Stopped = c.Stopped;
+  end.GaveUp = c.GaveUp;
+  end.Exit = code;
+  ReportJournal(st, JournalWriteEnd(st.Journal, end, st.Options.SyncAtEnd));
+  if (st.JournalFailed && code == ExitDone) code = ExitIoError;
+}
+
+// Every way out once the start line is written, a file layer stop in the middle of a post
+// included, ends the journal: what was stored stays stored.
 void SendBody(SendState& st) {
   try {
     SendSteps(st);
   } catch (const platform::ProgramExit& e) {
     int code = TableExitCode(e.code);
     st.Rep.EndProgress();
-    if (st.LoopStarted) {
-      st.Record.ExitCode = code;
-      if (!AppendLog(st) && code == ExitDone) code = ExitIoError;
-    }
-    CloseLog(st);
+    if (st.Started) EndJournal(st, code);
+    JournalClose(st.Journal);
     throw platform::ProgramExit{code};
   }
 }
@@ -860,14 +1007,6 @@ std::string Duration(double seconds) {
 }
 
 }  // namespace
-
-std::string IsoTime(const platform::DateTime& t, int utcOffsetMinutes) {
-  const int offset = utcOffsetMinutes < 0 ? -utcOffsetMinutes : utcOffsetMinutes;
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second, utcOffsetMinutes < 0 ? '-' : '+', offset / 60 % 100, offset % 60);
-  return text;
-}
 
 std::string FirstWord(const std::string& name) {
   size_t begin = name.find_first_not_of(' ');
@@ -905,64 +1044,6 @@ std::string ProgressLine(int32_t record, int32_t total, int32_t counted, bool dr
   return line;
 }
 
-std::string JsonString(const std::string& bytes, bool cp437) {
-  std::string text, scratch;
-  if (cp437 || !platform::Utf8ToCp437(bytes, &scratch))
-    text = platform::Cp437ToUtf8(bytes);
-  else
-    text = bytes;
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<uint8_t>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string SendLogLine(const SendLogRecord& r) {
-  const SendOptions& o = *r.Options;
-  const MailCriteria& c = o.Criteria;
-  auto field = [](const char* name, const std::string& json) { return "\"" + std::string(name) + "\":" + json; };
-  auto number = [](long long v) { return std::to_string(v); };
-  auto letters = [](const AttributeSet& set) { return "\"" + SetToLetters(set) + "\""; };
-  std::string names = "[";
-  for (size_t i = 0; i < r.Named.size(); ++i) names += (i ? "," : "") + JsonString(r.Named[i], true);
-  names += "]";
-  std::string recipients = "[";
-  for (size_t i = 0; i < r.Recipients.size(); ++i) {
-    const SendRecipient& p = r.Recipients[i];
-    recipients += std::string(i ? "," : "") + "{" + field("user", number(p.UserRecord)) + "," +
-                  field("name", JsonString(p.Name, true)) + "," + field("number", number(p.MessageNumber)) + "," +
-                  field("record", number(p.HeaderRecord)) + "}";
-  }
-  recipients += "]";
-  std::string criteria = "{" + field("min_level", number(c.MinLevel)) + "," + field("max_level", number(c.MaxLevel)) +
-                         "," + field("require_security", letters(c.RequireSecurity)) + "," +
-                         field("exclude_security", letters(c.ExcludeSecurity)) + "," +
-                         field("require_preference", letters(c.RequirePreference)) + "," +
-                         field("exclude_preference", letters(c.ExcludePreference)) + "}";
-  return "{" + field("time", JsonString(r.Time, false)) + "," + field("program", "\"letterdrop-send 1.04\"") + "," +
-         field("config", JsonString(r.Config, false)) + "," + field("board", JsonString(r.Board, false)) + "," +
-         field("mail_area", JsonString(r.MailArea, false)) + "," + field("letter", JsonString(o.LetterFile, false)) +
-         "," + field("sender", JsonString(o.Sender, true)) + "," + field("subject", JsonString(o.Subject, true)) + "," +
-         field("criteria", criteria) + "," + field("to", names) + "," +
-         field("personalize", o.Personalize ? "true" : "false") + "," + field("scanned", number(r.UsersScanned)) + "," +
-         field("matched", number(r.Matched)) + "," + field("notified", number(r.Notified)) + "," +
-         field("stopped", r.Stopped.empty() ? "null" : JsonString(r.Stopped, false)) + "," +
-         field("exit", number(r.ExitCode)) + "," +
-         field("gave_up", r.GaveUp.empty() ? "null" : JsonString(r.GaveUp, false)) + "," +
-         field("recipients", recipients) + "}";
-}
-
 int LetterdropSend(const std::vector<std::string>& args, const SendIo& io) {
   Report report(*io.Err, io.ErrIsTerminal);
   SendOptions options;
@@ -987,7 +1068,6 @@ int LetterdropSend(const std::vector<std::string>& args, const SendIo& io) {
   report.SetQuiet(options.Quiet);
   platform::ConsoleStart(std::move(console));
   SendState st(options, report, io);
-  st.Record.Options = &options;
   // Out of memory is turned into its run-time error by RunProgram, outside the body.
   int code = TableExitCode(platform::RunProgram([&st] { SendBody(st); }));
   // The console must not outlive the report it writes to.

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app/CriteriaScreen.h"
+#include "DeliveredLettersBench.h"
 #include "SendNamesBench.h"
 #include "app/Driver.h"
 #include "app/MailingRun.h"
@@ -382,6 +383,7 @@ int main(int argc, char** argv) {
     for (int users : {1000, 10000, 50000}) Register("Full", Shape{users, 100000});
   }
   RegisterSendNamesBenchmarks(smoke);
+  RegisterDeliveredLettersBenchmarks(smoke);
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;

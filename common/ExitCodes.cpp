@@ -35,14 +35,15 @@ const std::vector<ExitCodeRow>& ExitCodeTable() {
        "not made), or the file system cannot lock"},
       {ExitNoMemory, "out of memory"},
       {ExitCannotCreate,
-       "an output cannot be created: the log (not there and cannot be made, or no plain file), the board's "
+       "an output cannot be created: the journal (not there and cannot be made, or no plain file), the board's "
        "directories or files, or a board already in the directory (ld-mkboard, unless forced)"},
       {ExitIoError,
        "an I/O error: a read or a write failed after its retries (a disk or a server fault, a full disk), or "
-       "the log line could not be written"},
+       "a journal line could not be written"},
       {ExitStopped,
        "letterdrop-send: stopped by a signal (SIGTERM, SIGHUP, Ctrl+C) before the end, a temporary failure: "
-       "try again later (the letters stored stay stored, and the log line names them)"},
+       "the letters stored stay stored and the journal names them, and a resume of the run sends the others "
+       "theirs"},
       {ExitNoPermission, "permission denied: a file that must be read or written may not be"},
   };
   return table;

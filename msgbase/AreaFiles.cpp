@@ -399,3 +399,21 @@ int32_t WriteText(const MessageText& text, uint8_t compress) {
   SharedEndUpdate(f);
   return w.first;
 }
+
+std::vector<uint8_t> TextStreamOf(const MessageText& text, uint8_t compress) { return StreamOf(text, compress); }
+
+bool ReadTextStream(int32_t first, size_t max, std::vector<uint8_t>& out) {
+  SharedFile& f = TheArea.TextFile;
+  out.clear();
+  const int32_t records = SharedRecordCount(f);
+  TextBlock b;
+  // A chain of more blocks than the file holds comes back on itself.
+  for (int32_t r = first, blocks = 0; r != 0; r = b.NextBlock(), ++blocks) {
+    if (r < 1 || r > records || blocks >= records) return false;
+    SharedReadRecord(f, r, b.bytes.data());
+    if (b.BlockFlag() != 1 || b.BlockUsed() > TextBlock::DataSize) return false;
+    out.insert(out.end(), b.BlockData(), b.BlockData() + b.BlockUsed());
+    if (out.size() > max) return true;
+  }
+  return true;
+}

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/AttributeSet.h"
 #include "files/SharedFile.h"
@@ -265,3 +266,10 @@ void WriteHeader(const MessageHeader& buffer, int32_t record);
 // as a chain of 250-byte blocks. The first block's record, or 0 when nothing was written
 // (no lines, or the text file's lock could not be taken). The text is not changed.
 int32_t WriteText(const MessageText& text, uint8_t compress);
+// The bytes WriteText writes for the text, in their order along the chain.
+std::vector<uint8_t> TextStreamOf(const MessageText& text, uint8_t compress);
+// The stored text of the message whose chain of blocks starts at record first: the used
+// bytes of each block in turn, until the chain ends or more than max bytes are read. False
+// when the chain leaves the file, comes back on itself, or holds a block that is free or
+// is no text block: then it is no text this program wrote whole.
+bool ReadTextStream(int32_t first, size_t max, std::vector<uint8_t>& out);

@@ -89,6 +89,13 @@ std::string AbsolutePath(const std::string& name) {
   return path.empty() ? dir : dir + path;
 }
 
+std::string CanonicalPath(const std::string& name) {
+  std::error_code ec;
+  const std::string absolute = AbsolutePath(name);
+  const std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::path(absolute), ec);
+  return ec ? absolute : p.string();
+}
+
 bool PathIsWithin(const std::string& path, const std::string& dir) {
   namespace fs = std::filesystem;
   std::error_code ec;

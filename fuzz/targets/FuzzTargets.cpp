@@ -17,6 +17,8 @@ const std::vector<FuzzTarget>& FuzzTargets() {
        FuzzAreaCheck, AreaFilesSeeds},
       {"letterfile", "the letter file: WrapLetterFile into QMX.TMP and its preview", 1, FuzzLetterFile,
        LetterFileSeeds},
+      {"journal", "letterdrop-send's journal: its reader, the runs, each line written again and read back", 1,
+       FuzzJournal, JournalSeeds},
   };
   return targets;
 }

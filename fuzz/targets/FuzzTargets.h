@@ -58,4 +58,9 @@ int FuzzAreaCheck(const uint8_t* data, size_t size);
 int FuzzLetterFile(const uint8_t* data, size_t size);
 std::vector<Bytes> LetterFileSeeds();
 
+// letterdrop-send's journal: its reader over every line and the runs it finds, and each
+// line of a run it reads written again by the writer and read back the same.
+int FuzzJournal(const uint8_t* data, size_t size);
+std::vector<Bytes> JournalSeeds();
+
 }  // namespace fuzz

@@ -1,6 +1,7 @@
 #include "tests/reliability/Damage.h"
 
 #include <cctype>
+#include <map>
 #include <set>
 
 using areacheck::CheckResult;
@@ -9,10 +10,20 @@ using areacheck::Problem;
 using areacheck::ProblemKind;
 
 std::vector<const Message*> InFlight(const CheckResult& r) {
+  // The walk follows each link's record where it names one of that number, so that a number
+  // given out twice (the letter in flight's, taken again by a later post) does not cut it.
+  std::map<int32_t, const Message*> byRecord;
+  for (const Message& x : r.messages) byRecord[x.record] = &x;
+  auto next = [&](const Message& x) -> const Message* {
+    if (x.nextInArea == 0) return nullptr;
+    auto at = byRecord.find(x.nextInAreaRecord);
+    if (at != byRecord.end() && at->second->number == x.nextInArea) return at->second;
+    return r.FindMessage(x.nextInArea);
+  };
   std::set<int32_t> onChain;
   const Message* m = r.FindMessage(r.status.firstNumber);
   for (size_t steps = 0; m != nullptr && steps <= r.messages.size() && onChain.insert(m->record).second; ++steps)
-    m = m->nextInArea == 0 ? nullptr : r.FindMessage(m->nextInArea);
+    m = next(*m);
   std::vector<const Message*> out;
   for (const Message& x : r.messages)
     if (x.number > r.status.highestNumber || !onChain.count(x.record)) out.push_back(&x);

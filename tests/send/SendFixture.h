@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/Driver.h"
+#include "app/SendJournal.h"
 #include "app/SendRun.h"
 #include "areas/AreaList.h"
 #include "areas/Ems.h"
@@ -62,6 +63,45 @@ inline std::map<std::string, std::string> Snapshot(const std::string& dir) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
     if (e.is_regular_file()) files[e.path().string()] = ReadFile(e.path().string());
   return files;
+}
+
+// A journal as its reader reads it: every line, in order (Unreadable ones included).
+inline std::vector<JournalLine> JournalLines(const std::string& path) {
+  std::vector<JournalLine> lines;
+  platform::FileHandle h = platform::kNoHandle;
+  if (JournalOpenRead(path, &h) != platform::kErrNone) return lines;
+  JournalReader reader(h);
+  for (JournalLine line; reader.Next(line);) lines.push_back(std::move(line));
+  platform::Fs().Close(h);
+  return lines;
+}
+
+// The lines of one kind.
+inline std::vector<JournalLine> LinesOf(const std::vector<JournalLine>& lines, JournalLineKind kind) {
+  std::vector<JournalLine> out;
+  for (const JournalLine& l : lines)
+    if (l.Kind == kind) out.push_back(l);
+  return out;
+}
+
+// The recipients the "sent" lines name, of one run (empty: of every run), in order.
+inline std::vector<JournalRecipient> LoggedRecipients(const std::vector<JournalLine>& lines,
+                                                      const std::string& run = {}) {
+  std::vector<JournalRecipient> out;
+  for (const JournalLine& l : lines)
+    if (l.Kind == JournalLineKind::Sent && (run.empty() || l.Run == run))
+      out.insert(out.end(), l.Recipients.begin(), l.Recipients.end());
+  return out;
+}
+
+// The runs of a journal.
+inline JournalRuns RunsOf(const std::string& path) {
+  JournalRuns runs;
+  platform::FileHandle h = platform::kNoHandle;
+  if (JournalOpenRead(path, &h) != platform::kErrNone) return runs;
+  JournalReadRuns(h, runs);
+  platform::Fs().Close(h);
+  return runs;
 }
 
 class SendTest : public ::testing::Test {

@@ -25,12 +25,6 @@ namespace {
 
 const std::string kLetter = "Hello,\r\nthe board is down on Sunday.\r\n";
 
-size_t Count(const std::string& text, const std::string& piece) {
-  size_t n = 0;
-  for (size_t at = 0; (at = text.find(piece, at)) != std::string::npos; at += piece.size()) ++n;
-  return n;
-}
-
 class SendLockTest : public SendTest {
  protected:
   // Ten users, none deleted, and a board that says it has one node.
@@ -84,11 +78,17 @@ TEST_F(SendLockTest, AStopEndsTheLockWaitAtOnce) {
     EXPECT_EQ(r.ErrLines(), std::vector<std::string>{"letterdrop-send: stopped by SIGTERM after user record 0 of 10: "
                                                      "0 users scanned, 0 notified"});
     EXPECT_TRUE(Snapshot(MailDir(b)) == before);
-    const std::string log = Log();
-    EXPECT_NE(log.find(R"("scanned":0,"matched":0,"notified":0,"stopped":"SIGTERM","exit":75,"gave_up":null,)"
-                       R"("recipients":[])"),
-              std::string::npos)
-        << log;
+    const std::vector<JournalLine> log = JournalLines(dir / "run/send.jsonl");
+    const std::vector<JournalLine> ends = LinesOf(log, JournalLineKind::End);
+    ASSERT_EQ(ends.size(), 1u) << Log();
+    const JournalEnd& end = ends[0].End;
+    EXPECT_EQ(end.Scanned, 0);
+    EXPECT_EQ(end.Matched, 0);
+    EXPECT_EQ(end.Notified, 0);
+    EXPECT_EQ(end.Stopped, "SIGTERM");
+    EXPECT_EQ(end.Exit, ExitStopped);
+    EXPECT_EQ(end.GaveUp, "");
+    EXPECT_TRUE(LoggedRecipients(log).empty());
   }
 }
 
@@ -110,12 +110,18 @@ TEST_F(SendLockTest, ThreeLettersInARowRefusedGiveTheRunUp) {
             "letters in a row: 3 users scanned, 0 notified");
   EXPECT_EQ(lines[4], "letterdrop-send: 3 letters could not be stored: the MAIL area's files stayed locked");
   EXPECT_TRUE(Snapshot(MailDir(b)) == before);
-  const std::string log = Log();
-  EXPECT_NE(log.find(R"("exit":69,"gave_up":"the MAIL area's files stayed locked for 3 letters in a row",)"),
-            std::string::npos)
-      << log;
-  EXPECT_EQ(Count(log, "{\"user\":"), 3u);
-  EXPECT_EQ(Count(log, "\"number\":0,\"record\":0}"), 3u);
+  const std::vector<JournalLine> log = JournalLines(dir / "run/send.jsonl");
+  const std::vector<JournalLine> ends = LinesOf(log, JournalLineKind::End);
+  ASSERT_EQ(ends.size(), 1u) << Log();
+  EXPECT_EQ(ends[0].End.Exit, ExitUnavailable);
+  EXPECT_EQ(ends[0].End.GaveUp, "the MAIL area's files stayed locked for 3 letters in a row");
+  EXPECT_EQ(ends[0].End.NotStored, 3);
+  const std::vector<JournalRecipient> recipients = LoggedRecipients(log);
+  ASSERT_EQ(recipients.size(), 3u);
+  for (const JournalRecipient& r : recipients) {
+    EXPECT_EQ(r.Number, 0);
+    EXPECT_EQ(r.Record, 0);
+  }
 }
 
 // Refusals that a stored letter separates are not "in a row": two refused, one stored, two
@@ -151,7 +157,10 @@ TEST_F(SendLockTest, RefusalsApartDoNotGiveTheRunUp) {
   areacheck::CheckResult area = Mail(b);
   EXPECT_TRUE(area.Ok());
   EXPECT_EQ(area.messages.size(), messagesBefore + 6);
-  EXPECT_NE(Log().find(R"("gave_up":null)"), std::string::npos);
+  const std::vector<JournalLine> ends = LinesOf(JournalLines(dir / "run/send.jsonl"), JournalLineKind::End);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].End.GaveUp, "");
+  EXPECT_EQ(ends[0].End.NotStored, 4);
 }
 
 // A stop of the job (Ctrl+Z) asked for at another moment of each post: taken before the

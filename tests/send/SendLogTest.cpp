@@ -1,7 +1,7 @@
-// The run's log: only a plain file, refused before anything is posted when it is not; and
-// every whole line of it a line that parses, whether the disk fills during the append, the
-// run is killed in the middle of it, the log ends in something else's fragment, or the
-// names and paths it records hold any bytes at all.
+// The run's journal: only a plain file, refused before anything is posted when it is not;
+// and every whole line of it a line that parses, whether the disk fills during an append,
+// the run is killed in the middle of one, the journal ends in something else's fragment, or
+// the names and paths it records hold any bytes at all.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "platform/Cp437.h"
@@ -143,28 +144,59 @@ TEST_F(SendLogTest, TheLogMustBeAPlainFile) {
   EXPECT_EQ(Mail(b).messages.size(), 0u);
 }
 
-// The disk fills at every point of the append: the part written is cut back, under the
-// log's lock, to the length before it, and the next run with room appends its line whole.
+// The disk fills at each line of a run: the line is cut back, under the journal's lock, to
+// the length before it. A start line that does not fit posts nothing (a run that is not in
+// its journal could not be resumed); a later line that does not fit costs the journal that
+// line and the ones after it, not the letters; and the next run with room appends whole.
 TEST_F(SendLogTest, AFullDiskLeavesTheLogAsItWas) {
   ASSERT_EQ(Run().code, ExitDone);
   const std::string first = Log();
-  const int64_t line = static_cast<int64_t>(first.size());
-  for (int64_t space : {int64_t{0}, int64_t{1}, line / 2, line - 20}) {
-    SCOPED_TRACE(space);
-    fs.SetFileSpace(log, space);
+  const std::vector<std::string> firstLines = Lines(first);
+  ASSERT_EQ(firstLines.size(), 3u);  // start, sent, end
+  const int64_t start = static_cast<int64_t>(firstLines[0].size() + 1);
+  const int64_t sent = static_cast<int64_t>(firstLines[1].size() + 1);
+  const std::string failed =
+      "letterdrop-send: cannot write the log file 'run.jsonl': disk write error (the log is left as it was)";
+  struct Case {
+    const char* what;
+    int64_t space;
+    size_t linesKept;  // of the run's three
+    bool posted;
+  };
+  const Case cases[] = {
+      {"no room at all", 0, 0, false},
+      {"room for a byte", 1, 0, false},
+      {"room for half the start line", start / 2, 0, false},
+      {"room for the start line and half the sent line", start + sent / 2, 1, true},
+      {"room for all but the end line", start + sent, 2, true},
+  };
+  size_t letters = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = Log();
+    fs.SetFileSpace(log, c.space);
     SendResult r = Run();
     fs.SetFileSpace(log, -1);
-    // The letter went out before the log was written; the exit code says the log failed.
     EXPECT_EQ(r.code, ExitIoError);
-    EXPECT_EQ(r.ErrLines().back(),
-              "letterdrop-send: cannot write the log file 'run.jsonl': disk write error (the log is left as it was)");
-    EXPECT_EQ(Log(), first);
+    if (c.posted) {
+      ++letters;
+      // The letter went out; the exit code says the journal lacks lines.
+      const std::vector<std::string> lines = r.ErrLines();
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), failed), 1) << r.err;
+    } else {
+      EXPECT_EQ(r.ErrLines().back(), failed + ": no letter sent");
+    }
+    EXPECT_EQ(Mail(b).messages.size(), letters);
+    const std::string after = Log();
+    ASSERT_TRUE(after.starts_with(before));
+    const std::vector<std::string> added = Lines(after.substr(before.size()));
+    EXPECT_EQ(added.size(), c.linesKept);
+    for (const std::string& l : added) EXPECT_TRUE(OneObject(l)) << l;
   }
   ASSERT_EQ(Run().code, ExitDone);
-  const std::vector<std::string> lines = Lines(Log());
-  ASSERT_EQ(lines.size(), 2u);
-  for (const std::string& l : lines) EXPECT_TRUE(OneObject(l)) << l;
-  EXPECT_EQ(Mail(b).messages.size(), 6u);
+  for (const std::string& l : Lines(Log())) EXPECT_TRUE(OneObject(l)) << l;
+  EXPECT_EQ(LinesOf(JournalLines(dir / "run/run.jsonl"), JournalLineKind::End).size(), 2u);
+  EXPECT_EQ(Mail(b).messages.size(), letters + 1);
 }
 
 // A log that ends in the middle of a line (a run killed in its append, a line added by
@@ -188,17 +220,20 @@ TEST_F(SendLogTest, AnAppendStartsOnALineOfItsOwn) {
     ASSERT_EQ(Run().code, ExitDone);
     const std::string after = Log();
     ASSERT_TRUE(after.starts_with(c.before));
+    // The run's start, sent and end lines, each on a line of its own.
     std::vector<std::string> lines = Lines(after);
-    ASSERT_EQ(lines.size(), c.keptLines.size() + 1);
-    EXPECT_TRUE(OneObject(lines.back())) << lines.back();
-    lines.pop_back();
+    ASSERT_EQ(lines.size(), c.keptLines.size() + 3);
+    for (size_t i = c.keptLines.size(); i < lines.size(); ++i) EXPECT_TRUE(OneObject(lines[i])) << lines[i];
+    lines.resize(c.keptLines.size());
     EXPECT_EQ(lines, c.keptLines);
     EXPECT_TRUE(after.ends_with("}\n"));
+    std::filesystem::remove(dir / "run/run.jsonl");
   }
 }
 
-// The run is killed (SIGKILL, which nothing can catch) with part of its line written: the
-// fragment stays, and the next run's line stands on a line of its own and parses.
+// The run is killed (SIGKILL, which nothing can catch) with part of its start line written:
+// the fragment stays, nothing was posted (the letters wait for a whole start line), and the
+// next run's lines stand on lines of their own and parse.
 TEST_F(SendLogTest, AKillInTheAppendCostsOnlyThatLine) {
   ASSERT_EQ(Run().code, ExitDone);
   const std::string first = Log();
@@ -215,15 +250,18 @@ TEST_F(SendLogTest, AKillInTheAppendCostsOnlyThatLine) {
   ASSERT_EQ(killed.size(), first.size() + 150);
   ASSERT_TRUE(killed.starts_with(first));
 
+  EXPECT_EQ(Mail(b).messages.size(), 1u);
+
   ASSERT_EQ(Run().code, ExitDone);
   const std::vector<std::string> lines = Lines(Log());
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(OneObject(lines[0]));
-  EXPECT_EQ(lines[1], killed.substr(first.size()));
-  EXPECT_FALSE(OneObject(lines[1]));
-  EXPECT_TRUE(OneObject(lines[2])) << lines[2];
-  // The killed run's letter was stored before its log line was begun.
-  EXPECT_EQ(Mail(b).messages.size(), 3u);
+  ASSERT_EQ(lines.size(), 7u);
+  for (size_t i : {0u, 1u, 2u, 4u, 5u, 6u}) EXPECT_TRUE(OneObject(lines[i])) << lines[i];
+  EXPECT_EQ(lines[3], killed.substr(first.size()));
+  EXPECT_FALSE(OneObject(lines[3]));
+  const std::vector<JournalLine> journal = JournalLines(dir / "run/run.jsonl");
+  EXPECT_EQ(LinesOf(journal, JournalLineKind::Unreadable).size(), 1u);
+  EXPECT_EQ(LinesOf(journal, JournalLineKind::Start).size(), 2u);
+  EXPECT_EQ(Mail(b).messages.size(), 2u);
 }
 
 // Names and paths holding every control byte, DEL and bytes that are not UTF-8: each log
@@ -251,22 +289,72 @@ TEST_F(SendTest, TheLogIsStrictJsonWhateverTheNamesHold) {
                          "--log", "send.jsonl"});
     EXPECT_EQ(r.code, ExitDone) << r.err;
   }
+  // Each run's start, sent and end lines.
   const std::vector<std::string> log = Lines(ReadFile(dir / "run/send.jsonl"));
-  ASSERT_EQ(log.size(), std::size(cases));
-  for (size_t i = 0; i < log.size(); ++i) {
+  ASSERT_EQ(log.size(), 3 * std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].what);
-    JsonValue v;
+    JsonValue start, sent, end;
     std::string error;
-    ASSERT_TRUE(ParseJson(log[i], &v, &error)) << error << "\n" << log[i];
-    EXPECT_EQ(v.Get("letter").text, cases[i].letterLogged);
-    EXPECT_EQ(v.Get("subject").text, cases[i].subjectLogged);
-    EXPECT_EQ(v.Get("board").text, b.dir + "/");
-    EXPECT_EQ(v.Get("config").text, b.dir + "/CONFIG.SL2");
-    EXPECT_EQ(v.Get("mail_area").text, MailDir(b));
-    EXPECT_EQ(v.Get("exit").number, 0);
-    ASSERT_EQ(v.Get("recipients").items.size(), 1u);
-    EXPECT_EQ(v.Get("recipients").items[0].Get("name").text, platform::Cp437ToUtf8(b.users[1].name));
+    ASSERT_TRUE(ParseJson(log[3 * i], &start, &error)) << error << "\n" << log[3 * i];
+    ASSERT_TRUE(ParseJson(log[3 * i + 1], &sent, &error)) << error << "\n" << log[3 * i + 1];
+    ASSERT_TRUE(ParseJson(log[3 * i + 2], &end, &error)) << error << "\n" << log[3 * i + 2];
+    EXPECT_EQ(start.Get("letter").text, cases[i].letterLogged);
+    EXPECT_EQ(start.Get("subject").text, cases[i].subjectLogged);
+    EXPECT_EQ(start.Get("board").text, b.dir + "/");
+    EXPECT_EQ(start.Get("config").text, b.dir + "/CONFIG.SL2");
+    EXPECT_EQ(start.Get("mail_area").text, MailDir(b));
+    EXPECT_EQ(end.Get("exit").number, ExitDone);
+    ASSERT_EQ(sent.Get("recipients").items.size(), 1u);
+    EXPECT_EQ(sent.Get("recipients").items[0].Get("name").text, platform::Cp437ToUtf8(b.users[1].name));
+    // The journal's own reader reads the same back.
+    EXPECT_EQ(JournalParseLine(log[3 * i]).Start.Subject, cases[i].subjectLogged);
+    EXPECT_EQ(JournalParseLine(log[3 * i + 1]).Recipients.at(0).Name, platform::Cp437ToUtf8(b.users[1].name));
   }
+}
+
+// The "sent" lines come as the run goes, on the program's clock: at least once a second of
+// posting, and at every gap, where the run leaves the locks free anyway; the last at the end.
+TEST_F(SendLogTest, SentLinesComeOnceASecondAndAtEveryGap) {
+  // Each lock taken costs 50 ms of the test's clock: some 150 ms a letter.
+  fs.onOp = [this](platform::FileOp op, int64_t) {
+    if (op == platform::FileOp::Lock) clock.Advance(50);
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> gaps;
+  };
+  for (const Case& c : {Case{"no gaps", {"--no-gaps"}}, Case{"a gap every 0.5 s", {"--gap-every", "0.5"}}}) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir / "run/run.jsonl");
+    int gaps = 0;
+    clock.onSleep = [&gaps, last = clock.ElapsedMs(), this](int64_t elapsed) mutable {
+      if (elapsed - last > 500) ++gaps;
+      last = elapsed;
+    };
+    std::vector<std::string> args = {"-b", b.dir, "-l", "letter.txt", "-f", "a", "-s", "b", "--log", log};
+    args.insert(args.end(), c.gaps.begin(), c.gaps.end());
+    ASSERT_EQ(Send(args).code, ExitDone);
+    clock.onSleep = nullptr;
+    const std::vector<JournalLine> sent = LinesOf(JournalLines(dir / "run/run.jsonl"), JournalLineKind::Sent);
+    size_t recipients = 0;
+    for (const JournalLine& l : sent) {
+      // A second of posting holds 7 letters at most.
+      EXPECT_LE(l.Recipients.size(), 7u);
+      recipients += l.Recipients.size();
+    }
+    EXPECT_EQ(recipients, 35u);
+    if (c.gaps[0] == "--no-gaps") {
+      EXPECT_EQ(gaps, 0);
+      EXPECT_GE(sent.size(), 5u);
+    } else {
+      EXPECT_GE(gaps, 3);
+      EXPECT_TRUE(sent.size() == static_cast<size_t>(gaps) || sent.size() == static_cast<size_t>(gaps) + 1)
+          << sent.size() << " lines, " << gaps << " gaps";
+      for (size_t i = 0; i + 1 < sent.size(); ++i) EXPECT_LE(sent[i].Recipients.size(), 4u);
+    }
+  }
+  fs.onOp = nullptr;
 }
 
 }  // namespace

@@ -54,6 +54,8 @@ TEST(SendOptions, TheUsualGnuForms) {
   EXPECT_EQ(SetToLetters(o.Criteria.RequireSecurity), "AC");
   EXPECT_EQ(SetToLetters(o.Criteria.ExcludePreference), "ABCDEFGHIJKLMNOPQRSTUVWX");
   EXPECT_EQ(SetToLetters(o.Criteria.ExcludeSecurity), "");
+  EXPECT_FALSE(o.Resume);
+  EXPECT_TRUE(Parsed(With({"--log", "run.jsonl", "--res"})).Resume);
 }
 
 TEST(SendOptions, SenderAndSubjectAreCutAndTurnedToBoardText) {
@@ -103,6 +105,9 @@ TEST(SendOptions, BadUsageIsOneClearLine) {
       {With({"--", "-p"}), "unexpected argument '-p' (every value goes with its option)"},
       {With({"--to", "  "}), "--to needs a user name"},
       {With({"--dry-run", "--log", "run.jsonl"}), "--log cannot be used with --dry-run: a dry run writes nothing"},
+      {With({"--resume"}), "--resume needs --log FILE, the journal of the run to continue"},
+      {With({"--resume=yes", "--log", "run.jsonl"}), "option '--resume' takes no value"},
+      {{"--dry-run", "--resume", "--log", "run.jsonl"}, "--log cannot be used with --dry-run: a dry run writes nothing"},
       {With({"--min-level", "200", "--max-level", "100"}), "--min-level 200 is above --max-level 100: no user could match"},
       {{"--dry-run", "--max-level=9", "--min-level=10"}, "--min-level 10 is above --max-level 9: no user could match"},
       {{"-f", "a", "-s", "b"}, "no letter: give --letter FILE"},

@@ -1,5 +1,5 @@
 // The pieces under the scripted mailer: the line console, the rewrap in memory, the
-// macros, the progress line, the log's JSON; and the built program itself.
+// macros, the progress line; and the built program itself.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -108,58 +108,6 @@ TEST(SendPieces, ProgressLine) {
             "user 100 of 10000, 7 matching, 10 users/s, about 16 min 30 s left");
   EXPECT_EQ(ProgressLine(40, 40, 40, false, 1.0), "user 40 of 40, 40 notified, 40 users/s");
   EXPECT_EQ(ProgressLine(9990, 10000, 5, false, 1.0), "user 9990 of 10000, 5 notified, 9990 users/s");
-}
-
-TEST(SendPieces, JsonStrings) {
-  EXPECT_EQ(JsonString("say \"hi\"\\", true), R"("say \"hi\"\\")");
-  EXPECT_EQ(JsonString("\x81"
-                       "ber",
-                       true),
-            "\"\xC3\xBC"
-            "ber\"");
-  EXPECT_EQ(JsonString("caf\xC3\xA9.txt", false), "\"caf\xC3\xA9.txt\"");  // a UTF-8 file name stays
-  EXPECT_EQ(JsonString("a\nb", true), R"("a\u000ab")");
-}
-
-TEST(SendPieces, TheLogLineHoldsTheRun) {
-  SendOptions o;
-  o.LetterFile = "news.txt";
-  o.Sender = "SYSOP";
-  o.Subject = "News";
-  o.Criteria.MinLevel = 20;
-  o.Criteria.RequireSecurity = LettersToSet("AC");
-  SendLogRecord r;
-  r.Options = &o;
-  r.Time = "2026-12-22T02:12:00+01:00";
-  r.Config = "/srv/bbs/CONFIG.SL2";
-  r.Board = "/srv/bbs/";
-  r.MailArea = "/srv/msgs/mail/";
-  r.Named = {"ANN"};
-  r.UsersScanned = 5;
-  r.Matched = 2;
-  r.Notified = 1;
-  r.ExitCode = 69;
-  r.Recipients = {{3, "ANN", 17, 4}, {5, "BOB", 0, 0}};
-  EXPECT_EQ(
-      SendLogLine(r),
-      R"({"time":"2026-12-22T02:12:00+01:00","program":"letterdrop-send 1.04","config":"/srv/bbs/CONFIG.SL2",)"
-      R"("board":"/srv/bbs/","mail_area":"/srv/msgs/mail/",)"
-      R"("letter":"news.txt","sender":"SYSOP","subject":"News","criteria":{"min_level":20,"max_level":255,)"
-      R"("require_security":"AC","exclude_security":"","require_preference":"","exclude_preference":""},)"
-      R"("to":["ANN"],"personalize":false,"scanned":5,"matched":2,"notified":1,"stopped":null,"exit":69,)"
-      R"("gave_up":null,)"
-      R"("recipients":[{"user":3,"name":"ANN","number":17,"record":4},{"user":5,"name":"BOB","number":0,"record":0}]})");
-  r.GaveUp = "the MAIL area's files stayed locked for 3 letters in a row";
-  EXPECT_NE(SendLogLine(r).find(R"("exit":69,"gave_up":"the MAIL area's files stayed locked for 3 letters in a row",)"),
-            std::string::npos);
-}
-
-TEST(SendPieces, IsoTimeCarriesTheOffset) {
-  const platform::DateTime t{2026, 3, 5, 4, 7, 8, 9, 0};
-  EXPECT_EQ(IsoTime(t, 60), "2026-03-05T07:08:09+01:00");
-  EXPECT_EQ(IsoTime(t, 0), "2026-03-05T07:08:09+00:00");
-  EXPECT_EQ(IsoTime(t, -(9 * 60 + 30)), "2026-03-05T07:08:09-09:30");
-  EXPECT_EQ(IsoTime(t, 5 * 60 + 45), "2026-03-05T07:08:09+05:45");
 }
 
 // ---- The built program

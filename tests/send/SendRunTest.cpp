@@ -51,30 +51,6 @@ std::vector<std::string> Recipients(const areacheck::CheckResult& area) {
   return names;
 }
 
-struct LoggedRecipient {
-  int32_t user, number, record;
-  std::string name;
-};
-
-// The recipients of a log line: {"user":N,"name":"...","number":N,"record":N} each.
-std::vector<LoggedRecipient> LoggedRecipients(const std::string& line) {
-  std::vector<LoggedRecipient> out;
-  auto numberAfter = [&line](const std::string& key, size_t& at) {
-    at = line.find(key, at) + key.size();
-    return std::stoi(line.substr(at));
-  };
-  for (size_t at = 0; (at = line.find("{\"user\":", at)) != std::string::npos;) {
-    LoggedRecipient r{};
-    r.user = numberAfter("{\"user\":", at);
-    const size_t name = line.find("\"name\":\"", at) + 8;
-    r.name = line.substr(name, line.find('"', name) - name);
-    r.number = numberAfter("\"number\":", at);
-    r.record = numberAfter("\"record\":", at);
-    out.push_back(r);
-  }
-  return out;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -398,31 +374,44 @@ TEST_F(SendTest, TheLogMatchesTheArea) {
   SendResult r2 = Send(args);
   ASSERT_EQ(r2.code, ExitDone) << r2.err;
 
-  const std::vector<std::string> log = Lines(ReadFile(dir / "run/send.jsonl"));
-  ASSERT_EQ(log.size(), 2u);
+  // Each run: its start line, its recipients in its "sent" lines, its end line.
+  const std::vector<JournalLine> journal = JournalLines(dir / "run/send.jsonl");
+  EXPECT_TRUE(LinesOf(journal, JournalLineKind::Unreadable).empty());
+  const std::vector<JournalLine> starts = LinesOf(journal, JournalLineKind::Start);
+  const std::vector<JournalLine> ends = LinesOf(journal, JournalLineKind::End);
+  ASSERT_EQ(starts.size(), 2u);
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_NE(ReadFile(dir / "run/send.jsonl").find(R"("sender":"SYSOP","subject":"News \"1\"")"), std::string::npos);
   areacheck::CheckResult area = Mail(b);
   ASSERT_TRUE(area.Ok());
   size_t logged = 0;
-  for (const std::string& line : log) {
-    EXPECT_NE(line.find(R"("sender":"SYSOP","subject":"News \"1\"")"), std::string::npos) << line;
-    EXPECT_NE(line.find(R"("stopped":null,"exit":0)"), std::string::npos) << line;
-    const std::vector<LoggedRecipient> recipients = LoggedRecipients(line);
+  for (size_t i = 0; i < 2; ++i) {
+    const JournalStart& start = starts[i].Start;
+    const JournalEnd& end = ends[i].End;
+    EXPECT_EQ(start.Sender, "SYSOP");
+    EXPECT_EQ(start.Subject, "News \"1\"");
+    EXPECT_EQ(end.Run, start.Run);
+    EXPECT_TRUE(end.Stopped.empty());
+    EXPECT_EQ(end.Exit, ExitDone);
+    const std::vector<JournalRecipient> recipients = LoggedRecipients(journal, start.Run);
     ASSERT_FALSE(recipients.empty());
-    EXPECT_NE(line.find("\"notified\":" + std::to_string(recipients.size()) + ","), std::string::npos);
-    for (const LoggedRecipient& p : recipients) {
-      const areacheck::Message* m = area.FindMessage(p.number);
-      ASSERT_NE(m, nullptr) << p.number;
-      EXPECT_EQ(platform::Cp437ToUtf8(m->to), p.name);  // the log holds UTF-8
-      EXPECT_EQ(m->record, p.record);
+    EXPECT_EQ(end.Notified, static_cast<int64_t>(recipients.size()));
+    for (const JournalRecipient& p : recipients) {
+      const areacheck::Message* m = area.FindMessage(p.Number);
+      ASSERT_NE(m, nullptr) << p.Number;
+      EXPECT_EQ(platform::Cp437ToUtf8(m->to), p.Name);  // the journal holds UTF-8
+      EXPECT_EQ(m->record, p.Record);
       EXPECT_EQ(m->lines, expected);
       EXPECT_FALSE(m->letterOf.empty());
       // The logged user record is the recipient's.
-      EXPECT_EQ(b.users.at(static_cast<size_t>(p.user - 1)).name, m->to);
+      EXPECT_EQ(b.users.at(static_cast<size_t>(p.User - 1)).name, m->to);
     }
     logged += recipients.size();
   }
   EXPECT_EQ(logged, area.messages.size());
-  EXPECT_NE(log[0].find(R"("criteria":{"min_level":100,"max_level":255,)"), std::string::npos);
+  EXPECT_EQ(starts[0].Start.Criteria.MinLevel, 100);
+  EXPECT_EQ(starts[0].Start.Criteria.MaxLevel, 255);
+  EXPECT_NE(starts[0].Start.Run, starts[1].Start.Run);
 }
 
 // ---- Stopping and the file layer's reports
@@ -458,10 +447,13 @@ TEST_P(SendStopTest, ASignalFinishesThePostAndStops) {
   areacheck::CheckResult area = Mail(b);
   EXPECT_TRUE(area.Ok());
   ASSERT_EQ(area.messages.size(), 1u);
-  const std::string log = ReadFile(dir / "run/send.jsonl");
-  EXPECT_NE(log.find("\"stopped\":\"" + name + "\",\"exit\":75"), std::string::npos) << log;
+  const std::vector<JournalLine> log = JournalLines(dir / "run/send.jsonl");
+  const std::vector<JournalLine> ends = LinesOf(log, JournalLineKind::End);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].End.Stopped, name);
+  EXPECT_EQ(ends[0].End.Exit, ExitStopped);
   ASSERT_EQ(LoggedRecipients(log).size(), 1u);
-  EXPECT_EQ(LoggedRecipients(log)[0].number, area.messages[0].number);
+  EXPECT_EQ(LoggedRecipients(log)[0].Number, area.messages[0].number);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SendStopTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
@@ -492,10 +484,10 @@ TEST_F(SendTest, ALockReportReachesStandardErrorAsALine) {
   EXPECT_EQ(lines[2], "letterdrop-send: 10 users scanned, 0 notified; MAIL area: " + MailDir(b));
   EXPECT_EQ(lines[3], "letterdrop-send: 1 letter could not be stored: the MAIL area's files stayed locked");
   EXPECT_TRUE(Snapshot(MailDir(b)) == before);
-  const std::string log = ReadFile(dir / "run/send.jsonl");
+  const std::vector<JournalLine> log = JournalLines(dir / "run/send.jsonl");
   ASSERT_EQ(LoggedRecipients(log).size(), 1u);
-  EXPECT_EQ(LoggedRecipients(log)[0].record, 0);
-  EXPECT_EQ(LoggedRecipients(log)[0].number, 0);
+  EXPECT_EQ(LoggedRecipients(log)[0].Record, 0);
+  EXPECT_EQ(LoggedRecipients(log)[0].Number, 0);
 }
 
 // A read that fails for good ends the run through the file layer (access denied after its
@@ -516,8 +508,10 @@ TEST_F(SendTest, AFileLayerStopStillLeavesItsLogLine) {
   fs.FailNth(platform::FileOp::Read, 0, 0);
   EXPECT_EQ(r.code, ExitNoPermission) << r.err;
   EXPECT_NE(r.err.find("READ Error 5 on file"), std::string::npos) << r.err;
-  const std::string log = ReadFile(dir / "run/send.jsonl");
-  EXPECT_NE(log.find("\"exit\":77,"), std::string::npos) << log;
+  const std::vector<JournalLine> log = JournalLines(dir / "run/send.jsonl");
+  const std::vector<JournalLine> ends = LinesOf(log, JournalLineKind::End);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].End.Exit, ExitNoPermission);
   EXPECT_FALSE(LoggedRecipients(log).empty());
 }
 

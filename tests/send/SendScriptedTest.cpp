@@ -9,6 +9,7 @@
 #include <streambuf>
 
 #include "platform/Cp437.h"
+#include "platform/ErrorText.h"
 #include "tests/send/SendFixture.h"
 
 namespace {
@@ -96,13 +97,18 @@ TEST_F(SendTest, ACopiedBoardSaysWhereItsLettersGo) {
   EXPECT_EQ(r.ErrLines(), (std::vector<std::string>{
                               warning, "letterdrop-send: 35 users scanned, 1 notified; MAIL area: " + MailDir(b)}));
   EXPECT_EQ(Mail(b).messages.size(), 1u);  // into the original's area
-  const std::string log = ReadFile(dir / "run/run.jsonl");
-  EXPECT_NE(log.find("\"board\":\"" + copy + "/\",\"mail_area\":\"" + MailDir(b) + "\","), std::string::npos) << log;
+  const std::vector<JournalLine> starts = LinesOf(JournalLines(dir / "run/run.jsonl"), JournalLineKind::Start);
+  ASSERT_EQ(starts.size(), 1u);
+  const JournalStart& start = starts[0].Start;
+  EXPECT_EQ(start.Board, platform::CanonicalPath(copy) + "/");
+  EXPECT_EQ(start.MailArea, platform::CanonicalPath(b.areaDirs[0]) + "/");
+  EXPECT_EQ(start.Config, platform::CanonicalPath(copy + "/CONFIG.SL2"));
   // 2026-12-22T12:00:00 on the test's clock, with the zone's offset then: +hh:mm or -hh:mm.
-  const size_t time = log.find("\"time\":\"2026-12-22T12:00:00");
-  ASSERT_NE(time, std::string::npos) << log;
-  const std::string offset = log.substr(time + 27, 7);
-  EXPECT_TRUE((offset[0] == '+' || offset[0] == '-') && offset[3] == ':' && offset[6] == '"') << offset;
+  ASSERT_TRUE(start.Time.starts_with("2026-12-22T12:00:00")) << start.Time;
+  const std::string offset = start.Time.substr(19);
+  EXPECT_TRUE(offset.size() == 6 && (offset[0] == '+' || offset[0] == '-') && offset[3] == ':') << offset;
+  EXPECT_EQ(start.PostDate, "2026-12-22");
+  EXPECT_EQ(start.PostTime, "12:00");
 
   // The board's own directory: no warning; -q: not even the summary.
   EXPECT_EQ(Send({"-b", b.dir, "-n"}).ErrLines(),
@@ -296,10 +302,12 @@ TEST_F(SendTest, TheLogIsAppendedUnderItsLock) {
   platform::RealFileSystem().Close(other);
   EXPECT_EQ(r.code, ExitDone) << r.err;
   EXPECT_TRUE(released);
+  // The other run's lines, then this run's start, sent and end lines.
   const std::vector<std::string> log = Lines(ReadFile(dir / "run/run.jsonl"));
-  ASSERT_EQ(log.size(), 3u);
+  ASSERT_EQ(log.size(), 5u);
   EXPECT_EQ(log[1], "{\"another\":\"line\"}");
-  EXPECT_TRUE(log[2].starts_with("{\"time\":\"") && log[2].ends_with("}")) << log[2];
+  EXPECT_TRUE(log[2].starts_with("{\"type\":\"start\",") && log[2].ends_with("}")) << log[2];
+  EXPECT_EQ(LinesOf(JournalLines(dir / "run/run.jsonl"), JournalLineKind::End).size(), 1u);
 }
 
 // Two senders, processes of their own on two boards, end at the same moments again and
@@ -328,14 +336,18 @@ TEST_F(SendTest, TwoSendersIntoOneLogAtOnce) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
   }
-  const std::vector<std::string> lines = Lines(ReadFile(log));
-  ASSERT_EQ(lines.size(), 2u * kRounds);
-  size_t recipients = 0;
-  for (const std::string& line : lines) {
-    EXPECT_TRUE(line.starts_with("{\"time\":\"") && line.ends_with("]}")) << line.substr(0, 200);
-    for (size_t at = 0; (at = line.find("{\"user\":", at)) != std::string::npos; ++at) ++recipients;
+  // Every line whole: the reader finds each run's start and end, and every recipient.
+  for (const std::string& line : Lines(ReadFile(log)))
+    EXPECT_TRUE(line.starts_with("{\"type\":\"") && line.ends_with("}")) << line.substr(0, 200);
+  const std::vector<JournalLine> journal = JournalLines(log);
+  EXPECT_TRUE(LinesOf(journal, JournalLineKind::Unreadable).empty());
+  const JournalRuns runs = RunsOf(log);
+  ASSERT_EQ(runs.Runs.size(), 2u * kRounds);
+  for (const JournalRun& run : runs.Runs) {
+    EXPECT_TRUE(run.Ended && run.End.Exit == ExitDone) << run.Start.Run;
+    EXPECT_EQ(run.Recipients, run.End.Notified);
   }
-  EXPECT_EQ(recipients, Mail(b1).messages.size() + Mail(b2).messages.size());
+  EXPECT_EQ(LoggedRecipients(journal).size(), Mail(b1).messages.size() + Mail(b2).messages.size());
 }
 
 }  // namespace

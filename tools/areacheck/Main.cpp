@@ -9,12 +9,14 @@
 #include "platform/StandardDescriptors.h"
 #include "tools/areacheck/AreaCheck.h"
 #include "tools/areacheck/AreaReport.h"
+#include "tools/areacheck/JournalReport.h"
 
 namespace {
 
 std::string Usage() {
   return R"(Usage: ld-checkarea [options] DIR NAME
        ld-checkarea [options] --board BOARDDIR NAME
+       ld-checkarea --board BOARDDIR NAME --journal FILE
 
 Checks the message area NAME, whose files are DIR/NAME.HDR, NAME.MSG and
 NAME.MBR, and prints one line for each problem found, then a summary line. It
@@ -68,6 +70,15 @@ Options (a value may also be attached: --decode=never):
                      all
   --no-lock          read the files without taking their locks (a post in
                      progress may then look like damage)
+  --journal FILE     the runs of a letterdrop-send journal (the file it logs
+                     to) against the area: for each run, how many of the
+                     recipients its lines name hold its letter; for each
+                     mailing (a run and the runs that resume it), how many
+                     users hold the letter, how many of them more than once
+                     and how many its lines do not name; then the summary
+                     line. A user holding a run's letter more than once, or a
+                     recipient named as stored who holds none, counts as a
+                     problem found. Not with --dump or --json
   -h, --help         this text
   -V, --version      the version
 
@@ -80,6 +91,7 @@ through every try (about 23 seconds).
 Examples:
   ld-checkarea /bbs/msgs/mail MAIL
   ld-checkarea --dump --board /bbs MAIL
+  ld-checkarea --board /bbs MAIL --journal /var/log/letterdrop.jsonl
 )";
 }
 
@@ -103,7 +115,7 @@ int main(int argc, char** argv) {
   platform::FillClosedStandardDescriptors();
   areacheck::CheckOptions check;
   areacheck::ReportOptions report;
-  std::string boardDir, aliases;
+  std::string boardDir, aliases, journal;
   bool useBoardAliases = true, quiet = false, boardGiven = false;
   size_t maxProblems = 1000;
   std::vector<std::string> operands;
@@ -154,6 +166,8 @@ int main(int argc, char** argv) {
       std::string count;
       if (!value(count)) return Fail("--max-problems needs a number");
       if (!Count(count, maxProblems)) return Fail("--max-problems needs a number from 0 to 2147483647, not '" + count + "'");
+    } else if (arg == "--journal") {
+      if (!value(journal) || journal.empty()) return Fail("--journal needs the journal's file (letterdrop-send --log FILE)");
     } else if (arg == "--no-lock") {
       check.lock = false;
     } else if (arg == "--decode") {
@@ -175,6 +189,7 @@ int main(int argc, char** argv) {
     if (hasAttached) return Fail("option '" + arg + "' takes no value");
   }
 
+  if (!journal.empty() && (report.dump || report.json)) return Fail("--journal cannot be used with --dump or --json");
   std::string dir, name;
   if (boardGiven) {
     if (operands.size() != 1) return Fail("with --board give only the area's NAME");
@@ -196,7 +211,27 @@ int main(int argc, char** argv) {
   check.keepRecords = false;
   check.maxProblems = quiet && !report.json ? 0 : maxProblems == 0 ? SIZE_MAX : maxProblems;
 
+  // The journal's holders not in the area chain are told by its problems: all are kept.
+  if (!journal.empty()) check.maxProblems = SIZE_MAX;
   areacheck::CheckResult result = areacheck::CheckArea(dir, name, check);
+  if (!journal.empty()) {
+    const bool strict = report.strict;
+    if (!result.ioError.empty()) {
+      std::cout << platform::ShownName(areacheck::SummaryLine(result, strict)) << "\n";
+      return areacheck::ExitCodeOf(result, strict);
+    }
+    areacheck::JournalReport journalReport;
+    std::string error;
+    int failure = ExitDone;
+    if (!areacheck::CheckJournal(result, dir, journal, journalReport, error, &failure)) {
+      std::cerr << "ld-checkarea: " << platform::ShownName(error) << "\n";
+      return failure;
+    }
+    areacheck::PrintJournalReport(std::cout, journalReport);
+    std::cout << platform::ShownName(areacheck::SummaryLine(result, strict)) << "\n";
+    const int code = areacheck::ExitCodeOf(result, strict);
+    return code == ExitDone && journalReport.Doubtful() ? ExitProblemsFound : code;
+  }
   if (quiet && !report.json)
     std::cout << platform::ShownName(areacheck::SummaryLine(result, report.strict)) << "\n";
   else
