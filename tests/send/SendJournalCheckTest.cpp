@@ -90,7 +90,7 @@ TEST_F(JournalCheckTest, ARunAndItsResumeAreOneMailing) {
   EXPECT_EQ(m.notListed, static_cast<int64_t>(held - named));
 
   std::string out;
-  EXPECT_EQ(Tool(Path(), out), 0) << out;
+  EXPECT_EQ(Tool(Path(), out), ExitDone) << out;
   const std::string id0 = first.run.Start.Run, id1 = resume.run.Start.Run;
   EXPECT_NE(out.find("journal '" + Path() + "': 2 runs (0 unfinished), 1 mailing into this area\n"), std::string::npos)
       << out;
@@ -122,7 +122,7 @@ TEST_F(JournalCheckTest, ALetterHeldTwiceOrLostFailsTheCheck) {
   EXPECT_EQ(report.mailings[0].twice, 35);
   EXPECT_TRUE(report.Doubtful());
   std::string out;
-  EXPECT_EQ(Tool(Path(), out), 1) << out;
+  EXPECT_EQ(Tool(Path(), out), ExitProblemsFound) << out;
   EXPECT_NE(out.find(": 35 users hold the letter, 35 of them more than once\n"), std::string::npos) << out;
 
   // One run only, then its first letter's text spoiled on the board.
@@ -143,7 +143,7 @@ TEST_F(JournalCheckTest, ALetterHeldTwiceOrLostFailsTheCheck) {
   ASSERT_EQ(report.runs.size(), 1u);
   EXPECT_EQ(report.runs[0].storedGone, 1);
   EXPECT_EQ(report.mailings[0].holders, 34);
-  EXPECT_EQ(Tool(Path(), out), 1) << out;
+  EXPECT_EQ(Tool(Path(), out), ExitProblemsFound) << out;
   EXPECT_NE(out.find("34 hold the letter, 1 named as stored hold none\n"), std::string::npos) << out;
 }
 
@@ -161,7 +161,7 @@ TEST_F(JournalCheckTest, TheToolOnHostileJournals) {
             JournalStartLine(elsewhere) + "\n" + journal + "{\"type\":\"sent\",\"run\":\"ghost\",\"recipients\":[]}\n";
   WriteFile(Path(), journal);
   std::string out;
-  EXPECT_EQ(Tool(Path(), out), 0) << out;
+  EXPECT_EQ(Tool(Path(), out), ExitDone) << out;
   EXPECT_NE(out.find("2 runs (1 unfinished), 1 mailing into this area; 3 lines do not parse; 1 line belongs to no run\n"),
             std::string::npos)
       << out;
@@ -178,7 +178,7 @@ TEST_F(JournalCheckTest, TheToolOnHostileJournals) {
   };
   for (const Case& c : {Case{fifo, "is a FIFO"}, Case{link, "is a symbolic link"}, Case{dir.path(), "is a directory"},
                         Case{dir / "none.jsonl", "no such file"}}) {
-    EXPECT_EQ(Tool(c.path, out), 2) << c.path;
+    EXPECT_EQ(Tool(c.path, out), ExitNoInput) << c.path;
     EXPECT_EQ(out, "ld-checkarea: cannot read the journal '" + c.path + "': " + c.said + "\n");
   }
 }
