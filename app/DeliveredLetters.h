@@ -4,10 +4,12 @@
 //
 // A user holds the letter when the open MAIL area has a header in use addressed to the
 // user's name, from the run's sender, with its subject, post date and post time, that is
-// linked where the board's readers find it (in its recipient's letter chain; in the area
-// chain when the name has no member record) and whose text is the run's letter, byte for
-// byte as a post stores it. A header of the run that fails any of these (the letter in
-// flight, damaged or never linked) is no delivery: that user gets the letter again.
+// linked where the board's readers find it and whose text is the run's letter, byte for
+// byte as a post stores it. Linked: on the area chain with a number the status block has
+// reached (the status block is a post's last write, after the member record), or else in
+// the letter chain of the name's member. A header of the run that fails any of these (the
+// letter in flight, damaged or never linked) is no delivery: that user gets the letter
+// again.
 #pragma once
 
 #include <cstdint>
