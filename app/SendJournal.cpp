@@ -184,7 +184,9 @@ int LockJournal(platform::FileHandle h) {
     code = platform::Fs().Lock(h, true, 0, 0);
     if (code != platform::kErrNone) platform::LockReleased();
     if (code != platform::kErrLockViolation) return code;
-    platform::SleepTicks(JournalLockPauseTicks);
+    // A stop does not cut this wait short: the letters are out, and the line that names
+    // them is what the stop must still leave behind.
+    platform::SleepTicksThroughStop(JournalLockPauseTicks);
   }
   return code;
 }

@@ -43,6 +43,15 @@ class RealClock : public ClockSource {
     while (nanosleep(&left, &left) != 0 && errno == EINTR)
       if (StopRequested()) return;
   }
+  void SleepMsThroughStop(int ms) override {
+    ConsoleFlush();
+    if (ms <= 0) return;
+    struct timespec left {
+      ms / 1000, (ms % 1000) * 1000000L
+    };
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
 
  private:
   std::time_t lastSecond_ = -1;
@@ -107,6 +116,11 @@ int TicksToMs(int ticks) { return ticks <= 0 ? 0 : static_cast<int>(ticks * 1000
 void SleepTicks(int ticks) {
   if (ticks <= 0) return;
   TheClock().SleepMs(TicksToMs(ticks));
+}
+
+void SleepTicksThroughStop(int ticks) {
+  if (ticks <= 0) return;
+  TheClock().SleepMsThroughStop(TicksToMs(ticks));
 }
 
 uint32_t PackDosDateTime(const DateTime& t) {

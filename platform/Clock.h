@@ -22,6 +22,9 @@ class ClockSource {
   // Ticks since midnight, as the PC's timer counts them.
   virtual uint32_t Ticks() = 0;
   virtual void SleepMs(int ms) = 0;
+  // The same, but a stop request does not cut it short: for a wait whose end the stop
+  // itself needs (the journal's last line after the letters went out).
+  virtual void SleepMsThroughStop(int ms) { SleepMs(ms); }
 };
 
 // The clock in use: the real one unless a test has put another in place.
@@ -48,6 +51,8 @@ class VirtualClock : public ClockSource {
 
 // Sleeps the given number of ticks of 1/18.2 s on the clock in use.
 void SleepTicks(int ticks);
+// The same, whole even when a stop has been requested.
+void SleepTicksThroughStop(int ticks);
 // How long that many ticks last, in whole milliseconds (10 ticks: 549).
 int TicksToMs(int ticks);
 

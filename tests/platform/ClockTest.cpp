@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/Clock.h"
+#include "platform/Signals.h"
 
 using namespace platform;
 
@@ -65,4 +68,16 @@ TEST(DosDateTimeTest, PacksAndUnpacks) {
   }
   // Seconds are kept in two-second steps.
   EXPECT_EQ(PackDosDateTime(DateTime{2026, 12, 22, 0, 2, 12, 35, 0}), 0x5D961191u);
+}
+
+// A stop cuts the real clock's pauses short, except the one a stop itself still needs
+// (the journal's lock, waited for after the letters went out).
+TEST(RealClockTest, ASleepThroughAStopSleepsItsWholeTime) {
+  platform::SetClock(nullptr);
+  platform::RequestStop(15);
+  const auto start = std::chrono::steady_clock::now();
+  platform::SleepTicksThroughStop(2);
+  const auto slept = std::chrono::steady_clock::now() - start;
+  platform::ResetSignals();
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(slept).count(), platform::TicksToMs(2));
 }
