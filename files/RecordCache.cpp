@@ -20,15 +20,18 @@ void CacheSetup(SharedFile& f, int16_t slots) {
   f.CacheCapacity = 0;
   f.CacheCount = 0;
   f.CacheNext = 0;
+  f.CacheIndex.Clear();
   if (slots <= 0 || f.RecordSize == 0) {
     CacheRelease(f);
     return;
   }
   f.CacheNext = 1;
   const int64_t perSlot = static_cast<int64_t>(f.RecordSize) + 5;
-  // Never one block over 65000 bytes, never the last 17408 bytes of free memory.
+  // Never one block over 65000 bytes (unless the owner asked for many slots), never the
+  // last 17408 bytes of free memory.
   int64_t k = slots;
-  k = std::min(k, std::min(kCacheBlockMax, platform::HeapLargestFree()) / perSlot);
+  const int64_t block = f.CacheMany ? platform::HeapLargestFree() : std::min(kCacheBlockMax, platform::HeapLargestFree());
+  k = std::min(k, block / perSlot);
   k = std::min(k, (platform::HeapTotalFree() - kCacheMemoryReserve) / perSlot);
   if (k < kCacheMinSlots) {
     CacheRelease(f);
@@ -47,18 +50,30 @@ void CacheRelease(SharedFile& f) {
   f.CacheNext = 0;
   std::vector<CacheSlot>().swap(f.CacheSlots);
   std::vector<uint8_t>().swap(f.CacheData);
+  f.CacheIndex.Release();
 }
 
 void CacheDrop(SharedFile& f) {
   if (f.CacheCapacity <= 0) return;
   if (!WriteFailed) CacheFlushAll(f);
   // The memory stays for the next hold of the file (freed at the close).
+  f.CacheIndex.Clear();
   f.CacheCapacity = 0;
   f.CacheCount = 0;
   f.CacheNext = 0;
 }
 
+namespace {
+
+// Up to this many slots a record is looked for slot by slot; a larger cache keeps an index.
+constexpr int16_t kCacheScanSlots = 32;
+
+bool Indexed(const SharedFile& f) { return f.CacheCapacity > kCacheScanSlots; }
+
+}  // namespace
+
 int16_t CacheFind(const SharedFile& f, int32_t n) {
+  if (Indexed(f)) return static_cast<int16_t>(f.CacheIndex.Find(n));
   for (int16_t s = 1; s <= f.CacheCount; ++s)
     if (f.CacheSlots[static_cast<size_t>(s - 1)].Record == n) return s;
   return 0;
@@ -71,17 +86,38 @@ void CacheAdd(SharedFile& f, int32_t n, const void* data, bool dirty) {
     slot = ++f.CacheCount;
   } else {
     slot = f.CacheNext;
+    // The owner's files go out together, in their order, before this one writes early.
+    if (Slot(f, slot).Dirty && f.BeforeEarlyWrite != nullptr) f.BeforeEarlyWrite();
     if (Slot(f, slot).Dirty) CacheFlushSlot(f, slot);
     if (++f.CacheNext > f.CacheCount) f.CacheNext = 1;
+    if (Indexed(f)) f.CacheIndex.Erase(Slot(f, slot).Record);
   }
-  Slot(f, slot) = CacheSlot{n, dirty};
+  Slot(f, slot) = CacheSlot{n, dirty, SharedHoldAllocated(f, n)};
+  if (Indexed(f)) f.CacheIndex.Set(n, slot);
   std::memcpy(SlotData(f, slot), data, f.RecordSize);
+}
+
+void CacheMarkFresh(SharedFile& f, int32_t n) {
+  if (f.CacheCapacity <= 0) return;
+  if (int16_t slot = CacheFind(f, n)) Slot(f, slot).Fresh = true;
 }
 
 namespace {
 
-bool Fresh(const SharedFile& f, int16_t slot) {
-  return SharedHoldAllocated(f, f.CacheSlots[static_cast<size_t>(slot - 1)].Record);
+bool Fresh(const SharedFile& f, int16_t slot) { return f.CacheSlots[static_cast<size_t>(slot - 1)].Fresh; }
+
+// A slot the cache has just written (after the write, which counted it as taken): its
+// record is on the file, and a later write of it goes with the other records (see the
+// write order in SharedFile.h).
+void WrittenOut(SharedFile& f, int16_t slot) {
+  CacheSlot& s = Slot(f, slot);
+  if (!s.Fresh) return;
+  s.Fresh = false;
+  SharedNoteWrittenOut(f, s.Record);
+}
+
+bool BySlotRecord(const SharedFile& f, int16_t a, int16_t b) {
+  return f.CacheSlots[static_cast<size_t>(a - 1)].Record < f.CacheSlots[static_cast<size_t>(b - 1)].Record;
 }
 
 }  // namespace
@@ -101,10 +137,8 @@ bool FlushRuns(SharedFile& f, bool fresh, bool headerFirst) {
     if (Slot(f, s).Dirty && Fresh(f, s) == fresh) dirty.push_back(s);
   if (dirty.empty()) return false;
   if (headerFirst) SharedWriteHeldHeader(f);
-  // A few slots, mostly in order already.
-  for (size_t i = 1; i < dirty.size(); ++i)
-    for (size_t k = i; k > 0 && Slot(f, dirty[k - 1]).Record > Slot(f, dirty[k]).Record; --k)
-      std::swap(dirty[k - 1], dirty[k]);
+  // Mostly in order already (a batch of letters under one hold: thousands of slots).
+  std::sort(dirty.begin(), dirty.end(), [&f](int16_t a, int16_t b) { return BySlotRecord(f, a, b); });
   // Gathering is on where a flush slot by slot would gather (half the slots in use and room
   // for 3 records). Writing everything, it then takes a whole run in one write, as far as
   // memory allows: a post's text blocks go out together.
@@ -132,6 +166,7 @@ bool FlushRuns(SharedFile& f, bool fresh, bool headerFirst) {
       }
       SharedWriteBytesNow(f, run.data(), RecordPosition(f, first), static_cast<uint32_t>(run.size()));
     }
+    for (size_t k = i; k < end; ++k) WrittenOut(f, dirty[k]);
     i = end;
   }
   return true;
@@ -158,6 +193,8 @@ void CacheFlushSlot(SharedFile& f, int16_t a) {
   int visited = 0;
   int64_t gathered = 0;
   int16_t s = a;
+  int16_t alone = 0;
+  std::vector<int16_t> runSlots;
   // Follows the slots in order from a, over at most half of those in use, taking the
   // dirty ones that continue the run; the others stay dirty for a later flush.
   for (;;) {
@@ -168,10 +205,12 @@ void CacheFlushSlot(SharedFile& f, int16_t a) {
         std::memcpy(run.data() + static_cast<size_t>(gathered) * f.RecordSize, SlotData(f, s), f.RecordSize);
         ++gathered;
         slot.Dirty = false;
+        runSlots.push_back(s);
         next = slot.Record + 1;
       } else if (visited == 0) {
         slot.Dirty = false;
         SharedWriteBytesNow(f, SlotData(f, s), RecordPosition(f, slot.Record), f.RecordSize);
+        alone = s;
       }
     }
     ++visited;
@@ -180,6 +219,8 @@ void CacheFlushSlot(SharedFile& f, int16_t a) {
   }
   if (gathered > 0)
     SharedWriteBytesNow(f, run.data(), RecordPosition(f, first), static_cast<uint32_t>(gathered * f.RecordSize));
+  if (alone != 0) WrittenOut(f, alone);
+  for (int16_t w : runSlots) WrittenOut(f, w);
 }
 
 void CacheFlushAll(SharedFile& f) {

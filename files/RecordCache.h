@@ -17,7 +17,8 @@ inline constexpr int64_t kCacheBlockMax = 65000;
 inline constexpr int64_t kCacheMemoryReserve = 17408;  // free memory the cache never takes
 
 // Called by SharedLock when it takes the lock: a cache of up to slots slots, bounded by
-// free memory; none below 5 slots.
+// free memory and (unless the file's CacheMany asks for more) by one block of 65000 bytes;
+// none below 5 slots.
 void CacheSetup(SharedFile& f, int16_t slots);
 // Called by SharedUnlock when it releases the lock: every dirty record is written (none
 // after a write that failed, see WriteFailed), then the cache is freed.
@@ -28,8 +29,10 @@ void CacheRelease(SharedFile& f);
 // Slot (from 1) holding record n, or 0.
 int16_t CacheFind(const SharedFile& f, int32_t n);
 // Puts record n into a slot: a free one, else the next one round robin (written first
-// when dirty).
+// when dirty, after what the owner's BeforeEarlyWrite writes).
 void CacheAdd(SharedFile& f, int32_t n, const void* data, bool dirty);
+// Record n was just taken from the free chain: its slot, if any, holds a new record.
+void CacheMarkFresh(SharedFile& f, int32_t n);
 // Writes the dirty slot a together with the dirty slots after it that continue its run
 // of records, in the write order: records taken from the free chain first.
 void CacheFlushSlot(SharedFile& f, int16_t a);

@@ -64,7 +64,8 @@ void ForgetHold(SharedFile& f) {
   f.HeaderSeenThisHold = false;
   f.LaterWrites.clear();
   f.LaterBytes.clear();
-  f.HoldAllocations.clear();
+  f.HoldAllocations.Clear();
+  f.HoldAllocationCount = 0;
 }
 
 // A handle opened, closed or reset: no lock, no header held, no cache, and nothing kept
@@ -397,7 +398,7 @@ void SharedUnlock(SharedFile& f) {
   const bool headerIsFiles = f.HeaderSeenThisHold && !(f.HeaderHoldDepth > 0 && f.HeaderDirty);
   f.LengthAsLeft = headerIsFiles && !WriteFailed ? f.KnownLength : -1;
   f.HeaderAsLeft = f.Header;
-  f.LastHoldAllocations = static_cast<int32_t>(f.HoldAllocations.size());
+  f.LastHoldAllocations = f.HoldAllocationCount;
   ForgetHold(f);
   uint16_t code = LockRegion(false, f.File.Handle, kHeaderLockOffset, kHeaderLockLength);
   if (code != 0) ReportFileError(f.File, FileKind::Unlock, code);
@@ -537,7 +538,11 @@ int32_t SharedAllocateRecord(SharedFile& f) {
     f.Header.FreeHead = r + 1;  // the extension chained its records in ascending order
     SharedWriteHeader(f);
   }
-  if (f.LockDepth > 0) f.HoldAllocations.push_back(r);
+  if (f.LockDepth > 0) {
+    f.HoldAllocations.Set(r, 1);
+    ++f.HoldAllocationCount;
+    CacheMarkFresh(f, r);
+  }
   return r;
 }
 
@@ -555,8 +560,10 @@ void SharedWriteHeldHeader(SharedFile& f) {
 }
 
 bool SharedHoldAllocated(const SharedFile& f, int32_t n) {
-  return std::find(f.HoldAllocations.begin(), f.HoldAllocations.end(), n) != f.HoldAllocations.end();
+  return f.HoldAllocations.Find(n) != 0;
 }
+
+void SharedNoteWrittenOut(SharedFile& f, int32_t n) { f.HoldAllocations.Erase(n); }
 
 void SharedFlush(SharedFile& f) {
   if (f.LockDepth <= 0) return;

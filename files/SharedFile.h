@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files/FileLayer.h"
+#include "files/RecordTable.h"
 
 inline constexpr int FileHeaderSize = 12;
 inline constexpr uint8_t FreeRecordMark = 0xFF;
@@ -32,6 +33,7 @@ void EncodeFileHeader(const FileHeader& header, uint8_t* bytes);
 struct CacheSlot {
   int32_t Record = 0;
   bool Dirty = false;  // the cached copy is newer than the file
+  bool Fresh = false;  // taken from the free chain in this hold and not written since
 };
 
 // SharedFile and the record cache (files/RecordCache.h, RecordCache.cpp) are one module in
@@ -42,7 +44,9 @@ struct CacheSlot {
 // this node may be stopped (killed, or ended by an error) between two of them: the header
 // held by an update first, as it takes records out of the free chain, then the records
 // taken out of it during this hold, then the other records, whose links may name those,
-// then the owner's waiting writes (SharedWriteBytesLater). A node stopped part way leaves
+// then the owner's waiting writes (SharedWriteBytesLater). A record taken in this hold that
+// the cache has written once is on the file like any other: written again (it may now name
+// a record taken after it), it goes with the other records. A node stopped part way leaves
 // records lost to the free chain, never a free chain through records in use nor a link to
 // a record not yet written. (This program never gives a record back; a hold that did
 // would want the record marked free before the header names it.) Durable mode puts a
@@ -83,6 +87,17 @@ struct SharedFile {
   int16_t CacheNext = 0;
   std::vector<CacheSlot> CacheSlots;  // CacheCapacity entries, slot s at [s - 1]
   std::vector<uint8_t> CacheData;     // CacheCapacity * RecordSize bytes
+  // A cache of many slots finds a record's slot through this table (record to slot).
+  RecordTable CacheIndex;
+  // The owner's wish for the holds it begins, set before SharedLock takes the lock: a cache
+  // of as many slots as asked for, past the bound of one 65000-byte block, within free
+  // memory (a batch of letters under one hold keeps every record it writes to the release).
+  bool CacheMany = false;
+  // Called when the cache must write a record before the release (every slot in use, the
+  // one to reuse dirty): the owner first writes what its hold deferred in all the files it
+  // holds, in their order, so that no record of one file reaches the disk ahead of a record
+  // of another that it names. None: the slot is written alone.
+  void (*BeforeEarlyWrite)() = nullptr;
   // While the lock is held, no other node can make the file grow: its length is asked for
   // once a hold and kept up to date by this node's own writes (-1: not asked yet).
   int64_t KnownLength = -1;
@@ -92,9 +107,11 @@ struct SharedFile {
   int32_t LinkWindowFirst = 0;
   int32_t LinkWindowCount = 0;
   std::vector<uint8_t> LinkWindow;
-  // Records SharedAllocateRecord handed out during the current lock hold. Deferred writes
-  // put them on disk before the records that may name them (see SharedFlush).
-  std::vector<int32_t> HoldAllocations;
+  // Records SharedAllocateRecord handed out during the current lock hold (value 1), less
+  // those the cache has written since. Deferred writes put them on disk before the records
+  // that may name them (see SharedFlush).
+  RecordTable HoldAllocations;
+  int32_t HoldAllocationCount = 0;
   // How many the last hold took: the next one reads about as many free links ahead.
   int32_t LastHoldAllocations = 0;
   // Written since the open or the last SharedSync.
@@ -233,5 +250,8 @@ void SharedStartWriteback(SharedFile& f);
 void SharedFlush(SharedFile& f);
 // Writes the header held by an update now when it has changed (before any record write).
 void SharedWriteHeldHeader(SharedFile& f);
-// Record n was taken from the free chain during the current hold.
+// Record n was taken from the free chain during the current hold (and, when the cache
+// wrote it since, not written again after that: see the write order).
 bool SharedHoldAllocated(const SharedFile& f, int32_t n);
+// The cache wrote record n: it no longer counts as taken in this hold.
+void SharedNoteWrittenOut(SharedFile& f, int32_t n);

@@ -32,6 +32,10 @@ class RealClock : public ClockSource {
     double secs = t.hour * 3600.0 + t.minute * 60.0 + t.second + t.hundredths / 100.0;
     return static_cast<uint32_t>(secs * kTicksPerSecond);
   }
+  int64_t Micros() override {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
   // A stop request cuts a pause short: whoever paused (a lock wait, a screen's pause)
   // looks at the request next, and nothing waits half a second to hear it.
   void SleepMs(int ms) override {

@@ -21,6 +21,9 @@ class ClockSource {
   virtual DateTime Now() = 0;
   // Ticks since midnight, as the PC's timer counts them.
   virtual uint32_t Ticks() = 0;
+  // Microseconds from some fixed moment, never going back: for spans far shorter than a
+  // tick (how long a batch of letters has held the area's locks).
+  virtual int64_t Micros() = 0;
   virtual void SleepMs(int ms) = 0;
   // The same, but a stop request does not cut it short: for a wait whose end the stop
   // itself needs (the journal's last line after the letters went out).
@@ -37,8 +40,12 @@ class VirtualClock : public ClockSource {
   explicit VirtualClock(DateTime start = DateTime{2026, 12, 22, /*dayOfWeek*/ 2, /*hour*/ 12, 0, 0, 0});
   DateTime Now() override;
   uint32_t Ticks() override;
+  // Moves only when the test moves it (Advance, AdvanceMicros) or something sleeps.
+  int64_t Micros() override { return elapsedMs_ * 1000 + elapsedUs_; }
   void SleepMs(int ms) override;
   void Advance(int64_t ms) { elapsedMs_ += ms; }
+  // Time that passes below the millisecond: the date, the time and the ticks do not see it.
+  void AdvanceMicros(int64_t us) { elapsedUs_ += us; }
   int64_t ElapsedMs() const { return elapsedMs_; }
   int sleeps = 0;
   // Called after every sleep, with the total slept so far: lets a test act "meanwhile".
@@ -47,6 +54,7 @@ class VirtualClock : public ClockSource {
  private:
   DateTime start_;
   int64_t elapsedMs_ = 0;
+  int64_t elapsedUs_ = 0;
 };
 
 // Sleeps the given number of ticks of 1/18.2 s on the clock in use.

@@ -63,6 +63,7 @@ class FastWaitClock : public platform::ClockSource {
   FastWaitClock(platform::ClockSource& real, int divisor) : real_(real), divisor_(divisor < 1 ? 1 : divisor) {}
   platform::DateTime Now() override { return real_.Now(); }
   uint32_t Ticks() override { return real_.Ticks(); }
+  int64_t Micros() override { return real_.Micros(); }
   void SleepMs(int ms) override { real_.SleepMs(ms <= 0 ? 0 : std::max(1, ms / divisor_)); }
 
  private:
