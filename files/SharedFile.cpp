@@ -38,8 +38,9 @@ uint16_t TransferOnce(SharedFile& f, void* buffer, int32_t position, uint32_t co
 // The retry loop shared by reads and writes; answers the code that remains.
 // What a write does to what this node knows of the file while it holds the lock: the
 // length grows with a write past the end (a write that failed part way leaves it to be
-// asked again), and read-ahead records it overwrites are no longer the file's.
-void NoteWrite(SharedFile& f, int32_t position, uint32_t count, bool whole) {
+// asked again), read-ahead records it overwrites are no longer the file's, and the front
+// bytes it overwrites take its bytes (a write that failed part way drops them).
+void NoteWrite(SharedFile& f, const void* buffer, int32_t position, uint32_t count, bool whole) {
   const int64_t end = static_cast<int64_t>(position) + count;
   f.Unsynced = true;
   // A write outside the lock: what was left is no longer known to be the file.
@@ -50,7 +51,23 @@ void NoteWrite(SharedFile& f, int32_t position, uint32_t count, bool whole) {
     const int64_t last = first + static_cast<int64_t>(f.LinkWindowCount) * f.RecordSize;
     if (position < last && end > first) f.LinkWindowCount = 0;
   }
-  if (position < static_cast<int64_t>(f.FrontCount) && end > 0) f.FrontCount = 0;
+  if (position < static_cast<int64_t>(f.FrontCount) && end > 0) {
+    if (!whole || position < 0) {
+      f.FrontCount = 0;
+    } else {
+      const size_t to = std::min(static_cast<size_t>(end), f.FrontCount);
+      std::memcpy(f.FrontBytes.data() + position, buffer, to - static_cast<size_t>(position));
+    }
+  }
+}
+
+void ForgetLaterWrites(SharedFile& f) {
+  f.LaterWrites.clear();
+  f.LaterBytes.clear();
+  f.LaterStarts.Clear();
+  f.LaterStartsShared = false;
+  f.LaterMaxCount = 0;
+  f.LaterFrom = f.LaterTo = 0;
 }
 
 // What lives only while one lock hold lasts: nothing of the length, of read-ahead links,
@@ -62,8 +79,7 @@ void ForgetHold(SharedFile& f) {
   f.FrontCount = 0;
   f.LinkWindowCount = 0;
   f.HeaderSeenThisHold = false;
-  f.LaterWrites.clear();
-  f.LaterBytes.clear();
+  ForgetLaterWrites(f);
   f.HoldAllocations.Clear();
   f.HoldAllocationCount = 0;
 }
@@ -96,16 +112,30 @@ void TakeHeader(SharedFile& f, const uint8_t* raw) {
   f.LengthAsLeft = -1;
 }
 
-// Reads under the lock see the owner's waiting writes.
+// Reads under the lock see the owner's waiting writes, in the order made.
 void OverlayLaterWrites(const SharedFile& f, void* buffer, int32_t position, uint32_t count) {
   const int64_t end = static_cast<int64_t>(position) + count;
-  for (const SharedFile::LaterWrite& w : f.LaterWrites) {
+  if (end <= f.LaterFrom || position >= f.LaterTo) return;
+  auto overlay = [&](const SharedFile::LaterWrite& w) {
     const int64_t wEnd = static_cast<int64_t>(w.Position) + w.Count;
     const int64_t from = std::max<int64_t>(position, w.Position), to = std::min(end, wEnd);
     if (from < to)
       std::memcpy(static_cast<uint8_t*>(buffer) + (from - position), f.LaterBytes.data() + w.At + (from - w.Position),
                   static_cast<size_t>(to - from));
+  };
+  // A short read (a bucket head) looks up each place a write over it could begin.
+  constexpr int64_t kProbeMax = 64;
+  const int64_t firstStart = std::max<int64_t>(f.LaterFrom, static_cast<int64_t>(position) - f.LaterMaxCount + 1);
+  if (!f.LaterStartsShared && end - firstStart <= kProbeMax) {
+    int32_t found[kProbeMax];
+    int n = 0;
+    for (int64_t at = firstStart; at < end; ++at)
+      if (int32_t i = f.LaterStarts.Find(static_cast<int32_t>(at + 1))) found[n++] = i - 1;
+    std::sort(found, found + n);
+    for (int i = 0; i < n; ++i) overlay(f.LaterWrites[static_cast<size_t>(found[i])]);
+    return;
   }
+  for (const SharedFile::LaterWrite& w : f.LaterWrites) overlay(w);
 }
 
 uint16_t TransferWithRetries(SharedFile& f, void* buffer, int32_t position, uint32_t count, bool write) {
@@ -127,7 +157,7 @@ uint16_t TransferWithRetries(SharedFile& f, void* buffer, int32_t position, uint
     }
     first = false;
   } while (refreshed || (IsSharingConflict(LastFileError) && tries <= kSharingRetries));
-  if (write) NoteWrite(f, position, count, LastFileError == 0);
+  if (write) NoteWrite(f, buffer, position, count, LastFileError == 0);
   return LastFileError;
 }
 
@@ -238,24 +268,62 @@ void SharedWriteBytesLater(SharedFile& f, const void* buffer, int32_t position, 
     return;
   }
   const auto* bytes = static_cast<const uint8_t*>(buffer);
-  for (SharedFile::LaterWrite& w : f.LaterWrites) {
-    if (w.Position == position && w.Count == count) {  // the same entry changed again
+  if (int32_t i = f.LaterStarts.Find(position + 1)) {
+    SharedFile::LaterWrite& w = f.LaterWrites[static_cast<size_t>(i - 1)];
+    if (w.Count == count) {  // the same entry changed again
       std::memcpy(f.LaterBytes.data() + w.At, bytes, count);
       return;
     }
+    f.LaterStartsShared = true;
   }
+  if (f.LaterWrites.empty()) {
+    f.LaterFrom = position;
+    f.LaterTo = static_cast<int64_t>(position) + count;
+  } else {
+    f.LaterFrom = std::min<int64_t>(f.LaterFrom, position);
+    f.LaterTo = std::max<int64_t>(f.LaterTo, static_cast<int64_t>(position) + count);
+  }
+  f.LaterMaxCount = std::max(f.LaterMaxCount, count);
   f.LaterWrites.push_back(SharedFile::LaterWrite{position, count, f.LaterBytes.size()});
+  f.LaterStarts.Set(position + 1, static_cast<int32_t>(f.LaterWrites.size()));
   f.LaterBytes.insert(f.LaterBytes.end(), bytes, bytes + count);
 }
 
 void SharedWriteLaterBytes(SharedFile& f) {
-  // Each goes out once, in the order made; a write that fails ends the program.
+  if (f.LaterWrites.empty()) return;
+  // The writes that lie within the front bytes kept for this hold go out first, as one write
+  // of the stretch they span: the bytes between them are the file's own (no other node writes
+  // under the lock), so the bucket heads of a batch of letters take one write. None of these
+  // writes needs another before it: each names records already written.
+  int64_t from = -1, to = -1;
+  for (const SharedFile::LaterWrite& w : f.LaterWrites) {
+    const int64_t end = static_cast<int64_t>(w.Position) + w.Count;
+    if (w.Position < 0 || end > static_cast<int64_t>(f.FrontCount)) continue;
+    from = from < 0 ? w.Position : std::min<int64_t>(from, w.Position);
+    to = std::max(to, end);
+  }
+  for (const SharedFile::LaterWrite& w : f.LaterWrites) {
+    const int64_t end = static_cast<int64_t>(w.Position) + w.Count;
+    const bool inside = w.Position >= 0 && end <= static_cast<int64_t>(f.FrontCount);
+    if (from >= 0 && !inside && w.Position < to && end > from) from = -1;  // an order to keep across them
+  }
+  if (from >= 0) {
+    std::vector<uint8_t> span(f.FrontBytes.begin() + from, f.FrontBytes.begin() + to);
+    for (const SharedFile::LaterWrite& w : f.LaterWrites) {
+      const int64_t end = static_cast<int64_t>(w.Position) + w.Count;
+      if (w.Position >= from && end <= to)
+        std::memcpy(span.data() + (w.Position - from), f.LaterBytes.data() + w.At, w.Count);
+    }
+    SharedWriteBytesNow(f, span.data(), static_cast<int32_t>(from), static_cast<uint32_t>(span.size()));
+  }
+  // The others each once, in the order made; a write that fails ends the program.
   for (size_t i = 0; i < f.LaterWrites.size(); ++i) {
     const SharedFile::LaterWrite w = f.LaterWrites[i];
+    const int64_t end = static_cast<int64_t>(w.Position) + w.Count;
+    if (from >= 0 && w.Position >= from && end <= to) continue;
     SharedWriteBytesNow(f, f.LaterBytes.data() + w.At, w.Position, w.Count);
   }
-  f.LaterWrites.clear();
-  f.LaterBytes.clear();
+  ForgetLaterWrites(f);
 }
 
 void SharedWriteBytesNow(SharedFile& f, const void* buffer, int32_t position, uint32_t count) {

@@ -132,11 +132,20 @@ struct SharedFile {
   };
   std::vector<LaterWrite> LaterWrites;
   std::vector<uint8_t> LaterBytes;
+  // Where each waiting write begins (position + 1, to its index + 1), the most bytes one
+  // holds and the stretch they lie in, so that a read under the lock finds the ones it
+  // overlaps without looking at each (a batch of letters leaves a thousand). Two writes
+  // beginning at one place but of different lengths: every read looks at each.
+  RecordTable LaterStarts;
+  bool LaterStartsShared = false;
+  uint32_t LaterMaxCount = 0;
+  int64_t LaterFrom = 0, LaterTo = 0;
   // The owner's wish: this many bytes more, past those SharedBeginUpdateWith reads after
   // the header, come with the same read when the file was at least that long when this
   // node left it. While the lock is held, the first FrontCount bytes of FrontBytes (from
-  // the file's start) serve reads within them; a write over them or the release drops
-  // them (FrontCount 0). The memory stays from one hold to the next.
+  // the file's start) serve reads within them; a write over them is copied into them, and
+  // a write that failed part way or the release drops them (FrontCount 0). The memory stays
+  // from one hold to the next.
   uint32_t FrontReadAhead = 0;
   std::vector<uint8_t> FrontBytes;
   size_t FrontCount = 0;

@@ -257,9 +257,11 @@ TEST_F(HeldFileTest, TheFirstBytesReadWithTheHeaderServeOnlyTheirOwnHold) {
   SharedWriteBytesLater(file, later, 12, 4);
   EXPECT_EQ(readsDuring([&] { SharedReadBytes(file, got, 12, 4); }), 0);
   EXPECT_EQ(std::vector<uint8_t>(got, got + 4), std::vector<uint8_t>(later, later + 4));
+  // A write over them goes into them too: they stay the file's.
   SharedWriteBytesNow(file, now, 12 + kSize, 4);
-  EXPECT_EQ(readsDuring([&] { SharedReadBytes(file, got, 12 + kSize, 4); }), 1);
+  EXPECT_EQ(readsDuring([&] { SharedReadBytes(file, got, 12 + kSize, 4); }), 0);
   EXPECT_EQ(std::vector<uint8_t>(got, got + 4), std::vector<uint8_t>(now, now + 4));
+  EXPECT_EQ(OnDisk(12 + kSize, 4), std::vector<uint8_t>(now, now + 4));
   SharedEndUpdate(file);
 
   // Another node changes the bytes between holds, leaving the header as it was.
