@@ -66,8 +66,10 @@ std::string AskField(int row, int width, int maxLen, bool upperCase) {
   platform::GotoXY(1, 6);
   platform::TextColor(Config.ColorError());
   platform::WriteLn(line);
-  // Seen at once, before the letters posted so far are forced to the disk.
+  // Seen at once, before the letters posted so far (the batch in flight included) are
+  // stored and forced to the disk.
   platform::ConsoleFlush();
+  EndBatch();
   SyncArea();
   TextFree(text);
   CloseArea();
@@ -139,7 +141,8 @@ MailingCounts RunMailing(const MailCriteria& criteria, std::unique_ptr<MessageTe
   GapsStart(GapPlan{});
   SetAreaWritebackAhead(true);  // the run ends with SyncArea
   for (int32_t n = 1; !UserFileAtEnd(); ++n) {
-    // Ctrl+Z from the shell: the letter before is whole and every lock free again.
+    // Ctrl+Z from the shell: the batch before is whole and every lock free again (a batch
+    // ends as soon as a stop of the job is asked for).
     StopBetweenLetters();
     ReadUserRecord(n, user);
     if (platform::KeyPressed() && platform::ReadChar() == 27) Interrupt("ESC Pressed, Process Interrupted", text);
@@ -149,23 +152,27 @@ MailingCounts RunMailing(const MailCriteria& criteria, std::unique_ptr<MessageTe
         header.SetToName(user.UserName());
         // Only a letter that was stored counts: a post whose lock could not be had
         // leaves nothing behind and notifies nobody.
-        if (PostMessage(*text, header) != 0)
+        if (PostInBatch(*text, header) != 0)
           ++counts.Notified;
         else if (platform::StopRequested())
           Interrupt(StopRequestLine(), text);  // the stop ended the lock wait: nothing was stored
-        bool escDuringGap = false;
-        GapAfterPost([&] {
-          if (platform::KeyPressed() && platform::ReadChar() == 27) escDuringGap = true;
-          return escDuringGap || platform::StopRequested();
-        });
-        if (escDuringGap) Interrupt("ESC Pressed, Process Interrupted", text);
       }
       ++counts.Scanned;
+    }
+    // The gaps come between batches, with every lock free.
+    if (EndBatchWhenDue()) {
+      bool escDuringGap = false;
+      GapAfterPost([&] {
+        if (platform::KeyPressed() && platform::ReadChar() == 27) escDuringGap = true;
+        return escDuringGap || platform::StopRequested();
+      });
+      if (escDuringGap) Interrupt("ESC Pressed, Process Interrupted", text);
     }
     ShowCounters(counts);
   }
 
   // What the summary line reports is on the disk.
+  EndBatch();
   SyncArea();
   platform::ConsoleTakeUnseenKeys(false);
   platform::GotoXY(1, 7);

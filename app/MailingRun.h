@@ -34,7 +34,8 @@ struct MailingCounts {
   int32_t Notified = 0;
 };
 
-// The run over the open "MAIL" area with the loaded letter. Returns when every user
-// record has been read. ESC ends the program (exit 0) after its clean-up, and so does a
-// hang-up or termination request, but never in the middle of a post.
+// The run over the open "MAIL" area with the loaded letter, posted in batches
+// (PostInBatch). Returns when every user record has been read. ESC ends the program
+// (exit 0) after its clean-up, and so does a hang-up or termination request, but never in
+// the middle of a batch: the batch in flight is stored first.
 MailingCounts RunMailing(const MailCriteria& criteria, std::unique_ptr<MessageText>& text);

@@ -804,7 +804,7 @@ bool SendToUser(SendState& st, UserLoop& loop, const std::string& name) {
     return true;
   }
   loop.header.SetToName(name);
-  const int32_t record = PostMessage(personal ? *personal : *loop.shared, loop.header);
+  const int32_t record = PostInBatch(personal ? *personal : *loop.shared, loop.header);
   TextFree(personal);
   if (record == 0 && platform::StopRequested()) {
     --rec.Matched;
@@ -820,8 +820,6 @@ bool SendToUser(SendState& st, UserLoop& loop, const std::string& name) {
   else
     ++st.NotStored;
   NoteSent(st, JournalRecipient{loop.n, JournalBoardText(name), record != 0 ? loop.header.MessageNumber() : 0, record});
-  // A stop need not wait out the gap.
-  if (GapAfterPost([] { return platform::StopRequested(); })) FlushSent(st);
   return true;
 }
 
@@ -864,8 +862,12 @@ void LoopOverUsers(SendState& st, UserLoop& loop) {
       ++rec.UsersScanned;
       if (!rec.GaveUp.empty()) break;
     }
+    // The gaps come between batches, with every lock free; a stop need not wait one out.
+    if (EndBatchWhenDue() && GapAfterPost([] { return platform::StopRequested(); })) FlushSent(st);
     ShowProgress(st, loop);
   }
+  // A stop, or the run given up, ends it after the batch in flight.
+  EndBatch();
 }
 
 // The lines after the loop: how it ended and what it did.

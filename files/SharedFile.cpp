@@ -640,6 +640,12 @@ void SharedFlush(SharedFile& f) {
   SharedWriteLaterBytes(f);
 }
 
+void SharedFlushRecords(SharedFile& f) {
+  if (f.LockDepth <= 0 || WriteFailed) return;
+  if (f.CacheCapacity > 0) CacheFlushAll(f);
+  SharedWriteLaterBytes(f);
+}
+
 void SharedStartWriteback(SharedFile& f) {
   const int64_t end = f.LengthAsLeft;
   if (!f.IsOpen || f.LockDepth > 0 || WriteFailed || end < 0 || end - f.WritebackFrom < WritebackStep + WritebackTail)

@@ -257,6 +257,10 @@ void SharedStartWriteback(SharedFile& f);
 // Writes everything the current hold has deferred, in the write order (beside the struct);
 // the lock, the header hold and the cache stay. Nothing when the lock is not held.
 void SharedFlush(SharedFile& f);
+// Writes what the outermost release would write (the deferred records, the header held by
+// an update only ahead of them, the owner's waiting writes); the lock stays. Nothing when
+// the lock is not held.
+void SharedFlushRecords(SharedFile& f);
 // Writes the header held by an update now when it has changed (before any record write).
 void SharedWriteHeldHeader(SharedFile& f);
 // Record n was taken from the free chain during the current hold (and, when the cache

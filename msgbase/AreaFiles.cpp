@@ -10,6 +10,7 @@
 #include "msgbase/CompressLine.h"
 #include "msgbase/HeaderIndex.h"
 #include "msgbase/MemberFile.h"
+#include "msgbase/PostMessage.h"
 #include "platform/Clock.h"
 #include "platform/Exit.h"
 
@@ -56,6 +57,8 @@ bool areaOpenedOnce = false;
 // SetAreaWritebackAhead.
 bool areaWritebackAhead = false;
 
+void EndBatchHold();
+
 // The byte stream of the last text written: a run writes the same letter again and again,
 // and its lines are fetched from the record store and compressed only once.
 struct TextStream {
@@ -90,6 +93,8 @@ void MessageBaseStart() {
   SharedResetState(TheArea.MemberFile);
   TheArea.OpenAreaName.clear();
   TheArea.StatusDirty = false;
+  TheArea.Batch = false;
+  PostBatchReset(false);
   SetAreaWritebackAhead(false);
   SeedFromTimeOfDay();
   platform::PushExitHandler(MessageBaseShutdown);
@@ -108,6 +113,8 @@ void MessageBaseReset() {
   TheArea.OpenAreaName.clear();
   TheArea.Status = AreaStatus{};
   TheArea.StatusDirty = false;
+  TheArea.Batch = false;
+  PostBatchReset(true);
   SetAreaWritebackAhead(false);
   lastStream = TextStream{};
 }
@@ -178,6 +185,16 @@ bool OpenArea(const std::string& name, int selection) {
 }
 
 void CloseArea() {
+  // A batch between two letters ends as it would have; what a hold cut short (an error in
+  // the middle of a post) leaves for the close goes out in the area's order, not file by
+  // file as each is closed.
+  if (TheArea.Batch && TheArea.HeaderFile.LockDepth == 1 && !WriteFailed) {
+    UnlockArea();
+  } else if (!WriteFailed) {
+    for (SharedFile* f : {&TheArea.TextFile, &TheArea.HeaderFile, &TheArea.MemberFile})
+      if (f->IsOpen) SharedFlushRecords(*f);
+  }
+  EndBatchHold();
   if (TheArea.HeaderFile.IsOpen) SharedClose(TheArea.HeaderFile);
   if (TheArea.TextFile.IsOpen) SharedClose(TheArea.TextFile);
   if (TheArea.MemberFile.IsOpen) SharedClose(TheArea.MemberFile);
@@ -190,7 +207,7 @@ void CloseArea() {
 // forced to the disk once. Answers the first failure's code, or 0.
 int SyncArea() {
   int code = platform::kErrNone;
-  for (SharedFile* f : {&TheArea.HeaderFile, &TheArea.TextFile, &TheArea.MemberFile}) {
+  for (SharedFile* f : {&TheArea.TextFile, &TheArea.HeaderFile, &TheArea.MemberFile}) {
     int c = SharedSync(*f);
     if (code == platform::kErrNone) code = c;
   }
@@ -251,18 +268,25 @@ void ReleaseHeaderFile() {
 
 }  // namespace
 
-bool LockArea(int16_t slots) {
+namespace {
+
+SharedFile* const kAreaFiles[] = {&TheArea.HeaderFile, &TheArea.TextFile, &TheArea.MemberFile};
+
+bool LockAreaWith(int16_t slots, int16_t memberSlots, bool wholeTables) {
   static_assert(AreaStatus::FilePosition == FileHeaderSize, "the status block follows the file's header");
   // The status block comes with the header, in one read, when this takes the header.
   std::array<uint8_t, AreaStatus::Size> status;
   bool statusRead = false;
   // The number table follows the status block: the bucket of the number a post would take
-  // next, whose head it checks, comes with the same read.
+  // next, whose head it checks, comes with the same read (a batch: both tables, whose heads
+  // its letters read and write).
   static_assert(NumberIndexPosition == AreaStatus::FilePosition + static_cast<int32_t>(AreaStatus::Size),
                 "the number table follows the status block");
   const int32_t highest = TheArea.Status.HighestNumber();
   TheArea.HeaderFile.FrontReadAhead =
-      highest >= 0 && highest < INT32_MAX ? static_cast<uint32_t>(4 * ((highest + 1) % BucketCount + 1)) : 0;
+      wholeTables ? static_cast<uint32_t>(HeaderTablesEnd - NumberIndexPosition)
+      : highest >= 0 && highest < INT32_MAX ? static_cast<uint32_t>(4 * ((highest + 1) % BucketCount + 1))
+                                            : 0;
   bool locked = SharedBeginUpdateWith(TheArea.HeaderFile, slots, status.data(), AreaStatus::Size, &statusRead);
   const bool outermost = locked && TheArea.HeaderFile.LockDepth == 1;
   if (outermost) {
@@ -280,7 +304,7 @@ bool LockArea(int16_t slots) {
     ReleaseHeaderFile();
     return false;
   }
-  if (!SharedBeginUpdate(TheArea.MemberFile, MemberCacheSlots)) {
+  if (!SharedBeginUpdate(TheArea.MemberFile, memberSlots)) {
     SharedEndUpdate(TheArea.TextFile);
     ReleaseHeaderFile();
     return false;
@@ -289,22 +313,54 @@ bool LockArea(int16_t slots) {
   return true;
 }
 
+// The batch hold is over (released, or the area closed): the files write early on their own again.
+void EndBatchHold() {
+  TheArea.Batch = false;
+  for (SharedFile* f : kAreaFiles) f->BeforeEarlyWrite = nullptr;
+}
+
+}  // namespace
+
+bool LockArea(int16_t slots) { return LockAreaWith(slots, MemberCacheSlots, false); }
+
+bool LockAreaForBatch() {
+  const bool outermost = TheArea.HeaderFile.LockDepth == 0;
+  for (SharedFile* f : kAreaFiles) f->CacheMany = outermost;
+  const bool locked = LockAreaWith(BatchCacheSlots, BatchCacheSlots, outermost);
+  for (SharedFile* f : kAreaFiles) f->CacheMany = false;
+  if (!locked) return false;
+  if (outermost) {
+    TheArea.Batch = true;
+    for (SharedFile* f : kAreaFiles) f->BeforeEarlyWrite = WriteAreaHold;
+  }
+  return true;
+}
+
+void WriteAreaHold() {
+  // The text and the headers first (each file's own order, SharedFlush), then the member
+  // records whose chain ends name the new messages.
+  if (WriteFailed) return;
+  SharedFlush(TheArea.TextFile);
+  SharedFlush(TheArea.HeaderFile);
+  SharedFlush(TheArea.MemberFile);
+}
+
 void UnlockArea() {
-  if (TheArea.HeaderFile.LockDepth == 1) IndexMemoryEndHold();
-  // What a post deferred goes out so that a node stopped at any write leaves every other
-  // message whole: the text and the headers first (each file's own order, SharedFlush),
-  // then the member record whose chain end names the new message, the status block last.
-  if (TheArea.HeaderFile.LockDepth == 1) {
-    SharedFlush(TheArea.TextFile);
-    SharedFlush(TheArea.HeaderFile);
-    SharedFlush(TheArea.MemberFile);
+  const bool outermost = TheArea.HeaderFile.LockDepth == 1;
+  if (outermost) IndexMemoryEndHold();
+  // What a post (or a batch of them) deferred goes out so that a node stopped at any write
+  // leaves every other message whole: the text and the headers first, then the member
+  // record whose chain end names the new message, the status block last.
+  if (outermost) {
+    WriteAreaHold();
+    EndBatchHold();
   }
   SharedEndUpdate(TheArea.MemberFile);
   SharedEndUpdate(TheArea.TextFile);
   ReleaseHeaderFile();
   // Once every lock is free, so that no other node waits for it.
   if (areaWritebackAhead && TheArea.HeaderFile.LockDepth == 0)
-    for (SharedFile* f : {&TheArea.HeaderFile, &TheArea.TextFile, &TheArea.MemberFile}) SharedStartWriteback(*f);
+    for (SharedFile* f : kAreaFiles) SharedStartWriteback(*f);
 }
 
 // ---- headers

@@ -196,6 +196,12 @@ inline constexpr int16_t WriteTextCacheSlots = 25;
 // out. Between locks it is this node's last copy, which other nodes may have passed.
 // Changes made under the lock only mark StatusDirty; the block is written once, at the
 // outermost UnlockArea, while the lock is still held.
+//
+// A batch hold (LockAreaForBatch) keeps every record its letters write in the three files'
+// caches until its release, where they go out in the area's order (text, headers, member
+// records, the status block last); should a cache be full all the same, the three files
+// are written out together in that order before any one of them writes early. Batch says
+// whether the hold in place is such a one.
 struct AreaFiles {
   SharedFile HeaderFile;
   SharedFile TextFile;
@@ -203,6 +209,7 @@ struct AreaFiles {
   std::string OpenAreaName;  // as the caller spelled it, at most 8 characters
   AreaStatus Status;
   bool StatusDirty = false;
+  bool Batch = false;
 };
 
 extern AreaFiles TheArea;
@@ -233,11 +240,14 @@ bool OpenArea(const std::string& name, int selection);
 extern bool AreaPathTooLong;
 // The same in a given directory, for callers that found it themselves (and tests).
 bool OpenAreaIn(const std::string& messagePath, const std::string& name, int selection);
-// Closes whichever files are open (dropping a lock still held, cached records written)
-// and clears the lookup caches.
+// Closes whichever files are open (dropping a lock still held, cached records written
+// in the area's order: a batch hold between two letters is released as UnlockArea
+// releases it) and clears the lookup caches.
 void CloseArea();
 // Forces what this node wrote to the area's files since they were opened (or since the
-// last call) to the disk: fdatasync of each file written, once. 0, or the first failure.
+// last call) to the disk: fdatasync of each file written, once, the text file first, then
+// the header file, then the member file (a letter's text is on the disk before a header
+// that names it can be). 0, or the first failure.
 int SyncArea();
 // For a run that ends with SyncArea: after each outermost UnlockArea, with every lock
 // released, the area's files start what they will not change again for the disk
@@ -255,9 +265,17 @@ void SaveStatus();
 // two, 6 for the member file); the outermost lock reloads the status. On a failure what
 // was taken is released again and the answer is false.
 bool LockArea(int16_t slots);
-// Releases member, text, header; the outermost release writes a dirty status block before
-// the header file's records and lock.
+// LockArea for a batch of letters under one hold (see AreaFiles): caches of up to
+// BatchCacheSlots slots each, and the whole of both bucket tables read with the status.
+bool LockAreaForBatch();
+inline constexpr int16_t BatchCacheSlots = 8192;
+// Releases member, text, header; the outermost release writes what the hold deferred in
+// the area's order (the text, the headers, the member records) and a dirty status block
+// last, before the header file's records and lock.
 void UnlockArea();
+// Writes what the hold in place has deferred in the three files, in the area's order,
+// keeping the locks (nothing after a failed write).
+void WriteAreaHold();
 
 void ReadHeader(MessageHeader& buffer, int32_t record);
 void WriteHeader(const MessageHeader& buffer, int32_t record);

@@ -6,8 +6,17 @@
 #include "files/UserFile.h"
 #include "msgbase/HeaderIndex.h"
 #include "msgbase/MemberFile.h"
+#include "platform/Clock.h"
 
 namespace {
+
+// The batch in place: open while TheArea.Batch holds.
+struct BatchState {
+  BatchLimits Limits;
+  int32_t Letters = 0;
+  int64_t StartMicros = 0;
+};
+BatchState batch;
 
 bool IsMailArea() { return TheArea.Status.MailAreaFlag() != 0 || TheArea.OpenAreaName == "MAIL"; }
 
@@ -82,8 +91,9 @@ int32_t PostMessage(const MessageText& text, MessageHeader& header) {
   if (SharedLock(TheArea.HeaderFile, PostCacheSlots)) {
     header.SetTextRecord(WriteText(text, status.CompressText()));
     if (header.TextRecord() != 0) {
-      // The text reaches the file before the header that names it can.
-      SharedFlush(TheArea.TextFile);
+      // The text reaches the file before the header that names it can (a batch hold writes
+      // the text file first whenever it writes).
+      if (!TheArea.Batch) SharedFlush(TheArea.TextFile);
       record = LinkHeader(header, 0);
     }
     SharedUnlock(TheArea.HeaderFile);
@@ -130,4 +140,42 @@ int32_t PostMessage(const MessageText& text, MessageHeader& header) {
 
   UnlockArea();
   return record;
+}
+
+int32_t PostInBatch(const MessageText& text, MessageHeader& header) {
+  if (!TheArea.Batch) {
+    if (!LockAreaForBatch()) return 0;
+    batch.Letters = 0;
+    batch.StartMicros = platform::TheClock().Micros();
+  }
+  const int32_t record = PostMessage(text, header);
+  if (record != 0) ++batch.Letters;
+  return record;
+}
+
+bool EndBatchWhenDue() {
+  if (!TheArea.Batch) return false;
+  if (batch.Letters < batch.Limits.Letters &&
+      platform::TheClock().Micros() - batch.StartMicros < batch.Limits.Micros)
+    return false;
+  EndBatch();
+  return true;
+}
+
+void EndBatch() {
+  if (!TheArea.Batch) return;
+  batch.Letters = 0;
+  UnlockArea();
+}
+
+int32_t BatchLetters() { return TheArea.Batch ? batch.Letters : 0; }
+
+void SetBatchLimits(const BatchLimits& limits) { batch.Limits = limits; }
+
+const BatchLimits& CurrentBatchLimits() { return batch.Limits; }
+
+void PostBatchReset(bool limitsToo) {
+  const BatchLimits limits = batch.Limits;
+  batch = BatchState{};
+  if (!limitsToo) batch.Limits = limits;
 }

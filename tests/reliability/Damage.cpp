@@ -146,6 +146,17 @@ Verdict JudgeAfterStop(const CheckResult& r, std::vector<std::string>* beyond, i
   return Judge(r, rec, num, flight.size() > 1, beyond);
 }
 
+Verdict JudgeAfterBatchStop(const CheckResult& r, int batch, std::vector<PostedLetter>* flight,
+                            std::vector<std::string>* beyond) {
+  flight->clear();
+  for (const Message* m : InFlight(r)) flight->push_back(PostedLetter{m->record, m->number});
+  if (flight->size() > static_cast<size_t>(batch))
+    beyond->push_back(std::to_string(flight->size()) + " letters outside the area chain, more than a batch of " +
+                      std::to_string(batch));
+  const Verdict v = JudgeLetters(r, *flight, beyond);
+  return beyond->empty() ? v : Verdict::Beyond;
+}
+
 std::string Shape(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {

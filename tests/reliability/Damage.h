@@ -39,5 +39,11 @@ struct PostedLetter {
 Verdict JudgeLetters(const areacheck::CheckResult& r, const std::vector<PostedLetter>& letters,
                      std::vector<std::string>* beyond);
 
+// After a stop in the middle of a batch (letters posted under one hold, written at its
+// release): the letters in flight are found as InFlight finds them, at most batch of them
+// (more go to beyond), and judged as JudgeLetters judges. flight gets them.
+Verdict JudgeAfterBatchStop(const areacheck::CheckResult& r, int batch, std::vector<PostedLetter>* flight,
+                            std::vector<std::string>* beyond);
+
 // A finding with its numbers taken out, to count findings of one kind over many trials.
 std::string Shape(const std::string& text);

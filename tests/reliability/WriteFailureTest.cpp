@@ -2,8 +2,9 @@
 // write comes up short and every one after it fails), a write refused once, and access
 // denied on every try. Each run ends with the WRITE report and exit code 2 (the scratch
 // file QMX.TMP, which is no board file, with the run-time report and its error number),
-// leaves the area with no damage beyond the letter in flight, and the next run, with the
-// disk writable again, stores every letter.
+// leaves the area with no damage beyond the batch in flight (the runs post in batches of
+// kBatch letters, so that a failure finds letters of earlier batches on the file), and the
+// next run, with the disk writable again, stores every letter.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include "msgbase/PostMessage.h"
 #include "tests/reliability/Damage.h"
 #include "tests/reliability/InProcess.h"
 #include "tests/reliability/SignalTrials.h"
@@ -36,6 +38,7 @@ LiveBoardPlan Plan() {
 }
 
 const char* kSubject = "Disk trouble";
+constexpr int32_t kBatch = 3;
 
 const char* const kFileNames[] = {"MAIL.HDR", "MAIL.MSG", "MAIL.MBR", "SUBBOARD.SQX", "QMX.TMP"};
 
@@ -92,6 +95,7 @@ TEST_P(WriteFailureTest, EveryWriteOfARunFailedInTurn) {
   {
     LiveBoard board(Plan());
     InProcessProgram program(board, board.RunDir("run"));
+    SetBatchLimits(BatchLimits{kBatch, kBatchLimitsDefault.Micros});
     program.fs.onOp = [&](FileOp op, int64_t) {
       if (op == FileOp::Write) before.push_back(program.fs.BytesWritten());
     };
@@ -116,6 +120,7 @@ TEST_P(WriteFailureTest, EveryWriteOfARunFailedInTurn) {
     std::string screen;
     {
       InProcessProgram program(board, runDir);
+      SetBatchLimits(BatchLimits{kBatch, kBatchLimitsDefault.Micros});
       if (fault.diskFull) {
         const size_t i = static_cast<size_t>(n - 1);
         program.fs.SetDiskSpace(before[i] + (before[i + 1] - before[i]) / 2);
@@ -145,9 +150,9 @@ TEST_P(WriteFailureTest, EveryWriteOfARunFailedInTurn) {
     }
 
     std::vector<std::string> beyond;
-    int32_t record = 0, number = 0;
+    std::vector<PostedLetter> flight;
     areacheck::CheckResult r = board.Check();
-    Verdict v = JudgeAfterStop(r, &beyond, &record, &number);
+    Verdict v = JudgeAfterBatchStop(r, kBatch, &flight, &beyond);
     ++verdicts[v];
     EXPECT_TRUE(beyond.empty()) << Findings(r);
     std::set<std::string> seen;
@@ -165,7 +170,7 @@ TEST_P(WriteFailureTest, EveryWriteOfARunFailedInTurn) {
     areacheck::CheckResult r2 = board.Check();
     EXPECT_EQ(RunRecipients(r2, "After the trouble"), LiveUserNames(board)) << next;
     beyond.clear();
-    EXPECT_NE(Judge(r2, record, number, false, &beyond), Verdict::Beyond) << Findings(r2);
+    EXPECT_NE(JudgeLetters(r2, flight, &beyond), Verdict::Beyond) << Findings(r2);
   }
 
   std::cout << "[ write failure ] " << fault.name << ": " << runs << " runs of " << writes << " writes each\n";

@@ -20,6 +20,7 @@
 #include "areas/Ems.h"
 #include "areas/RecordStore.h"
 #include "msgbase/AreaFiles.h"
+#include "msgbase/PostMessage.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Exit.h"
@@ -133,6 +134,7 @@ class SendTest : public ::testing::Test {
 
   SendResult Send(std::vector<std::string> args) {
     ResetProgramModules();
+    SetBatchLimits(batch);
     std::ostringstream out, err;
     std::istringstream none;  // no test reads the test program's own standard input
     SendIo io;
@@ -149,6 +151,7 @@ class SendTest : public ::testing::Test {
   // The interactive program from its start to its end, with keys for every screen.
   int Interactive(const board::BoardResult& b, const std::string& keys) {
     ResetProgramModules();
+    SetBatchLimits(batch);
     platform::ConsoleStartMemory().PushKeys(keys);
     platform::SetEnvOverride("SLBBS", b.dir);
     int code = platform::RunProgram([] { DriverRun(0); });
@@ -167,6 +170,7 @@ class SendTest : public ::testing::Test {
   std::string MailDir(const board::BoardResult& b) { return b.areaDirs[0] + "/"; }
 
   std::istream* input = nullptr;  // standard input of the program
+  BatchLimits batch;              // the bounds of the runs' batches
   platform::VirtualClock clock;
   platform::FaultFileSystem fs;
   TempDir dir;

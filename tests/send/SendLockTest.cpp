@@ -135,7 +135,9 @@ TEST_F(SendLockTest, RefusalsApartDoNotGiveTheRunUp) {
       EXPECT_EQ(holder.Ask("release"), "0");
     }
   });
-  // The node takes the lock again once the third letter is stored, before the fourth post.
+  // The node takes the lock again once the third letter is stored, before the fourth post:
+  // each letter its own batch, so that the run lets the locks go between two letters.
+  batch.Letters = 1;
   int32_t firstHighest = -1;
   bool heldAgain = false;
   fs.onOp = [&](platform::FileOp op, int64_t) {

@@ -284,21 +284,23 @@ TEST_F(SendTest, ALetterPostedByEitherProgramIsTheSame) {
   }
 }
 
-// The durable mode changes when the writes reach the disk, never what they are: both
-// programs, with it and without, leave the same bytes, and with it every letter syncs the
-// three area files at least once.
-TEST_F(SendTest, TheDurableModeWritesTheSameBytesAndSyncsEveryLetter) {
+// The durable mode changes when the writes reach the disk, never what they are, and so do
+// the batches: both programs, with it and without, in batches of one letter, of a few and
+// of the whole run, leave the same bytes, and with it every batch syncs the three area
+// files at least once.
+TEST_F(SendTest, TheDurableModeAndTheBatchesWriteTheSameBytesAndEveryBatchSyncs) {
   WriteFile(dir / "run/LETTER.TXT", "Board news.\nA second line.\n");
   struct Run {
     const char* name;
     bool interactive;
     const char* durable;  // LETTERDROP_DURABLE, or --durable when not null for letterdrop-send
+    int32_t batchLetters;
   };
-  const Run runs[] = {{"send", false, nullptr},
-                      {"send-durable", false, "1"},
-                      {"screen", true, nullptr},
-                      {"screen-durable", true, "1"},
-                      {"screen-zero", true, "0"}};
+  const Run runs[] = {{"send", false, nullptr, 1},
+                      {"send-durable", false, "1", 5},
+                      {"screen", true, nullptr, kBatchLimitsDefault.Letters},
+                      {"screen-durable", true, "1", 5},
+                      {"screen-zero", true, "0", 7}};
   std::string first;
   for (const Run& run : runs) {
     SCOPED_TRACE(run.name);
@@ -306,6 +308,7 @@ TEST_F(SendTest, TheDurableModeWritesTheSameBytesAndSyncsEveryLetter) {
     platform::VirtualClock at(platform::DateTime{2026, 12, 22, 2, 2, 40, 0, 0});
     platform::SetClock(&at);
     fs.ResetCounts();
+    batch.Letters = run.batchLetters;
     if (run.interactive) {
       if (run.durable) platform::SetEnvOverride("LETTERDROP_DURABLE", std::string(run.durable));
       ASSERT_EQ(Interactive(b, "\x1bLETTER.TXT\rYSYSOP\rBoard news\r"), 0);
@@ -322,10 +325,11 @@ TEST_F(SendTest, TheDurableModeWritesTheSameBytesAndSyncsEveryLetter) {
     ASSERT_TRUE(c.Ok());
     const int64_t letters = static_cast<int64_t>(c.messages.size());
     ASSERT_GT(letters, 20);
+    const int64_t batches = (letters + run.batchLetters - 1) / run.batchLetters;
     if (run.durable != nullptr && std::string(run.durable) == "1") {
-      EXPECT_GE(syncs, 3 * letters);
+      EXPECT_GE(syncs, 3 * batches);
     } else {
-      EXPECT_LT(syncs, letters);  // a finished run may be forced to disk once at its end
+      EXPECT_LE(syncs, 3);  // a finished run is forced to disk once at its end
     }
     const std::string files =
         ReadFile(MailDir(b) + "MAIL.HDR") + ReadFile(MailDir(b) + "MAIL.MSG") + ReadFile(MailDir(b) + "MAIL.MBR");
