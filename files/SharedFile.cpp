@@ -326,11 +326,19 @@ void SharedWriteLaterBytes(SharedFile& f) {
   ForgetLaterWrites(f);
 }
 
-void SharedWriteBytesNow(SharedFile& f, const void* buffer, int32_t position, uint32_t count) {
-  BeforeSharedWrite(f, position, count);  // durable mode: what must reach the disk first
+namespace {
+
+void WriteWithRetries(SharedFile& f, const void* buffer, int32_t position, uint32_t count) {
   // A write never comes back with 100, so the buffer is only ever read from.
   if (TransferWithRetries(f, const_cast<void*>(buffer), position, count, true) != 0)
     ReportFileError(f.File, FileKind::Write, LastFileError);
+}
+
+}  // namespace
+
+void SharedWriteBytesNow(SharedFile& f, const void* buffer, int32_t position, uint32_t count) {
+  BeforeSharedWrite(f, position, count);  // durable mode: what must reach the disk first
+  WriteWithRetries(f, buffer, position, count);
 }
 
 void SharedRefreshLength(SharedFile& f) {
@@ -576,7 +584,8 @@ void SharedExtend(SharedFile& f, int32_t m) {
     // The new records chain in ascending order, the last one onto the old chain.
     PutI32(record + 2, i < m ? last + i + 1 : f.Header.FreeHead);
   }
-  SharedWriteBytesNow(f, block.data(), RecordPosition(f, last + 1), static_cast<uint32_t>(block.size()));
+  BeforeExtensionWrite(f);  // durable mode: the header's next write waits for it
+  WriteWithRetries(f, block.data(), RecordPosition(f, last + 1), static_cast<uint32_t>(block.size()));
   // Other nodes' handles must see the new length before the header points into it.
   SharedCommit(f);
   f.Header.FreeHead = last + 1;
@@ -662,11 +671,9 @@ int SharedSync(SharedFile& f) {
 }
 
 void SharedCommit(SharedFile& f) {
-  // Durable mode: the new free records are on the disk before the header can name them.
-  if (DurableWrites()) {
-    WriteBarrier(f, BarrierPoint::Extension);
-    return;
-  }
+  // Durable mode: the new free records are on the disk before the header's next write can
+  // name them (files/WriteBarrier.h), which every node's handle sees at once.
+  if (DurableWrites()) return;
   // Before DOS 3.3 a duplicate handle was closed to the same end; fdatasync serves both.
   platform::Fs().Commit(f.File.Handle);
 }

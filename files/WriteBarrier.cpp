@@ -12,8 +12,11 @@ namespace {
 struct Pending {
   const SharedFile* file = nullptr;
   bool header = false;  // its 12-byte header
-  bool taken = false;   // records taken from the free chain in this hold
-  bool other = false;   // anything else
+  bool taken = false;      // records taken from the free chain in this hold
+  bool other = false;      // anything else
+  bool extension = false;  // free records appended past the end
+  // Writes that another file's writes may have to wait for (not an extension alone).
+  bool Orders() const { return header || taken || other; }
 };
 
 struct BarrierState {
@@ -80,7 +83,7 @@ void BeforeSharedWrite(SharedFile& f, int32_t position, uint32_t count) {
   if (!LeftOut(BarrierPoint::OtherFile)) {
     for (size_t i = 0; i < state.pending.size();) {
       SharedFile* other = const_cast<SharedFile*>(state.pending[i].file);
-      if (other == &f) {
+      if (other == &f || !state.pending[i].Orders()) {
         ++i;
         continue;
       }
@@ -92,7 +95,8 @@ void BeforeSharedWrite(SharedFile& f, int32_t position, uint32_t count) {
   if (Pending* p = PendingOf(f)) {
     const bool afterHeader = p->header && !header && !LeftOut(BarrierPoint::Header);
     const bool afterTaken = p->taken && !header && !taken && !LeftOut(BarrierPoint::TakenRecords);
-    if (afterHeader || afterTaken) Sync(f);
+    const bool afterExtension = p->extension && header && !LeftOut(BarrierPoint::Extension);
+    if (afterHeader || afterTaken || afterExtension) Sync(f);
   }
   Pending* p = PendingOf(f);
   if (p == nullptr) {
@@ -100,6 +104,16 @@ void BeforeSharedWrite(SharedFile& f, int32_t position, uint32_t count) {
     p = &state.pending.back();
   }
   (header ? p->header : taken ? p->taken : p->other) = true;
+}
+
+void BeforeExtensionWrite(SharedFile& f) {
+  if (!state.durable) return;
+  Pending* p = PendingOf(f);
+  if (p == nullptr) {
+    state.pending.push_back(Pending{&f});
+    p = &state.pending.back();
+  }
+  p->extension = true;
 }
 
 void WriteBarrier(SharedFile& f, BarrierPoint point) {

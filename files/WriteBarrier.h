@@ -12,8 +12,9 @@
 //  - OtherFile: across the area's files the same holds: the text before the header that
 //    names it, the headers before the member record whose letter chain ends at the new
 //    message. Before a write to one file, what was written to another reaches the disk.
-//  - Extension: new free records reach the disk before the header names them (the
-//    commit that follows an extension).
+//  - Extension: new free records reach the disk before the header names them: before the
+//    next write of the file's header (which is the one that can name them), so that the
+//    extensions of a batch of letters share one sync.
 //  - StatusBlock: the status block names the new last message; the header that links
 //    the previous last one to it comes first.
 //  - Release: at the outermost release of a file's lock the post's writes reach the
@@ -39,6 +40,10 @@ bool DurableWrites();
 // Called by the shared file layer before each write of f, with where it goes: makes the
 // barriers the write needs.
 void BeforeSharedWrite(SharedFile& f, int32_t position, uint32_t count);
+// The same before the write of an extension (free records appended past the file's end):
+// no record of any file names those, so no barrier comes before it; the file's next header
+// write waits for it (Extension).
+void BeforeExtensionWrite(SharedFile& f);
 // What was written to f so far reaches the disk before anything written after this.
 void WriteBarrier(SharedFile& f, BarrierPoint point);
 // f is closed or reset: nothing written through it is waited for any more.

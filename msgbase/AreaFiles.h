@@ -268,7 +268,7 @@ bool LockArea(int16_t slots);
 // LockArea for a batch of letters under one hold (see AreaFiles): caches of up to
 // BatchCacheSlots slots each, and the whole of both bucket tables read with the status.
 bool LockAreaForBatch();
-inline constexpr int16_t BatchCacheSlots = 8192;
+inline constexpr int16_t BatchCacheSlots = 16384;
 // Releases member, text, header; the outermost release writes what the hold deferred in
 // the area's order (the text, the headers, the member records) and a dirty status block
 // last, before the header file's records and lock.

@@ -21,7 +21,7 @@ int32_t PostMessage(const MessageText& text, MessageHeader& header);
 // The bounds of a batch: at most Letters letters, and its hold ends once Micros
 // microseconds have passed since it began (checked between letters).
 struct BatchLimits {
-  int32_t Letters = 500;
+  int32_t Letters = 2000;
   int64_t Micros = 2000;
 };
 inline constexpr BatchLimits kBatchLimitsDefault{};

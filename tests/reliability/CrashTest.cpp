@@ -1,8 +1,10 @@
 // Crashes: SIGKILL at random moments of many mailing runs, as a power cut or a killed
 // emulator would stop a node. Nothing can be cleaned up then, so what is measured is what
 // the checker finds afterwards and whether the next run still works; what is asserted is
-// that the damage stays with the letter whose post was in flight: every other letter is
-// whole, linked and indexed, the free chains are sound, and the next run stores every letter.
+// that the damage stays with the letters of the batch in flight (the letters posted under
+// the hold the kill came in, which reach the files only at its release): every other
+// letter is whole, linked and indexed, the free chains are sound, and the next run stores
+// every letter. The board is large enough for a run of several batches.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "msgbase/PostMessage.h"
 #include "tests/reliability/Damage.h"
 #include "tests/reliability/SignalTrials.h"
 
@@ -31,13 +34,13 @@ bool OutsideIndex(const CheckResult& r, int32_t record, const std::string& index
 
 }  // namespace
 
-TEST(CrashTest, KilledRunsDamageOnlyTheLetterInFlightAndTheNextRunWorks) {
+TEST(CrashTest, KilledRunsDamageOnlyTheBatchInFlightAndTheNextRunWorks) {
   const uint32_t seed = SuiteSeed();
   const int hardware = static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
   const int count = Scaled(12, 200);
   const int parallel = Scaled(std::min(12, hardware), std::max(4, hardware / 2));
   LiveBoardPlan plan;
-  plan.users = Scaled(400, 800);
+  plan.users = Scaled(4000, 8000);
   plan.letters = 40;
   plan.seed = seed;
   const RunTiming timing = MeasureRun(plan);
@@ -53,11 +56,11 @@ TEST(CrashTest, KilledRunsDamageOnlyTheLetterInFlightAndTheNextRunWorks) {
   }
 
   struct Record {
-    int32_t record = 0, number = 0;  // the letter in flight, 0 when none is left
+    std::vector<PostedLetter> flight;  // the letters in flight left on the file
     Verdict afterKill = Verdict::None, afterNext = Verdict::None;
     bool killedWhilePosting = false;
     bool nextWorks = false;
-    int32_t key = 0;  // of the letter in flight
+    std::map<int32_t, int32_t> keys;  // of the letters in flight, by record
     bool outsideNumberIndex = false, outsideKeyIndex = false;
     bool numberReused = false, keyReused = false;  // by a letter of the next run
   };
@@ -72,11 +75,15 @@ TEST(CrashTest, KilledRunsDamageOnlyTheLetterInFlightAndTheNextRunWorks) {
         size_t stored = RunRecipients(r, t.subject).size();
         rec.killedWhilePosting = !t.outcome.exited && stored > 0 && stored < LiveUserNames(*t.board).size();
         std::vector<std::string> beyond;
-        rec.afterKill = JudgeAfterStop(r, &beyond, &rec.record, &rec.number);
+        rec.afterKill = JudgeAfterBatchStop(r, kBatchLimitsDefault.Letters, &rec.flight, &beyond);
+        std::set<int32_t> inFlight;
+        for (const PostedLetter& l : rec.flight) inFlight.insert(l.record);
         for (const areacheck::Message& m : r.messages)
-          if (rec.record != 0 && m.record == rec.record) rec.key = m.key;
-        rec.outsideNumberIndex = rec.record != 0 && OutsideIndex(r, rec.record, "number index");
-        rec.outsideKeyIndex = rec.record != 0 && OutsideIndex(r, rec.record, "key index");
+          if (inFlight.count(m.record)) rec.keys[m.record] = m.key;
+        for (const PostedLetter& l : rec.flight) {
+          rec.outsideNumberIndex = rec.outsideNumberIndex || OutsideIndex(r, l.record, "number index");
+          rec.outsideKeyIndex = rec.outsideKeyIndex || OutsideIndex(r, l.record, "key index");
+        }
         std::set<std::string> seen;
         for (const Problem& p : r.problems) seen.insert(Shape(p.text));
         for (const Problem& p : r.warnings) seen.insert("warning: " + Shape(p.text));
@@ -90,13 +97,16 @@ TEST(CrashTest, KilledRunsDamageOnlyTheLetterInFlightAndTheNextRunWorks) {
         rec.nextWorks = t.next.exited && t.next.code == 0 && to == LiveUserNames(*t.board);
         EXPECT_TRUE(rec.nextWorks) << "trial " << t.index << ": the next run\n" << t.next.screen;
         std::vector<std::string> beyond;
-        rec.afterNext = Judge(r, rec.record, rec.number, false, &beyond);
-        // A post passes over every number and key its bucket chain holds; the letter in
+        rec.afterNext = JudgeLetters(r, rec.flight, &beyond);
+        // A post passes over every number and key its bucket chain holds; a letter in
         // flight can lend its own to the next run only where its chain never got it.
         for (const areacheck::Message& m : r.messages) {
-          if (rec.record == 0 || m.record == rec.record || m.subject != t.nextSubject) continue;
-          if (m.number == rec.number) rec.numberReused = true;
-          if (m.key == rec.key) rec.keyReused = true;
+          if (m.subject != t.nextSubject) continue;
+          for (const PostedLetter& l : rec.flight) {
+            if (m.record == l.record) continue;
+            if (m.number == l.number) rec.numberReused = true;
+            if (m.key == rec.keys[l.record]) rec.keyReused = true;
+          }
         }
         EXPECT_TRUE(!rec.numberReused || rec.outsideNumberIndex) << "trial " << t.index << ":\n" << Findings(r);
         EXPECT_TRUE(!rec.keyReused || rec.outsideKeyIndex) << "trial " << t.index << ":\n" << Findings(r);
@@ -123,8 +133,8 @@ TEST(CrashTest, KilledRunsDamageOnlyTheLetterInFlightAndTheNextRunWorks) {
   for (const auto& [v, n] : afterNext)
     std::cout << "[ crash ] after the next run: " << n << " x " << VerdictName(v) << "\n";
   std::cout << "[ crash ] the next run stored every letter in " << nextWorks << " of " << count << "\n";
-  std::cout << "[ crash ] the letter in flight outside the number index in " << outsideNumbers
-            << " runs, outside the key index in " << outsideKeys << "; the next run reused its number in "
-            << numbersReused << " and its key in " << keysReused << " (only where it was outside that index)\n";
+  std::cout << "[ crash ] a letter in flight outside the number index in " << outsideNumbers
+            << " runs, outside the key index in " << outsideKeys << "; the next run reused a number in "
+            << numbersReused << " and a key in " << keysReused << " (only where one was outside that index)\n";
   for (const auto& [shape, n] : shapes) std::cout << "[ crash ] finding in " << n << " runs: " << shape << "\n";
 }

@@ -49,7 +49,8 @@ board::Bytes StartFile() {
   return board::BuildRecordFile(f);
 }
 
-// What a node reading the file finds wrong with it.
+// What a node reading the file finds wrong with it: a free chain through a record in use,
+// or a link it follows to a record not written.
 std::string Unsound(const board::Bytes& file) {
   auto at = [&](int32_t n) { return static_cast<size_t>(kDataOffset) + static_cast<size_t>(n - 1) * kSize; };
   const int32_t count = static_cast<int32_t>((file.size() - kDataOffset) / kSize);
@@ -62,11 +63,20 @@ std::string Unsound(const board::Bytes& file) {
   }
   int32_t owner = board::GetI32(file, 12);
   if (owner != 0 && !inUse(owner)) return "the owner's pointer names record " + std::to_string(owner) + ", not written";
-  for (int32_t n = 1; n <= count; ++n) {
-    if (!inUse(n)) continue;
+  // The links a reader follows: from the old records and the owner's pointer on. A new
+  // record nothing reaches yet is only space in use.
+  std::vector<int32_t> todo;
+  for (int32_t n = 1; n <= std::min(kOld, count); ++n) todo.push_back(n);
+  if (owner != 0) todo.push_back(owner);
+  std::set<int32_t> reached;
+  while (!todo.empty()) {
+    const int32_t n = todo.back();
+    todo.pop_back();
+    if (!reached.insert(n).second) continue;
     int32_t link = board::GetI32(file, at(n) + kLink);
-    if (link != 0 && !inUse(link))
-      return "record " + std::to_string(n) + " links to " + std::to_string(link) + ", not written";
+    if (link == 0) continue;
+    if (!inUse(link)) return "record " + std::to_string(n) + " links to " + std::to_string(link) + ", not written";
+    todo.push_back(link);
   }
   return "";
 }
@@ -139,6 +149,94 @@ TEST_P(FileWriteOrderTest, EveryStopLeavesTheFreeChainAndTheLinksSound) {
   EXPECT_EQ(board::RecordOf(end, second)[0], 0xA0);
 }
 
+// A hold of many letters (a batch): each new record is linked from the one taken before it,
+// as the letters of a batch link in the area's chain, after it was written, and an old
+// record links to the first. A record the cache wrote early and then changed again to name
+// a later one must not reach the file before that one does.
+TEST_P(FileWriteOrderTest, AHoldOfManyLinkedRecordsLeavesEveryStopSound) {
+  const Case& c = GetParam();
+  board::WriteFileBytes(path, StartFile());
+  ASSERT_TRUE(SharedOpen(file));
+
+  std::vector<board::Bytes> stops;
+  faults.onOp = [&](platform::FileOp op, int64_t) {
+    if (op == platform::FileOp::Write) stops.push_back(board::ReadFileBytes(path));
+  };
+  file.CacheMany = true;
+  ASSERT_TRUE(SharedBeginUpdate(file, c.slots));
+  file.CacheMany = false;
+  std::vector<uint8_t> record(kSize), old(kSize);
+  int32_t previous = 0, first = 0;
+  for (int i = 0; i < 8; ++i) {
+    const int32_t r = SharedAllocateRecord(file);
+    std::fill(record.begin(), record.end(), static_cast<uint8_t>(0xA0 + i));
+    PutI32(&record[kLink], 0);
+    SharedWriteRecord(file, r, record.data());
+    if (previous != 0) {
+      SharedReadRecord(file, previous, record.data());
+      PutI32(&record[kLink], r);
+      SharedWriteRecord(file, previous, record.data());
+    } else {
+      first = r;
+      SharedReadRecord(file, 5, old.data());
+      PutI32(&old[kLink], r);
+      SharedWriteRecord(file, 5, old.data());
+    }
+    previous = r;
+    for (int k = 0; k < c.reads; ++k) SharedReadRecord(file, 1 + (i + k * 7) % kOld, old.data());
+  }
+  uint8_t pointer[4];
+  PutI32(pointer, previous);
+  SharedWriteBytes(file, pointer, 12, 4);
+  SharedEndUpdate(file);
+  faults.onOp = nullptr;
+  stops.push_back(board::ReadFileBytes(path));
+
+  for (size_t k = 0; k < stops.size(); ++k) EXPECT_EQ(Unsound(stops[k]), "") << "stopped before write " << k + 1;
+  // The chain from the old record runs through all eight.
+  const board::Bytes end = stops.back();
+  int32_t n = board::GetI32(board::RecordOf(end, 5), kLink), steps = 0;
+  EXPECT_EQ(n, first);
+  for (; n != 0 && steps < 9; ++steps) n = board::GetI32(board::RecordOf(end, n), kLink);
+  EXPECT_EQ(steps, 8);
+}
+
+// What a batch whose cache fills does: everything deferred is written in the middle of the
+// hold (SharedFlush), and the hold goes on. A new record written then, and changed after it
+// to name a record taken later, is on the file like any old record: it must not go out
+// before the later one.
+TEST_P(FileWriteOrderTest, ARecordWrittenInTheHoldAndChangedAgainWaitsForTheOneItNames) {
+  const Case& c = GetParam();
+  board::WriteFileBytes(path, StartFile());
+  ASSERT_TRUE(SharedOpen(file));
+  std::vector<board::Bytes> stops;
+  faults.onOp = [&](platform::FileOp op, int64_t) {
+    if (op == platform::FileOp::Write) stops.push_back(board::ReadFileBytes(path));
+  };
+  ASSERT_TRUE(SharedBeginUpdate(file, c.slots));
+  std::vector<uint8_t> record(kSize, 0xA0), old(kSize);
+  const int32_t a = SharedAllocateRecord(file);
+  PutI32(&record[kLink], 0);
+  SharedWriteRecord(file, a, record.data());
+  SharedReadRecord(file, 5, old.data());
+  PutI32(&old[kLink], a);
+  SharedWriteRecord(file, 5, old.data());
+  SharedFlush(file);
+  SharedAllocateRecord(file);  // taken, not written: the two are no neighbours
+  const int32_t b = SharedAllocateRecord(file);
+  record.assign(kSize, 0xB0);
+  PutI32(&record[kLink], 0);
+  SharedWriteRecord(file, b, record.data());
+  SharedReadRecord(file, a, record.data());
+  PutI32(&record[kLink], b);
+  SharedWriteRecord(file, a, record.data());
+  SharedEndUpdate(file);
+  faults.onOp = nullptr;
+  stops.push_back(board::ReadFileBytes(path));
+  for (size_t k = 0; k < stops.size(); ++k) EXPECT_EQ(Unsound(stops[k]), "") << "stopped before write " << k + 1;
+  EXPECT_EQ(board::GetI32(board::RecordOf(stops.back(), a), kLink), b);
+}
+
 // An error report that ends the program inside a hold (a read that failed) closes the
 // file: what the cache held is written, and the header that took its records from the
 // free chain goes first.
@@ -193,6 +291,7 @@ const Case kCases[] = {
     {"a cache that holds everything", 15, 0},
     {"a small cache that must write dirty records early", 5, 12},
     {"no cache", 0, 0},
+    {"a cache of many slots, as a batch of letters has", 400, 12},
 };
 
 INSTANTIATE_TEST_SUITE_P(Holds, FileWriteOrderTest, ::testing::ValuesIn(kCases),
