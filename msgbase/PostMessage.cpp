@@ -7,6 +7,7 @@
 #include "msgbase/HeaderIndex.h"
 #include "msgbase/MemberFile.h"
 #include "platform/Clock.h"
+#include "platform/Signals.h"
 
 namespace {
 
@@ -155,7 +156,8 @@ int32_t PostInBatch(const MessageText& text, MessageHeader& header) {
 
 bool EndBatchWhenDue() {
   if (!TheArea.Batch) return false;
-  if (batch.Letters < batch.Limits.Letters &&
+  // A stop of the job waits for every lock to be free: the batch ends for it at once.
+  if (batch.Letters < batch.Limits.Letters && platform::JobStopSignal() == 0 &&
       platform::TheClock().Micros() - batch.StartMicros < batch.Limits.Micros)
     return false;
   EndBatch();

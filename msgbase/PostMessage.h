@@ -31,7 +31,8 @@ inline constexpr BatchLimits kBatchLimitsDefault{};
 // release. 0 when the batch's locks could not be had (nothing is stored, no batch begins).
 int32_t PostInBatch(const MessageText& text, MessageHeader& header);
 // Between two letters (or users) of a run: ends the batch in place when it has reached its
-// bounds. True when it ended one, so that every lock of the area is free now.
+// bounds, or when a stop of the job is waiting for every lock to be free. True when it
+// ended one, so that every lock of the area is free now.
 bool EndBatchWhenDue();
 // Ends the batch in place, if any: its letters reach the files, the locks are released.
 void EndBatch();

@@ -1,6 +1,7 @@
 // The whole job in a real terminal, and ESC in the middle of a large board; the MAIL area
 // is read back afterwards by the area checker.
 #include <algorithm>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -30,6 +31,10 @@ const std::vector<std::string> kStoredLines = {
     "",
     kBannerLine,
 };
+
+// A board whose run lasts long enough for ESC to come in the middle of it: its letters are
+// posted in batches, a few microseconds each.
+constexpr int kLargeBoard = 500000;
 
 struct Counters {
   long scanned = -1, notified = -1;
@@ -76,13 +81,18 @@ std::string Upper(std::string s) {
 std::vector<const areacheck::Message*> ExpectLetters(const areacheck::CheckResult& r, const std::string& from,
                                                      const std::string& subject) {
   std::vector<const areacheck::Message*> letters;
+  // Who holds each letter in a chain, from every member's chain at once (CheckResult's
+  // LetterHolders, for a board of half a million).
+  std::map<int32_t, std::vector<std::string>> holders;
+  for (const areacheck::Member& member : r.members)
+    for (int32_t number : member.letters) holders[number].push_back(member.name);
   for (const areacheck::Message& m : r.messages) {
     if (m.subject != subject) continue;
     letters.push_back(&m);
     EXPECT_EQ(m.from, from) << "message " << m.number;
     EXPECT_EQ(m.lines, kStoredLines) << "message " << m.number;
     EXPECT_EQ(m.letterOf, Upper(m.to)) << "message " << m.number;
-    EXPECT_EQ(r.LetterHolders(m.number), std::vector<std::string>{Upper(m.to)}) << "message " << m.number;
+    EXPECT_EQ(holders[m.number], std::vector<std::string>{Upper(m.to)}) << "message " << m.number;
   }
   return letters;
 }
@@ -185,7 +195,7 @@ void TerminalMailing::WholeJob(int rows) {
 
 TEST_F(TerminalMailing, EscInALargeBoardStopsTheRunWithEveryLetterSoFarIntact) {
   board::BoardSpec plan = Plan();
-  plan.userCount = 50000;
+  plan.userCount = kLargeBoard;
   plan.aliasEvery = 0;
   MakeBoard(plan);
   WriteWorkFile("LETTER.TXT", kLetterFile);
@@ -215,7 +225,7 @@ TEST_F(TerminalMailing, EscInALargeBoardStopsTheRunWithEveryLetterSoFarIntact) {
   Counters shown = ReadCounters(screen);
   ASSERT_GT(shown.notified, 0) << screen;
   EXPECT_EQ(shown.scanned, shown.notified) << screen;  // every user matches
-  EXPECT_LT(shown.scanned, 50000) << screen;
+  EXPECT_LT(shown.scanned, kLargeBoard) << screen;
 
   areacheck::CheckResult mail = CheckMail(boardDir);
   ASSERT_TRUE(mail.Ok()) << Problems(mail);
@@ -228,7 +238,7 @@ TEST_F(TerminalMailing, EscInALargeBoardStopsTheRunWithEveryLetterSoFarIntact) {
 
 TEST_F(TerminalMailing, EscHaltsTheRunWhileTheWindowIsTooSmallToShowIt) {
   board::BoardSpec plan = Plan();
-  plan.userCount = 50000;
+  plan.userCount = kLargeBoard;
   plan.aliasEvery = 0;
   MakeBoard(plan);
   WriteWorkFile("LETTER.TXT", kLetterFile);
@@ -252,5 +262,5 @@ TEST_F(TerminalMailing, EscHaltsTheRunWhileTheWindowIsTooSmallToShowIt) {
   EXPECT_EQ(screen.find("users were notified"), std::string::npos) << screen;
   areacheck::CheckResult mail = CheckMail(boardDir);
   ASSERT_TRUE(mail.Ok()) << Problems(mail);
-  EXPECT_LT(mail.messages.size(), 50000u);
+  EXPECT_LT(mail.messages.size(), static_cast<size_t>(kLargeBoard));
 }

@@ -5,10 +5,10 @@
 // in real time) wants to post about once a second while letterdrop-send mails every user:
 // it must never give up, and never wait long.
 //
-// The short form mails 300,000 users with a gap every half second of posting: a run of
-// several seconds with several gaps in it, however fast the machine. The long form
-// (scripts/reliability) is the full measure with the default gaps: 1,000,000 users, a run
-// long enough for several stretches of posting (300,000 end within the first one here).
+// The short form mails 500,000 users in the durable mode with a gap every half second of
+// posting: a run of several seconds with several gaps in it (its letters go in batches of a
+// few microseconds each). The long form (scripts/reliability) is the full measure with the
+// default gaps: 1,000,000 users, which may end within the first stretch of posting.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,7 +91,7 @@ struct Entry {
 };
 
 TEST(FairGaps, APollingNodeGetsInDuringALongRunAndNeverGivesUp) {
-  const int users = Scaled(300000, 1000000);
+  const int users = Scaled(500000, 1000000);
   LiveBoardPlan plan;
   plan.users = users;
   plan.nodes = 2;
@@ -106,8 +106,9 @@ TEST(FairGaps, APollingNodeGetsInDuringALongRunAndNeverGivesUp) {
   ASSERT_EQ(node.Receive(), "ready");
 
   std::vector<std::string> args = {"-b", board.dir(), "-l", letter, "-f", "SYSOP", "-s", "Fair gaps", "-q"};
-  // The short form takes a gap every half second, so that a run of several seconds has many.
-  if (!LongForm()) args.insert(args.end(), {"--gap-every", "0.5"});
+  // The short form takes a gap every half second, so that a run of several seconds has many;
+  // in the durable mode, whose syncs make its batches take longer, as an unattended run posts.
+  if (!LongForm()) args.insert(args.end(), {"--gap-every", "0.5", "--durable"});
   const Clock::time_point runStart = Clock::now();
   ProgramRun run(std::string(LETTERDROP_BINARY_DIR) + "/letterdrop-send", runDir, {}, "", args);
   ASSERT_TRUE(run.Started());
