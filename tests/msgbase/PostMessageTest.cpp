@@ -7,6 +7,8 @@
 
 #include "tests/msgbase/PostingFixture.h"
 
+#include <csignal>
+
 #include <iterator>
 #include <memory>
 #include <set>
@@ -19,6 +21,7 @@
 #include "files/Config.h"
 #include "files/FileLayer.h"
 #include "files/Multitasker.h"
+#include "files/RecordCache.h"
 #include "files/UserFile.h"
 #include "files/WriteBarrier.h"
 #include "msgbase/AreaFiles.h"
@@ -27,6 +30,8 @@
 #include "platform/Console.h"
 #include "platform/Exit.h"
 #include "platform/FaultFileSystem.h"
+#include "platform/Memory.h"
+#include "platform/Signals.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/CurrentDir.h"
 #include "tests/support/FileOpRecorder.h"
@@ -782,6 +787,159 @@ TEST_F(PostTest, AChangedLetterIsPostedAsItIsNow) {
   EXPECT_EQ(r.messages[0].lines, std::vector<std::string>{"First line."});
   EXPECT_EQ(r.messages[1].lines, (std::vector<std::string>{"First line.", "Second line."}));
   EXPECT_EQ(r.messages[2].lines, std::vector<std::string>{"Another letter."});
+}
+
+}  // namespace
+
+// ---- letters in batches ----------------------------------------------------------------------
+
+namespace {
+
+// Records a cache of f still has to write, or an owner's write that waits.
+bool Deferred(const SharedFile& f) {
+  for (int16_t s = 0; s < f.CacheCount; ++s)
+    if (f.CacheSlots[static_cast<size_t>(s)].Dirty) return true;
+  return !f.LaterWrites.empty();
+}
+
+// A batch takes the three locks once, writes nothing while its letters are posted (another
+// node sees the files as they were), and at its release the letters are there all at once,
+// as letter-by-letter posts leave them.
+TEST_F(PostTest, ABatchTakesTheLocksOnceAndItsLettersReachTheFilesAtItsRelease) {
+  Build({User("Ann"), User("Bob"), User("Cid")}, {Area("MAIL", true)});
+  FileOpRecorder recorder(fs);
+  platform::SetFileSystem(&recorder);
+  Open();
+  Lines({"Hello.", "", "The board"});
+  MessageHeader h = RunHeader();
+  ASSERT_NE(Post(h, "Ann"), 0);
+  const Bytes hdr = board::ReadFileBytes(PathOf("MAIL", ".HDR"));
+  const Bytes msg = board::ReadFileBytes(PathOf("MAIL", ".MSG"));
+  const Bytes mbr = board::ReadFileBytes(PathOf("MAIL", ".MBR"));
+  recorder.ops.clear();
+  for (const char* to : {"Ann", "Bob", "Cid", "Nobody"}) {
+    h.SetToName(to);
+    ASSERT_NE(PostInBatch(*text, h), 0) << to;
+  }
+  EXPECT_EQ(BatchLetters(), 4);
+  EXPECT_EQ(board::ReadFileBytes(PathOf("MAIL", ".HDR")), hdr);
+  EXPECT_EQ(board::ReadFileBytes(PathOf("MAIL", ".MSG")), msg);
+  EXPECT_EQ(board::ReadFileBytes(PathOf("MAIL", ".MBR")), mbr);
+  EndBatch();
+  EXPECT_EQ(BatchLetters(), 0);
+  platform::SetFileSystem(&fs);
+  for (const char* ext : {".HDR", ".MSG", ".MBR"}) {
+    SCOPED_TRACE(ext);
+    int locks = 0, unlocks = 0;
+    for (const FileOpRecorder::Op& op : recorder.On(std::string("/MAIL") + ext)) {
+      locks += op.op == platform::FileOp::Lock;
+      unlocks += op.op == platform::FileOp::Unlock;
+    }
+    EXPECT_EQ(locks, 1);
+    EXPECT_EQ(unlocks, 1);
+  }
+  EXPECT_EQ(TheArea.HeaderFile.LockDepth, 0);
+  const areacheck::CheckResult r = Check();
+  EXPECT_TRUE(AreaOk(r));
+  EXPECT_EQ(r.messages.size(), 5u);
+  EXPECT_EQ(MemberNamed(r, "ANN").letters.size(), 2u);
+  EXPECT_EQ(StatusField(board::status::MessageCount), 5);
+}
+
+// A batch ends between two letters once it holds its bound in letters, once its time is
+// over, or as soon as a stop of the job waits for every lock to be free; not before.
+TEST_F(PostTest, ABatchEndsAtItsBoundsAndForAStopOfTheJob) {
+  struct Case {
+    const char* what;
+    int32_t lettersBound;
+    int64_t micros;  // time passing while each letter is posted
+    bool jobStop;
+    int endsAfter;  // letters; 0: not within five
+  };
+  const Case cases[] = {
+      {"its bound in letters", 3, 0, false, 3},
+      {"its time", 100, 700, false, 3},
+      {"a stop of the job", 100, 0, true, 1},
+      {"neither", 100, 0, false, 0},
+  };
+  Build({User("Ann"), User("Bob")}, {Area("MAIL", true)});
+  Lines({"Hello."});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open();
+    SetBatchLimits(BatchLimits{c.lettersBound, 2000});
+    if (c.jobStop) platform::RequestJobStop(SIGTSTP);
+    MessageHeader h = RunHeader();
+    int ended = 0;
+    for (int i = 1; i <= 5 && ended == 0; ++i) {
+      h.SetToName("Ann");
+      ASSERT_NE(PostInBatch(*text, h), 0);
+      clock.AdvanceMicros(c.micros);
+      if (EndBatchWhenDue()) ended = i;
+      EXPECT_EQ(TheArea.HeaderFile.LockDepth, ended == 0 ? 1 : 0);
+    }
+    EXPECT_EQ(ended, c.endsAfter);
+    EndBatch();
+    platform::ResetSignals();
+    EXPECT_FALSE(EndBatchWhenDue());  // none in place
+    CloseArea();
+  }
+  EXPECT_TRUE(AreaOk(Check()));
+}
+
+// A batch whose caches fill writes in its middle: the text file and the header file have
+// written everything they deferred before a member record (naming a new header) goes out.
+TEST_F(PostTest, ABatchWhoseCachesFillWritesTheTextAndTheHeadersBeforeAMember) {
+  std::vector<board::UserSpec> users;
+  for (int i = 0; i < 120; ++i) users.push_back(User("Member " + std::to_string(100 + i)));
+  Build(users, {Area("MAIL", true)});
+  FileOpRecorder recorder(fs);
+  platform::SetFileSystem(&recorder);
+  Open();
+  Lines({"Hello.", "", "The board"});
+  // Ten slots for the header and the text file, twenty for the member file.
+  platform::SetHeapOverride(65536, kCacheMemoryReserve + 10 * 261 + 100);
+  int memberWritesInBatch = 0;
+  fs.onOp = [&](platform::FileOp op, int64_t) {
+    if (op != platform::FileOp::Write || recorder.ops.empty() || !recorder.ops.back().path.ends_with("/MAIL.MBR"))
+      return;
+    if (TheArea.Batch && TheArea.HeaderFile.LockDepth > 1) ++memberWritesInBatch;
+    EXPECT_FALSE(Deferred(TheArea.TextFile));
+    EXPECT_FALSE(Deferred(TheArea.HeaderFile));
+  };
+  MessageHeader h = RunHeader();
+  // Members far apart: each read of one brings eight records into the cache.
+  for (int i = 0; i < 120; i += 11) {
+    h.SetToName("Member " + std::to_string(100 + i));
+    ASSERT_NE(PostInBatch(*text, h), 0);
+  }
+  EndBatch();
+  fs.onOp = nullptr;
+  platform::SetFileSystem(&fs);
+  platform::ClearHeapOverride();
+  EXPECT_GT(memberWritesInBatch, 0);  // the member cache did fill
+  const areacheck::CheckResult r = Check();
+  EXPECT_TRUE(AreaOk(r));
+  EXPECT_EQ(r.messages.size(), 11u);
+}
+
+// The area closed with a batch in place between two letters (the exit chain after an error
+// elsewhere) ends the batch as EndBatch does: its letters are stored and counted.
+TEST_F(PostTest, ClosingTheAreaEndsTheBatchInPlace) {
+  Build({User("Ann"), User("Bob")}, {Area("MAIL", true)});
+  Open();
+  Lines({"Hello."});
+  MessageHeader h = RunHeader();
+  for (const char* to : {"Ann", "Bob"}) {
+    h.SetToName(to);
+    ASSERT_NE(PostInBatch(*text, h), 0);
+  }
+  CloseArea();
+  EXPECT_FALSE(TheArea.Batch);
+  const areacheck::CheckResult r = Check();
+  EXPECT_TRUE(AreaOk(r));
+  EXPECT_EQ(r.messages.size(), 2u);
+  EXPECT_EQ(StatusField(board::status::MessageCount), 2);
 }
 
 }  // namespace

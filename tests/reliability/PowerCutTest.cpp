@@ -63,7 +63,7 @@ void RecordPosts(const LiveBoard& board, InProcessProgram& program, const PostKi
   const std::string recipients[kPosts] = {to, "Nobody Atall", board.built().users[2].name};
   auto letter = InProcessProgram::Letter(LetterOf(s.lines));
   SetDurableWrites(durable);
-  if (!s.cache) platform::SetHeapOverride(4000, 18000);
+  SetPostMemory(s);
   const int64_t barriersBefore = BarrierCount();
   program.fs.LogForPowerCut(&out.log);
   for (const std::string& name : recipients) {
