@@ -551,6 +551,8 @@ void SharedWriteRecord(SharedFile& f, int32_t n, const void* buffer) {
   }
   SharedWriteHeldHeader(f);
   SharedWriteBytesNow(f, buffer, RecordPosition(f, n), f.RecordSize);
+  // On the file now: written again, it may name a record taken after it (see the write order).
+  SharedNoteWrittenOut(f, n);
 }
 
 void SharedReadRecordLink(SharedFile& f, int32_t n, uint8_t* buffer) {

@@ -45,8 +45,8 @@ struct CacheSlot {
 // held by an update first, as it takes records out of the free chain, then the records
 // taken out of it during this hold, then the other records, whose links may name those,
 // then the owner's waiting writes (SharedWriteBytesLater). A record taken in this hold that
-// the cache has written once is on the file like any other: written again (it may now name
-// a record taken after it), it goes with the other records. A node stopped part way leaves
+// has been written once is on the file like any other: written again (it may now name a
+// record taken after it), it goes with the other records. A node stopped part way leaves
 // records lost to the free chain, never a free chain through records in use nor a link to
 // a record not yet written. (This program never gives a record back; a hold that did
 // would want the record marked free before the header names it.) Durable mode puts a
@@ -108,7 +108,7 @@ struct SharedFile {
   int32_t LinkWindowCount = 0;
   std::vector<uint8_t> LinkWindow;
   // Records SharedAllocateRecord handed out during the current lock hold (value 1), less
-  // those the cache has written since. Deferred writes put them on disk before the records
+  // those written since. Deferred writes put them on disk before the records
   // that may name them (see SharedFlush).
   RecordTable HoldAllocations;
   int32_t HoldAllocationCount = 0;
@@ -263,8 +263,8 @@ void SharedFlush(SharedFile& f);
 void SharedFlushRecords(SharedFile& f);
 // Writes the header held by an update now when it has changed (before any record write).
 void SharedWriteHeldHeader(SharedFile& f);
-// Record n was taken from the free chain during the current hold (and, when the cache
-// wrote it since, not written again after that: see the write order).
+// Record n was taken from the free chain during the current hold and has not been
+// written since (see the write order).
 bool SharedHoldAllocated(const SharedFile& f, int32_t n);
-// The cache wrote record n: it no longer counts as taken in this hold.
+// Record n was written: it no longer counts as taken in this hold.
 void SharedNoteWrittenOut(SharedFile& f, int32_t n);

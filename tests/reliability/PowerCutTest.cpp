@@ -24,13 +24,18 @@ namespace {
 namespace fs = std::filesystem;
 using platform::CutKeep;
 
-// A few posts with every write and sync logged.
+// A few posts with every write and sync logged, letter by letter or in batches.
 struct Recorded {
   platform::PowerCutLog log;
-  std::vector<size_t> postEnd;  // writes made when each post returned
-  std::vector<PostedLetter> letters;
+  std::vector<size_t> batchEnd;                    // writes made when each post (or batch) ended
+  std::vector<std::vector<PostedLetter>> batches;  // the letters of each
   int64_t barriers = 0;
 };
+
+// The letters posted letter by letter (each its own hold), or in batches of these sizes.
+using Batches = std::vector<int>;
+const Batches kOneByOne;
+const Batches kTwoThenOne = {2, 1};
 
 constexpr int kPosts = 3;
 
@@ -49,7 +54,7 @@ struct CutBoard {
 
 // leftOut: a barrier left out (kCount: none).
 void RecordPosts(const LiveBoard& board, InProcessProgram& program, const PostKind& s, bool durable, Recorded& out,
-                 BarrierPoint leftOut = BarrierPoint::kCount) {
+                 const Batches& batches = kOneByOne, BarrierPoint leftOut = BarrierPoint::kCount) {
   program.OpenMail();
   if (leftOut != BarrierPoint::kCount) LeaveOutBarrier(leftOut, true);
   const std::string to = board.built().users[1].name;
@@ -66,14 +71,21 @@ void RecordPosts(const LiveBoard& board, InProcessProgram& program, const PostKi
   SetPostMemory(s);
   const int64_t barriersBefore = BarrierCount();
   program.fs.LogForPowerCut(&out.log);
-  for (const std::string& name : recipients) {
-    header.SetToName(name);
-    header.SetSubject("In flight");
-    int32_t record = PostMessage(*letter, header);
-    ASSERT_NE(record, 0);
-    out.postEnd.push_back(out.log.writes.size());
-    out.letters.push_back(PostedLetter{record, header.MessageNumber()});
+  size_t next = 0;
+  for (size_t b = 0; b < (batches.empty() ? std::size(recipients) : batches.size()); ++b) {
+    std::vector<PostedLetter> posted;
+    for (int i = 0; i < (batches.empty() ? 1 : batches[b]); ++i) {
+      header.SetToName(recipients[next++]);
+      header.SetSubject("In flight");
+      int32_t record = batches.empty() ? PostMessage(*letter, header) : PostInBatch(*letter, header);
+      ASSERT_NE(record, 0);
+      posted.push_back(PostedLetter{record, header.MessageNumber()});
+    }
+    EndBatch();
+    out.batchEnd.push_back(out.log.writes.size());
+    out.batches.push_back(posted);
   }
+  ASSERT_EQ(next, std::size(recipients));
   program.fs.LogForPowerCut(nullptr);
   platform::ClearHeapOverride();
   out.barriers = BarrierCount() - barriersBefore;
@@ -136,15 +148,12 @@ Tally CutEverywhere(const LiveBoard& board, const Recorded& rec, bool durable, u
   fs::create_directories(scratch);
   const size_t writes = rec.log.writes.size();
   for (size_t k = 1; k <= writes + 1; ++k) {
+    // The post (or batch) whose writes the cut came in.
     size_t post = 0;
-    while (post < rec.postEnd.size() && rec.postEnd[post] < k) ++post;
+    while (post < rec.batchEnd.size() && rec.batchEnd[post] < k) ++post;
     std::vector<PostedLetter> atRisk;
-    if (durable) {
-      if (post < rec.letters.size()) atRisk.push_back(rec.letters[post]);
-    } else {
-      atRisk.assign(rec.letters.begin(),
-                    rec.letters.begin() + static_cast<long>(std::min(post + 1, rec.letters.size())));
-    }
+    for (size_t b = durable ? post : 0; b <= post && b < rec.batches.size(); ++b)
+      atRisk.insert(atRisk.end(), rec.batches[b].begin(), rec.batches[b].end());
     // Each way of keeping: a kind and, for one write lost alone, the write.
     std::vector<std::pair<CutKeep, size_t>> keeps = {{CutKeep::All, 0}, {CutKeep::None, 0}};
     for (size_t i = 1; i <= k && i <= writes; ++i)
@@ -235,6 +244,25 @@ TEST_P(PowerCutTest, WithoutSyncsTheDamageIsMeasured) {
             0);
 }
 
+// The same for batches: two letters under one hold, then one more. In durable mode a cut
+// may cost only the letters of the batch whose writes it came in.
+TEST_P(PowerCutTest, DurableBatchesLoseAtMostTheBatchInFlight) {
+  const PostKind& s = GetParam();
+  const uint32_t seed = SuiteSeed();
+  std::cout << "[ seed ] " << seed << "\n";
+  CutBoard cut(s);
+  const LiveBoard& board = cut.board;
+  Recorded rec;
+  RecordPosts(board, cut.program, s, true, rec, kTwoThenOne);
+  if (HasFatalFailure()) return;
+  // Every batch syncs each of its files at least once.
+  EXPECT_GE(rec.barriers, 3 * static_cast<int64_t>(kTwoThenOne.size()));
+  Tally t = CutEverywhere(board, rec, true, seed, Scaled(3, 40), board.RunDir("cut"));
+  Print(std::string("durable batches, ") + s.name, rec, t);
+  EXPECT_EQ(t.Beyond(), 0);
+  for (const std::string& e : t.examples) ADD_FAILURE() << e;
+}
+
 // Each barrier left out in turn: a cut then damages more than the letter in flight, in
 // the posts where what that barrier orders happens (an extension of a file, a letter to
 // somebody without a member record, a key put in the middle of its chain).
@@ -249,14 +277,17 @@ TEST(PowerCutBarrierTest, EachBarrierIsNeeded) {
     // risk lost alone.
     for (size_t i = LongForm() ? 0 : 1; i < std::size(kPostKinds) && (LongForm() || i <= 2); ++i) {
       const PostKind& s = kPostKinds[i];
-      CutBoard cut(s);
-      const LiveBoard& board = cut.board;
-      Recorded rec;
-      RecordPosts(board, cut.program, s, true, rec, leftOut);
-      if (HasFatalFailure()) return;
-      Tally t = CutEverywhere(board, rec, true, seed, Scaled(0, 40), board.RunDir("cut"));
-      beyond += t.Beyond();
-      for (const auto& [kind, n] : t.beyondKinds) kinds[kind] += n;
+      // Letter by letter, and in batches.
+      for (const Batches& batches : {kOneByOne, kTwoThenOne}) {
+        CutBoard cut(s);
+        const LiveBoard& board = cut.board;
+        Recorded rec;
+        RecordPosts(board, cut.program, s, true, rec, batches, leftOut);
+        if (HasFatalFailure()) return;
+        Tally t = CutEverywhere(board, rec, true, seed, Scaled(0, 40), board.RunDir("cut"));
+        beyond += t.Beyond();
+        for (const auto& [kind, n] : t.beyondKinds) kinds[kind] += n;
+      }
     }
     std::cout << "[ power cut ] without the barrier \"" << BarrierPointName(leftOut) << "\": " << beyond
               << " cuts beyond the letter in flight\n";
