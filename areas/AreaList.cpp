@@ -238,10 +238,33 @@ void AreaIndexSave(int list) {
     }
     i += c;
   }
-  platform::Fs().Commit(h);  // errors ignored, as for every commit
+  // On the disk before anyone relies on it: an index file whose length and date survive a
+  // power cut but whose entries do not reads as zeros, dated now. Errors ignored: such a
+  // file is rebuilt at the next start (AreaIndexLoad checks its entries).
+  platform::Fs().Sync(h);
   a->IndexTime = FileTimeOf(h);
   CloseOrStop(h, path);
 }
+
+namespace {
+
+// Entries a build could have written, for a list of that many records: none all zeros
+// (record number and name), none naming a record past the list's end (record numbers keep
+// their low 16 bits only, so only a list shorter than that can tell), no name longer than
+// its 8 places.
+bool EntriesSound(const uint8_t* entries, int32_t count, int32_t records) {
+  for (int32_t i = 0; i < count; ++i) {
+    AreaIndexEntry e;
+    std::memcpy(e.bytes.data(), entries + static_cast<size_t>(i) * AreaIndexEntry::Size, AreaIndexEntry::Size);
+    const uint8_t nameLength = e.bytes[AreaIndexEntry::AreaNameOffset];
+    if (e.RecordNumber() == 0 && nameLength == 0) return false;
+    if (records < 0x10000 && e.RecordNumber() > records) return false;
+    if (nameLength > AreaIndexEntry::AreaNameMax) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 bool AreaIndexLoad(int list) {
   AreaList* a = AreaListOf(list);
@@ -261,10 +284,12 @@ bool AreaIndexLoad(int list) {
     CloseOrStop(h, path);
     return false;
   }
+  const uint16_t treeCount = a->EntryCount;
   a->EntryCount = static_cast<uint16_t>(entries);
 
   std::vector<uint8_t> batch = BatchBuffer();
   const int32_t capacity = static_cast<int32_t>(batch.size() / AreaIndexEntry::Size);
+  const int32_t records = SharedRecordCount(a->ListFile);
   for (int32_t i = 1; i <= a->EntryCount;) {
     const int32_t c = std::min<int32_t>(capacity, a->EntryCount - i + 1);
     const int32_t bytes = c * AreaIndexEntry::Size;
@@ -273,6 +298,13 @@ bool AreaIndexLoad(int list) {
     uint32_t done = 0;  // a short read is not an error
     code = platform::Fs().Read(h, position, batch.data(), static_cast<uint32_t>(bytes), &done);
     if (code != platform::kErrNone) platform::RunTimeError(code, "read of " + platform::AbsolutePath(path));
+    // A file that fails the checks (zeros where a power cut lost its entries, say) is
+    // rebuilt like a stale one, not trusted for every later start.
+    if (!EntriesSound(batch.data(), c, records)) {
+      a->EntryCount = treeCount;
+      CloseOrStop(h, path);
+      return false;
+    }
     StoreWrite(a->IndexHandle, batch.data(), position + 1, static_cast<uint16_t>(bytes));
     i += c;
   }

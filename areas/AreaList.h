@@ -107,11 +107,14 @@ void AreaListShutdown();
 // its path on a stack of its own, so a tree shaped like a list is no danger either.
 // EntryCount becomes the number of entries made (at most the block's room).
 void AreaIndexBuild(AreaList& a);
-// Writes EntryCount entries to the index file; a file that cannot be created is left as
-// it was, IndexTime unchanged, and the code kept in IndexSaveError.
+// Writes EntryCount entries to the index file and forces it to the disk; a file that
+// cannot be created is left as it was, IndexTime unchanged, and the code kept in
+// IndexSaveError.
 void AreaIndexSave(int list);
 // Loads the index file into the block. False, with nothing loaded, when the file cannot
-// be opened or holds more entries than the block has room for.
+// be opened, holds more entries than the block has room for or fewer than the list's key
+// count, or holds entries a build could not have written (an entry of zeros, a record
+// past the list's end, a name longer than 8): such a file is rebuilt like a stale one.
 bool AreaIndexLoad(int list);
 
 // The staleness rule: the index is stale when its directory search failed (findCode not

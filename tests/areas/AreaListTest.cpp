@@ -49,7 +49,18 @@ board::Bytes MarkedIndex(const board::Bytes& list, size_t entries = SIZE_MAX) {
 
 // ---- When the index is rebuilt, and when it is loaded
 
-enum class Stale { Missing, Older, TooManyEntries, FewerEntries, PartialEntries, Empty, CannotBeOpened };
+enum class Stale {
+  Missing,
+  Older,
+  TooManyEntries,
+  FewerEntries,
+  PartialEntries,
+  Empty,
+  CannotBeOpened,
+  ZeroFilled,     // its length and a current date kept by a power cut, its entries lost
+  RecordPastEnd,  // an entry naming a record the list does not have
+  LongName,       // an entry whose name is longer than its 8 places
+};
 
 class AreaIndexRebuildTest : public AreaFixture, public ::testing::WithParamInterface<Stale> {};
 
@@ -84,6 +95,17 @@ TEST_P(AreaIndexRebuildTest, BuildsTheIndexFromTheTreeAndWritesIt) {
       SetDosTime(IndexPath(), kListTime);
       fs.FailNth(FileOp::Open, 2, platform::kErrAccessDenied);  // 1 is the list file
       break;
+    case Stale::ZeroFilled:
+    case Stale::RecordPastEnd:
+    case Stale::LongName: {
+      board::Bytes index = MarkedIndex(list);
+      if (GetParam() == Stale::ZeroFilled) std::fill(index.begin(), index.end(), 0);
+      if (GetParam() == Stale::RecordPastEnd) board::PutU16(index, 3 * AreaIndexEntry::Size, 999);
+      if (GetParam() == Stale::LongName) index[3 * AreaIndexEntry::Size + AreaIndexEntry::AreaNameOffset] = 9;
+      board::WriteFileBytes(IndexPath(), index);
+      SetDosTime(IndexPath(), kAfterList);
+      break;
+    }
   }
 
   ASSERT_TRUE(AreaListOpen(AreaListMessages));
@@ -97,6 +119,8 @@ TEST_P(AreaIndexRebuildTest, BuildsTheIndexFromTheTreeAndWritesIt) {
   EXPECT_EQ(EntryBytes(Entries()), expected);
   EXPECT_EQ(Names(Entries()), kNamesInOrder);
   EXPECT_EQ(fs.Count(FileOp::Create), 1);
+  // On the disk before any node relies on it.
+  EXPECT_EQ(fs.Count(FileOp::Sync), 1);
   const AreaList& a = *AreaListOf(AreaListMessages);
   EXPECT_EQ(a.IndexTime, DosTimeOf(IndexPath()));
   EXPECT_GT(a.IndexTime, kListTime);  // the time of writing
@@ -105,7 +129,8 @@ TEST_P(AreaIndexRebuildTest, BuildsTheIndexFromTheTreeAndWritesIt) {
 
 INSTANTIATE_TEST_SUITE_P(Stale, AreaIndexRebuildTest,
                          ::testing::Values(Stale::Missing, Stale::Older, Stale::TooManyEntries, Stale::FewerEntries,
-                                           Stale::PartialEntries, Stale::Empty, Stale::CannotBeOpened));
+                                           Stale::PartialEntries, Stale::Empty, Stale::CannotBeOpened,
+                                           Stale::ZeroFilled, Stale::RecordPastEnd, Stale::LongName));
 
 struct LoadCase {
   const char* what;

@@ -27,9 +27,10 @@ TEST(HangUpTest, RunsStoppedAtRandomMomentsEndCleanlyAndLeaveTheAreaConsistent) 
   const int count = Scaled(12, 150);
   const int parallel = Scaled(std::min(12, hardware), std::max(4, hardware / 2));
   LiveBoardPlan plan;
-  // Enough users that posting takes a while (some 80 ms here): most signals then land
-  // between two letters, which is what the test is about.
-  plan.users = 6000;
+  // Enough users that posting takes a while (some 100 ms here, the letters in batches of a
+  // few microseconds each): most signals then land between two batches, which is what the
+  // test is about.
+  plan.users = 50000;
   plan.letters = 40;
   plan.seed = seed;
   const RunTiming timing = MeasureRun(plan);

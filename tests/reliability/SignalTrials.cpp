@@ -76,15 +76,19 @@ void RunTrials(std::vector<Trial>& trials, int parallel, const LiveBoardPlan& pl
   std::vector<Running> running;
   size_t next = 0;
   while (next < trials.size() || !running.empty()) {
-    while (next < trials.size() && static_cast<int>(running.size()) < parallel) {
+    // The boards of the trials that start now are built first, then the runs started
+    // together: no run's moment passes while the next board is being built.
+    std::vector<Trial*> starting;
+    while (next < trials.size() && static_cast<int>(running.size() + starting.size()) < parallel) {
       Trial& t = trials[next++];
       LiveBoardPlan s = plan;
       s.seed = plan.seed + static_cast<uint32_t>(t.index);
       t.board = std::make_unique<LiveBoard>(s);
       t.runDir = t.board->RunDir("run");
       if (t.subject.empty()) t.subject = "Trial " + std::to_string(t.index);
-      running.push_back({&t, start(t, t.runDir, t.subject)});
+      starting.push_back(&t);
     }
+    for (Trial* t : starting) running.push_back({t, start(*t, t->runDir, t->subject)});
     for (size_t i = 0; i < running.size();) {
       Running& r = running[i];
       Trial& t = *r.trial;

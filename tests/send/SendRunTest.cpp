@@ -13,6 +13,7 @@
 #include "app/TextFile.h"
 #include "platform/Cp437.h"
 #include "tests/send/SendFixture.h"
+#include "tests/support/FileOpRecorder.h"
 
 namespace {
 
@@ -335,6 +336,44 @@ TEST_F(SendTest, TheDurableModeAndTheBatchesWriteTheSameBytesAndEveryBatchSyncs)
         ReadFile(MailDir(b) + "MAIL.HDR") + ReadFile(MailDir(b) + "MAIL.MSG") + ReadFile(MailDir(b) + "MAIL.MBR");
     if (first.empty()) first = files;
     EXPECT_TRUE(files == first);
+  }
+}
+
+// What a plain run forces to the disk, in order: the area index it rebuilt as it writes it,
+// then at the end the text file before the header file (a header on the disk never names
+// text that is not), then the member file; both programs, to the end and stopped.
+TEST_F(SendTest, ARunForcesTheIndexItWroteAndThenTheTextTheHeadersAndTheMembersToTheDisk) {
+  WriteFile(dir / "run/LETTER.TXT", "Board news.\n");
+  struct Run {
+    const char* name;
+    bool interactive;
+    bool stopped;  // a stop after the second user
+  };
+  const Run runs[] = {{"send", false, false}, {"send-stopped", false, true}, {"screen", true, false}};
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    board::BoardResult b = Board(run.name);
+    std::filesystem::remove(b.dataDir + "/SUBBOARD.SQX");  // rebuilt by the run
+    FileOpRecorder recorder(fs);
+    platform::SetFileSystem(&recorder);
+    int reads = 0;
+    fs.onOp = [&](platform::FileOp op, int64_t) {
+      if (run.stopped && op == platform::FileOp::Read && TheArea.Batch && ++reads == 2) platform::RequestStop(SIGTERM);
+    };
+    if (run.interactive) {
+      ASSERT_EQ(Interactive(b, "\x1bLETTER.TXT\rYSYSOP\rBoard news\r"), 0);
+    } else {
+      SendResult r = Send({"-b", b.dir, "-l", "LETTER.TXT", "-f", "sysop", "-s", "Board news", "-q"});
+      ASSERT_EQ(r.code, run.stopped ? SendExitStopped : SendExitDone) << r.err;
+    }
+    fs.onOp = nullptr;
+    platform::SetFileSystem(&fs);
+    std::vector<std::string> synced;
+    for (const FileOpRecorder::Op& op : recorder.ops)
+      if (op.op == platform::FileOp::Sync) synced.push_back(std::filesystem::path(op.path).filename().string());
+    const std::vector<std::string> expected = {"SUBBOARD.SQX", "MAIL.MSG", "MAIL.HDR", "MAIL.MBR"};
+    EXPECT_EQ(synced, expected);
+    EXPECT_TRUE(Mail(b).Ok());
   }
 }
 
