@@ -5,6 +5,8 @@
 #include "app/Driver.h"
 
 #include <initializer_list>
+#include <iostream>
+#include <optional>
 #include <string>
 
 #include "app/CriteriaScreen.h"
@@ -18,6 +20,7 @@
 #include "areas/AreaList.h"
 #include "areas/Ems.h"
 #include "areas/RecordStore.h"
+#include "common/Text.h"
 #include "files/Config.h"
 #include "files/FileLayer.h"
 #include "files/Multitasker.h"
@@ -28,6 +31,7 @@
 #include "platform/ErrorText.h"
 #include "platform/Exit.h"
 #include "platform/ProcessEnv.h"
+#include "platform/ShownText.h"
 #include "platform/Signals.h"
 
 const char* const BannerLine = "Letterdrop v1.04 -- mass mail for the MAIL area, by the Letterdrop developers";
@@ -140,8 +144,10 @@ void WaitForEnter() {
 
 void DriverRun(int parameterCount) {
   StartModules();
-  // The program takes no parameters: the durable mode is asked for in the environment.
-  SetDurableWrites(platform::GetEnv("LETTERDROP_DURABLE").value_or("") == "1");
+  // The program takes no parameters: the durable mode is asked for in the environment
+  // (a value it does not know was reported before the screen started).
+  std::string unknown;
+  SetDurableWrites(DurableFromEnvironment(unknown));
   platform::InstallSignalHandlers();
 
   platform::TextBackground(0);
@@ -229,8 +235,25 @@ int16_t LoadLetterText(MessageText& text, int16_t maxLines) {
   return loaded;
 }
 
+bool DurableFromEnvironment(std::string& warning) {
+  warning.clear();
+  const std::optional<std::string> value = platform::GetEnv("LETTERDROP_DURABLE");
+  if (!value) return DurableByDefault;
+  std::string word = *value;
+  UpperAscii(word);
+  if (word == "1" || word == "YES" || word == "TRUE") return true;
+  if (word == "0" || word == "NO" || word == "FALSE") return false;
+  warning = "LETTERDROP_DURABLE is '" + *value + "', not 0/1, no/yes or false/true: the durable mode is " +
+            (DurableByDefault ? "on" : "off") + ", the default";
+  return DurableByDefault;
+}
+
 int LetterdropMain(int argc, char** argv) {
   (void)argv;
+  // Said in the shell, before the screen takes the terminal, where it stays in sight.
+  std::string warning;
+  DurableFromEnvironment(warning);
+  if (!warning.empty()) std::cerr << "letterdrop: warning: " << platform::ShownName(warning) << '\n';
   if (!platform::ConsoleStartForProcess()) return platform::kNoScreenExitCode;
   return platform::RunProgram([argc] { DriverRun(argc - 1); });
 }

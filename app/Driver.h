@@ -19,6 +19,11 @@ extern const char* const BannerLine;
 
 // The whole program on the console that is already started; ends by platform::EndProgram.
 void DriverRun(int parameterCount);
+
+// The durable mode as LETTERDROP_DURABLE asks for it: 1, yes or true turn it on, 0, no or
+// false off (in any case); unset, the default (DurableByDefault). Any other value leaves
+// the default and sets warning to one line saying so (else it is left empty).
+bool DurableFromEnvironment(std::string& warning);
 // Starts the modules in their order (multitasker, configuration, file layer, user files,
 // expanded memory, record store, message base, letter screen), each registering its exit
 // handler. In the header, with the reset list beside it, so that tests of the message

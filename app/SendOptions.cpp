@@ -32,6 +32,7 @@ enum class Opt {
   Help,
   Version,
   Durable,
+  NoDurable,
   SkipUnknown,
   AllowEmpty,
   NoGaps,
@@ -74,6 +75,7 @@ constexpr OptionEntry kOptions[] = {
     {"skip-unknown", 0, false, Opt::SkipUnknown},
     {"allow-empty", 0, false, Opt::AllowEmpty},
     {"durable", 0, false, Opt::Durable},
+    {"no-durable", 0, false, Opt::NoDurable},
 };
 
 bool SetLevel(const OptionEntry& o, const std::string& value, uint8_t& level, std::string& error) {
@@ -209,6 +211,7 @@ bool Apply(SendOptions& s, const OptionEntry& o, const std::string& value, std::
     case Opt::SkipUnknown: s.SkipUnknown = true; return true;
     case Opt::AllowEmpty: s.AllowEmpty = true; return true;
     case Opt::Durable: s.Durable = true; return true;
+    case Opt::NoDurable: s.Durable = false; return true;
   }
   return true;
 }
@@ -389,10 +392,16 @@ Running:
                              not stored, a letter cut to the area's line
                              limit, a damaged ALIAS.SL2, a run that matches
                              no user and a stop are still written
-      --durable              survive a power cut: each letter is forced to
-                             disk as it is stored, in an order that leaves
-                             every other letter whole whenever the power
-                             goes; slower
+      --durable              survive a power cut: the letters are forced to
+                             disk batch by batch as they are stored, in an
+                             order that leaves every letter outside the batch
+                             being stored whole whenever the power goes;
+                             about twice the time. Without this option or
+                             --no-durable, LETTERDROP_DURABLE decides (0/1,
+                             no/yes, false/true), else it is off
+      --no-durable           the default mode: the letters reach the disk
+                             when the system writes them back (and at the
+                             run's end, see --sync)
       --no-gaps              post without pauses: for a board with no other
                              node running. By default, after each 5.2 s of
                              posting the run leaves every lock of the MAIL

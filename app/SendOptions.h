@@ -4,6 +4,7 @@
 // any file is opened.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,10 @@ struct SendOptions {
   bool DryRun = false;
   std::string LogFile;  // the run's journal
   bool Resume = false;  // continue the journal's unfinished run
-  bool Quiet = false;     // no progress line
-  bool Durable = false;   // write barriers: a power cut loses at most the letter being stored
+  bool Quiet = false;   // no progress line
+  // Write barriers, so that a power cut loses at most the batch being stored: --durable,
+  // --no-durable (the last one given); neither: LETTERDROP_DURABLE, then the default.
+  std::optional<bool> Durable;
   GapPlan Gaps;           // other nodes get in between posts
   bool SyncAtEnd = true;  // the area's files forced to the disk at the end of the run
   bool Help = false;

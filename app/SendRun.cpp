@@ -930,7 +930,11 @@ int RunUsers(SendState& st, UserLoop& loop) {
 
 void SendSteps(SendState& st) {
   StartModules();
-  SetDurableWrites(st.Options.Durable);
+  // The command line first, then the environment.
+  std::string unknown;
+  const bool durable = st.Options.Durable ? *st.Options.Durable : DurableFromEnvironment(unknown);
+  SetDurableWrites(durable);
+  if (!unknown.empty()) Warn(st, unknown);
   // Everything named on the command line first, so that a bad one touches no board file.
   DataFilesWritable = !st.Options.DryRun;
   WarnCutFields(st);

@@ -30,7 +30,8 @@ void CacheSetup(SharedFile& f, int16_t slots) {
   // Never one block over 65000 bytes (unless the owner asked for many slots), never the
   // last 17408 bytes of free memory.
   int64_t k = slots;
-  const int64_t block = f.CacheMany ? platform::HeapLargestFree() : std::min(kCacheBlockMax, platform::HeapLargestFree());
+  const int64_t block =
+      f.CacheMany ? platform::HeapLargestFree() : std::min(kCacheBlockMax, platform::HeapLargestFree());
   k = std::min(k, block / perSlot);
   k = std::min(k, (platform::HeapTotalFree() - kCacheMemoryReserve) / perSlot);
   if (k < kCacheMinSlots) {

@@ -638,9 +638,7 @@ void SharedWriteHeldHeader(SharedFile& f) {
   f.HeaderDirty = false;
 }
 
-bool SharedHoldAllocated(const SharedFile& f, int32_t n) {
-  return f.HoldAllocations.Find(n) != 0;
-}
+bool SharedHoldAllocated(const SharedFile& f, int32_t n) { return f.HoldAllocations.Find(n) != 0; }
 
 void SharedNoteWrittenOut(SharedFile& f, int32_t n) { f.HoldAllocations.Erase(n); }
 

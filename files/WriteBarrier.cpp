@@ -11,7 +11,7 @@ namespace {
 // What a file has been written with since its last barrier.
 struct Pending {
   const SharedFile* file = nullptr;
-  bool header = false;  // its 12-byte header
+  bool header = false;     // its 12-byte header
   bool taken = false;      // records taken from the free chain in this hold
   bool other = false;      // anything else
   bool extension = false;  // free records appended past the end

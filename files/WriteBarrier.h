@@ -32,6 +32,9 @@ struct SharedFile;
 enum class BarrierPoint { Header, TakenRecords, OtherFile, Extension, StatusBlock, Release, kCount };
 const char* BarrierPointName(BarrierPoint point);
 
+// Whether a run is durable when neither its command line nor LETTERDROP_DURABLE says.
+inline constexpr bool DurableByDefault = false;
+
 // Module state, reset (durable mode off) by FileLayerInit.
 void WriteBarrierReset();
 void SetDurableWrites(bool on);

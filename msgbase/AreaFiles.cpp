@@ -283,10 +283,10 @@ bool LockAreaWith(int16_t slots, int16_t memberSlots, bool wholeTables) {
   static_assert(NumberIndexPosition == AreaStatus::FilePosition + static_cast<int32_t>(AreaStatus::Size),
                 "the number table follows the status block");
   const int32_t highest = TheArea.Status.HighestNumber();
-  TheArea.HeaderFile.FrontReadAhead =
-      wholeTables ? static_cast<uint32_t>(HeaderTablesEnd - NumberIndexPosition)
-      : highest >= 0 && highest < INT32_MAX ? static_cast<uint32_t>(4 * ((highest + 1) % BucketCount + 1))
-                                            : 0;
+  TheArea.HeaderFile.FrontReadAhead = wholeTables ? static_cast<uint32_t>(HeaderTablesEnd - NumberIndexPosition)
+                                      : highest >= 0 && highest < INT32_MAX
+                                          ? static_cast<uint32_t>(4 * ((highest + 1) % BucketCount + 1))
+                                          : 0;
   bool locked = SharedBeginUpdateWith(TheArea.HeaderFile, slots, status.data(), AreaStatus::Size, &statusRead);
   const bool outermost = locked && TheArea.HeaderFile.LockDepth == 1;
   if (outermost) {

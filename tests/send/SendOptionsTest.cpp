@@ -74,8 +74,12 @@ TEST(SendOptions, SenderAndSubjectAreCutAndTurnedToBoardText) {
   EXPECT_EQ(o.Criteria.MinLevel, 0);
   EXPECT_EQ(o.Criteria.MaxLevel, 255);
   EXPECT_FALSE(o.DryRun);
-  EXPECT_FALSE(o.Durable);
-  EXPECT_TRUE(Parsed(With({"--durable"})).Durable);
+  // Neither given: the environment and the default decide when the run starts.
+  EXPECT_EQ(o.Durable, std::nullopt);
+  EXPECT_EQ(Parsed(With({"--durable"})).Durable, std::optional<bool>(true));
+  EXPECT_EQ(Parsed(With({"--no-durable"})).Durable, std::optional<bool>(false));
+  EXPECT_EQ(Parsed(With({"--durable", "--no-durable"})).Durable, std::optional<bool>(false));  // the last one
+  EXPECT_EQ(Parsed(With({"--no-durable", "--durable"})).Durable, std::optional<bool>(true));
 }
 
 TEST(SendOptions, HelpAndVersionNeedNothingElse) {

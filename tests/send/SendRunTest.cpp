@@ -11,6 +11,7 @@
 
 #include "app/LetterScreen.h"
 #include "app/TextFile.h"
+#include "files/WriteBarrier.h"
 #include "platform/Cp437.h"
 #include "tests/send/SendFixture.h"
 #include "tests/support/FileOpRecorder.h"
@@ -375,6 +376,55 @@ TEST_F(SendTest, ARunForcesTheIndexItWroteAndThenTheTextTheHeadersAndTheMembersT
     EXPECT_EQ(synced, expected);
     EXPECT_TRUE(Mail(b).Ok());
   }
+}
+
+// LETTERDROP_DURABLE, read by both programs: 0/1, no/yes, false/true in any case; any
+// other value is a warning and the default. letterdrop-send's own option wins over it.
+TEST_F(SendTest, TheDurableModeFromTheEnvironmentAndTheCommandLine) {
+  struct Case {
+    const char* value;  // nullptr: not set
+    const char* option;
+    bool durable;
+    bool warned;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, DurableByDefault, false},
+      {"1", nullptr, true, false},
+      {"yes", nullptr, true, false},
+      {"TRUE", nullptr, true, false},
+      {"0", nullptr, false, false},
+      {"No", nullptr, false, false},
+      {"false", nullptr, false, false},
+      {"maybe", nullptr, DurableByDefault, true},
+      {"", nullptr, DurableByDefault, true},
+      {"1", "--no-durable", false, false},
+      {"0", "--durable", true, false},
+      {"maybe", "--durable", true, false},
+  };
+  WriteFile(dir / "run/LETTER.TXT", "Board news.\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.value ? c.value : "(unset)") + " " + (c.option ? c.option : ""));
+    platform::SetEnvOverride("LETTERDROP_DURABLE", c.value ? std::optional<std::string>(c.value) : std::nullopt);
+    std::string warning;
+    if (!c.option) {
+      EXPECT_EQ(DurableFromEnvironment(warning), c.durable);
+      EXPECT_EQ(!warning.empty(), c.warned) << warning;
+    }
+    board::BoardResult b = Board("b");
+    fs.ResetCounts();
+    std::vector<std::string> args = {"-b", b.dir, "-l", "LETTER.TXT", "-f", "sysop", "-s", "Board news"};
+    if (c.option) args.push_back(c.option);
+    SendResult r = Send(args);
+    ASSERT_EQ(r.code, SendExitDone) << r.err;
+    // Durable: every batch syncs; else only the end of the run does (and the area index).
+    EXPECT_EQ(fs.Count(platform::FileOp::Sync) > 4, c.durable);
+    const std::string line = "letterdrop-send: warning: LETTERDROP_DURABLE is '" + std::string(c.value ? c.value : "") +
+                             "', not 0/1, no/yes or false/true: the durable mode is " +
+                             (DurableByDefault ? "on" : "off") + ", the default";
+    EXPECT_EQ(r.err.find(line) != std::string::npos, c.warned) << r.err;
+    std::filesystem::remove_all(b.dir);
+  }
+  platform::SetEnvOverride("LETTERDROP_DURABLE", std::nullopt);
 }
 
 TEST_F(SendTest, PersonalizeGivesEachLetterItsOwnNameWrappedAsTheScreenWraps) {
