@@ -365,7 +365,7 @@ TEST_F(SendTest, ARunForcesTheIndexItWroteAndThenTheTextTheHeadersAndTheMembersT
       ASSERT_EQ(Interactive(b, "\x1bLETTER.TXT\rYSYSOP\rBoard news\r"), 0);
     } else {
       SendResult r = Send({"-b", b.dir, "-l", "LETTER.TXT", "-f", "sysop", "-s", "Board news", "-q"});
-      ASSERT_EQ(r.code, run.stopped ? SendExitStopped : SendExitDone) << r.err;
+      ASSERT_EQ(r.code, run.stopped ? ExitStopped : ExitDone) << r.err;
     }
     fs.onOp = nullptr;
     platform::SetFileSystem(&fs);
@@ -415,7 +415,7 @@ TEST_F(SendTest, TheDurableModeFromTheEnvironmentAndTheCommandLine) {
     std::vector<std::string> args = {"-b", b.dir, "-l", "LETTER.TXT", "-f", "sysop", "-s", "Board news"};
     if (c.option) args.push_back(c.option);
     SendResult r = Send(args);
-    ASSERT_EQ(r.code, SendExitDone) << r.err;
+    ASSERT_EQ(r.code, ExitDone) << r.err;
     // Durable: every batch syncs; else only the end of the run does (and the area index).
     EXPECT_EQ(fs.Count(platform::FileOp::Sync) > 4, c.durable);
     const std::string line = "letterdrop-send: warning: LETTERDROP_DURABLE is '" + std::string(c.value ? c.value : "") +
