@@ -28,6 +28,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,7 @@
 #include "files/FileLayer.h"
 #include "files/Multitasker.h"
 #include "files/UserFile.h"
+#include "files/WriteBarrier.h"
 #include "msgbase/AreaFiles.h"
 #include "msgbase/HeaderIndex.h"
 #include "msgbase/MessageText.h"
@@ -64,7 +66,8 @@ using platform::FileOp;
 
 struct Shape {
   int users = 0;
-  int messages = 0;  // already in MAIL before the run
+  int messages = 0;      // already in MAIL before the run
+  bool durable = false;  // the durable mode: its barriers synced as the batches go out
 };
 
 // One directory for every board of this process: pristine boards are built once per shape
@@ -153,6 +156,7 @@ RunStats RunOnBoard(const std::string& boardDir, const Shape& shape) {
   MailingCounts counts;
   int code = platform::RunProgram([&] {
     StartModules();
+    SetDurableWrites(shape.durable);
     if (!LoadConfig() || !OpenUserFiles() || !AreaListOpen(AreaListMessages)) {
       stats.error = "start-up data could not be loaded";
       platform::EndProgram(1);
@@ -271,9 +275,10 @@ int& FailedRuns() {
   return failed;
 }
 
-// Time a post takes, by shape, the best of the runs so far.
-std::map<std::pair<int, int>, double>& PerPostSeconds() {
-  static std::map<std::pair<int, int>, double> best;
+// Time a post takes, by users, letters already there and mode, the best of the runs so far.
+using ShapeKey = std::tuple<int, int, bool>;
+std::map<ShapeKey, double>& PerPostSeconds() {
+  static std::map<ShapeKey, double> best;
   return best;
 }
 
@@ -313,7 +318,7 @@ void MailingRunBenchmark(benchmark::State& state, Shape shape) {
     }
     state.SetIterationTime(last.seconds);
     double perPost = last.seconds / static_cast<double>(last.posts);
-    auto key = std::make_pair(shape.users, shape.messages);
+    const ShapeKey key{shape.users, shape.messages, shape.durable};
     auto& best = PerPostSeconds();
     if (!best.count(key) || perPost < best[key]) best[key] = perPost;
   }
@@ -332,18 +337,23 @@ void MailingRunBenchmark(benchmark::State& state, Shape shape) {
   state.counters["locks"] = perPost(FileOp::Lock) + perPost(FileOp::Unlock);
   state.counters["lengths"] = perPost(FileOp::Length);
   state.counters["commits"] = perPost(FileOp::Commit);
+  state.counters["syncs"] = perPost(FileOp::Sync);
   state.counters["bytes_written_per_post"] = static_cast<double>(last.bytesWritten) / posts;
   state.counters["min_syscalls"] = minimum.perPost;
   state.counters["vs_min"] = syscalls / minimum.perPost;
   state.counters["tree_depth"] = minimum.treeDepth;
   auto& best = PerPostSeconds();
-  auto small = best.find(std::make_pair(1000, shape.messages));
-  if (shape.users >= 50000 && small != best.end())
-    state.counters["ratio_to_1000"] = best[std::make_pair(shape.users, shape.messages)] / small->second;
+  const ShapeKey key{shape.users, shape.messages, shape.durable};
+  auto small = best.find(ShapeKey{1000, shape.messages, shape.durable});
+  if (shape.users >= 50000 && small != best.end()) state.counters["ratio_to_1000"] = best[key] / small->second;
+  // The durable run against the plain one of the same board, measured before it.
+  auto plain = best.find(ShapeKey{shape.users, shape.messages, false});
+  if (shape.durable && plain != best.end()) state.counters["durable_vs_plain"] = best[key] / plain->second;
 }
 
 void Register(const char* area, Shape shape) {
-  std::string name = std::string("MailingRun/") + area + "/" + std::to_string(shape.users);
+  std::string name = std::string("MailingRun/") + area + "/" + std::to_string(shape.users) +
+                     (shape.durable ? "/Durable" : "");
   benchmark::RegisterBenchmark(name.c_str(), MailingRunBenchmark, shape)
       ->UseManualTime()
       ->Iterations(1)
@@ -354,12 +364,17 @@ void PrintRatios() {
   auto& best = PerPostSeconds();
   for (int messages : {0, 100000}) {
     for (int users : {50000, 200000}) {
-      auto small = best.find({1000, messages});
-      auto large = best.find({users, messages});
+      auto small = best.find(ShapeKey{1000, messages, false});
+      auto large = best.find(ShapeKey{users, messages, false});
       if (small == best.end() || large == best.end()) continue;
       std::printf("per-post time, %d users / 1000 users, %s: %.3f (%.2f us / %.2f us)\n", users,
                   messages == 0 ? "empty MAIL" : "MAIL with 100000 messages", large->second / small->second,
                   1e6 * large->second, 1e6 * small->second);
+      auto durable = best.find(ShapeKey{users, messages, true});
+      if (durable != best.end())
+        std::printf("per-post time, %d users, %s, durable / plain: %.3f (%.2f us / %.2f us)\n", users,
+                    messages == 0 ? "empty MAIL" : "MAIL with 100000 messages", durable->second / large->second,
+                    1e6 * durable->second, 1e6 * large->second);
     }
   }
 }
@@ -378,9 +393,17 @@ int main(int argc, char** argv) {
   if (smoke) {
     Register("Empty", Shape{25, 0});
     Register("Full", Shape{25, 200});
+    Register("Empty", Shape{25, 0, true});
   } else {
-    for (int users : {1000, 10000, 50000, 200000}) Register("Empty", Shape{users, 0});
-    for (int users : {1000, 10000, 50000}) Register("Full", Shape{users, 100000});
+    // Each durable run after the plain one of its board, which it is set against.
+    for (int users : {1000, 10000, 50000, 200000}) {
+      Register("Empty", Shape{users, 0});
+      if (users == 50000) Register("Empty", Shape{users, 0, true});
+    }
+    for (int users : {1000, 10000, 50000}) {
+      Register("Full", Shape{users, 100000});
+      if (users == 50000) Register("Full", Shape{users, 100000, true});
+    }
   }
   RegisterSendNamesBenchmarks(smoke);
   RegisterDeliveredLettersBenchmarks(smoke);
