@@ -155,6 +155,10 @@ struct SendState {
   bool Resuming = false;        // a run of the journal is continued
   JournalStart Resumed;         // ... that one
   DeliveredLetters Delivered;   // ... and its letters on the board
+  // The letters of the batch in place: stored once the batch is, and only then counted and
+  // put in the journal (a run that fails in the middle of a batch does not report them sent).
+  std::vector<JournalRecipient> InBatch;
+  int32_t NotifiedInBatch = 0;
 };
 
 [[noreturn]] void Fail(SendState& st, int exitCode, const std::string& line) {
@@ -814,13 +818,38 @@ bool SendToUser(SendState& st, UserLoop& loop, const std::string& name) {
   loop.refusedInRow = record != 0 ? 0 : loop.refusedInRow + 1;
   if (loop.refusedInRow == kRefusalsToGiveUp)
     rec.GaveUp = "the MAIL area's files stayed locked for " + std::to_string(kRefusalsToGiveUp) + " letters in a row";
-  // Only a letter that was stored counts, as in the interactive run.
-  if (record != 0)
-    ++rec.Notified;
-  else
+  // Only a letter that was stored counts, as in the interactive run, once its batch is.
+  if (record != 0) {
+    st.InBatch.push_back(JournalRecipient{loop.n, JournalBoardText(name), loop.header.MessageNumber(), record});
+    ++st.NotifiedInBatch;
+  } else {
     ++st.NotStored;
-  NoteSent(st, JournalRecipient{loop.n, JournalBoardText(name), record != 0 ? loop.header.MessageNumber() : 0, record});
+    NoteSent(st, JournalRecipient{loop.n, JournalBoardText(name), 0, 0});
+  }
   return true;
+}
+
+// The batch in place is out: its letters are stored, counted and put in the journal.
+void BatchStored(SendState& st) {
+  for (JournalRecipient& r : st.InBatch) NoteSent(st, std::move(r));
+  st.Counts.Notified += st.NotifiedInBatch;
+  st.InBatch.clear();
+  st.NotifiedInBatch = 0;
+}
+
+// The run ends in another way than its own (a file that failed): a batch between two
+// letters goes out as at the run's end; one cut short in the middle of a letter is in
+// flight, and its letters are not reported as sent.
+void SettleBatch(SendState& st) {
+  if (TheArea.Batch && TheArea.HeaderFile.LockDepth == 1 && !WriteFailed) {
+    try {
+      EndBatch();
+      BatchStored(st);
+    } catch (const platform::ProgramExit&) {
+    }
+  }
+  st.InBatch.clear();
+  st.NotifiedInBatch = 0;
 }
 
 void ShowProgress(SendState& st, UserLoop& loop) {
@@ -830,8 +859,8 @@ void ShowProgress(SendState& st, UserLoop& loop) {
   if (now - loop.lastShown < std::chrono::duration<double>(kProgressEverySeconds)) return;
   loop.lastShown = now;
   const double seconds = std::chrono::duration<double>(now - loop.start).count();
-  st.Rep.Progress(
-      ProgressLine(loop.n, loop.total, o.DryRun ? st.Counts.Matched : st.Counts.Notified, o.DryRun, seconds));
+  st.Rep.Progress(ProgressLine(
+      loop.n, loop.total, o.DryRun ? st.Counts.Matched : st.Counts.Notified + st.NotifiedInBatch, o.DryRun, seconds));
 }
 
 // Every user record in turn, until the file ends, a stop, or the area stays locked.
@@ -863,11 +892,15 @@ void LoopOverUsers(SendState& st, UserLoop& loop) {
       if (!rec.GaveUp.empty()) break;
     }
     // The gaps come between batches, with every lock free; a stop need not wait one out.
-    if (EndBatchWhenDue() && GapAfterPost([] { return platform::StopRequested(); })) FlushSent(st);
+    if (EndBatchWhenDue()) {
+      BatchStored(st);
+      if (GapAfterPost([] { return platform::StopRequested(); })) FlushSent(st);
+    }
     ShowProgress(st, loop);
   }
   // A stop, or the run given up, ends it after the batch in flight.
   EndBatch();
+  BatchStored(st);
 }
 
 // The lines after the loop: how it ended and what it did.
@@ -999,6 +1032,7 @@ void SendBody(SendState& st) {
   } catch (const platform::ProgramExit& e) {
     int code = TableExitCode(e.code);
     st.Rep.EndProgress();
+    SettleBatch(st);
     if (st.Started) EndJournal(st, code);
     JournalClose(st.Journal);
     throw platform::ProgramExit{code};

@@ -584,10 +584,12 @@ TEST_F(SendTest, ALockReportReachesStandardErrorAsALine) {
 }
 
 // A read that fails for good ends the run through the file layer (access denied after its
-// retries: exit code 77); the letters stored before it are in the log.
+// retries: exit code 77); the letters of the batches stored before it are in the log, and
+// those of the batch it cut short are not.
 TEST_F(SendTest, AFileLayerStopStillLeavesItsLogLine) {
   board::BoardResult b = Board("b");
   WriteFile(dir / "run/letter.txt", kLetter);
+  batch.Letters = 3;
   int posts = 0;
   fs.onOp = [&](platform::FileOp op, int64_t n) {
     if (op == platform::FileOp::Write && TheArea.HeaderFile.LockDepth > 0 && posts == 0) {
@@ -605,7 +607,16 @@ TEST_F(SendTest, AFileLayerStopStillLeavesItsLogLine) {
   const std::vector<JournalLine> ends = LinesOf(log, JournalLineKind::End);
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0].End.Exit, ExitNoPermission);
-  EXPECT_FALSE(LoggedRecipients(log).empty());
+  const auto logged = LoggedRecipients(log);
+  EXPECT_FALSE(logged.empty());
+  EXPECT_EQ(logged.size() % 3, 0u);  // whole batches only
+  // Each letter in the journal is on the board under its number and record.
+  const areacheck::CheckResult area = Mail(b);
+  for (const auto& l : logged) {
+    const areacheck::Message* m = area.FindMessage(l.Number);
+    ASSERT_NE(m, nullptr) << l.Number;
+    EXPECT_EQ(m->record, l.Record);
+  }
 }
 
 }  // namespace
