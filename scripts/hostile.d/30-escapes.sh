@@ -200,3 +200,26 @@ for file in MAIL.MSG MAIL.MBR USER.SL2; do
     fi
   fi
 done
+
+if case_start "escapes: LETTERDROP_DURABLE holding terminal commands is one shown warning line, both programs"; then
+  new_board esc-durable && letter "$WORK/esc-durable.txt" "Hello"
+  mkdir -p "$WORK/esc-durable.run" && printf 'Hello\r\n' > "$WORK/esc-durable.run/LETTER.TXT"
+  LETTERDROP_DURABLE="on$ESC_TITLE" "$SEND" -b "$BOARD" -l "$WORK/esc-durable.txt" -f Sysop -s Hi \
+    > /dev/null 2> "$WORK/esc-durable.err"
+  rc=$?
+  (cd "$WORK/esc-durable.run" && printf '\033LETTER.TXT\rYSysop\rHello\r' |
+    LETTERDROP_DURABLE="on$ESC_TITLE" SLBBS="$BOARD" "$LETTERDROP" > /dev/null 2> "$WORK/esc-durable-ld.err")
+  rcld=$?
+  want="LETTERDROP_DURABLE is 'on\\x1B]0;title\\x07', not 0/1, no/yes or false/true"
+  if [ $rc -ne 0 ] || [ $rcld -ne 0 ]; then
+    bad "exit $rc and $rcld: $(cat "$WORK/esc-durable.err" "$WORK/esc-durable-ld.err")"
+  elif has_controls "$WORK/esc-durable.err" "$WORK/esc-durable-ld.err"; then
+    bad "a control byte reached standard error: $(od -c "$WORK/esc-durable.err" | head -5)"
+  elif ! grep -qF "letterdrop-send: warning: $want" "$WORK/esc-durable.err" ||
+    ! grep -qF "letterdrop: warning: $want" "$WORK/esc-durable-ld.err" ||
+    [ "$(grep -c LETTERDROP_DURABLE "$WORK/esc-durable.err" "$WORK/esc-durable-ld.err" | cut -d: -f2 | sort -u)" != 1 ]; then
+    bad "not one shown warning line each: $(cat "$WORK/esc-durable.err" "$WORK/esc-durable-ld.err")"
+  else
+    ok
+  fi
+fi
