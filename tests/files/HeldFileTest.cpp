@@ -277,3 +277,41 @@ TEST_F(HeldFileTest, TheFirstBytesReadWithTheHeaderServeOnlyTheirOwnHold) {
 }
 
 }  // namespace
+
+namespace {
+
+// A batch's bucket heads: the waiting writes that lie within the front bytes of the hold go
+// out as one write of the stretch they span, the bytes between them as the file has them;
+// one beyond the front goes on its own. Reads see them all before, the file after.
+TEST_F(HeldFileTest, WaitingWritesWithinTheFrontGoOutAsOneWrite) {
+  OpenChain(6, 2);
+  // A first hold learns the length, so that the next one reads its front ahead.
+  ASSERT_TRUE(SharedBeginUpdate(file, 15));
+  EXPECT_EQ(SharedRecordCount(file), 8);
+  SharedEndUpdate(file);
+  file.FrontReadAhead = 2 * kSize;
+  uint8_t none[1];
+  bool read = false;
+  ASSERT_TRUE(SharedBeginUpdateWith(file, 15, none, 0, &read));
+  const std::vector<uint8_t> before = OnDisk();
+  const uint8_t a[4] = {1, 2, 3, 4}, b[4] = {5, 6, 7, 8}, c[4] = {9, 9, 9, 9}, d[2] = {0xEE, 0xEE};
+  const int32_t inFront = 12 + 10, later = 12 + 300, overlap = 12 + 302, outside = 12 + 4 * kSize;
+  SharedWriteBytesLater(file, b, later, 4);
+  SharedWriteBytesLater(file, a, inFront, 4);
+  SharedWriteBytesLater(file, d, overlap, 2);  // made after b, over its second half
+  SharedWriteBytesLater(file, c, outside, 4);
+  uint8_t seen[6] = {};
+  SharedReadBytes(file, seen, later, 6);
+  EXPECT_EQ(std::vector<uint8_t>(seen, seen + 6), (std::vector<uint8_t>{5, 6, 0xEE, 0xEE, before[316], before[317]}));
+  fs.ResetCounts();
+  SharedEndUpdate(file);
+  EXPECT_EQ(Count(FileOp::Write), 2);  // the stretch within the front, then the one beyond it
+  std::vector<uint8_t> expected = before;
+  std::copy(a, a + 4, expected.begin() + inFront);
+  std::copy(b, b + 4, expected.begin() + later);
+  std::copy(d, d + 2, expected.begin() + overlap);
+  std::copy(c, c + 4, expected.begin() + outside);
+  EXPECT_EQ(OnDisk(), expected);
+}
+
+}  // namespace

@@ -263,6 +263,39 @@ TEST_F(RecordCacheTest, AFullCacheReplacesSlotsRoundRobinWritingDirtyOnesFirst) 
   for (int n = 3; n <= 5; ++n) EXPECT_EQ(RecordOnDisk(n), UsedRecord(600, static_cast<uint8_t>(0xA0 + n)));
 }
 
+// A batch of letters asks for many slots: past one block of 65000 bytes, every record it
+// writes stays in the cache, found through the index, until the release, where each run of
+// neighbouring records goes in one write; a full one calls its owner before writing early.
+TEST_F(RecordCacheTest, ACacheOfManySlotsKeepsEveryRecordAndCallsItsOwnerWhenFull) {
+  OpenRecords(256, 3000);
+  file.CacheMany = true;
+  ASSERT_TRUE(SharedLock(file, 2000));
+  file.CacheMany = false;
+  ASSERT_EQ(file.CacheCapacity, 2000);
+  for (int32_t n = 1; n <= 1500; ++n) Write(n, static_cast<uint8_t>(n % 200 + 1));
+  Write(2500, 0xEE);
+  EXPECT_EQ(Count(FileOp::Write), 0);
+  const int64_t reads = Count(FileOp::Read);
+  for (int32_t n : {1, 700, 1500, 2500}) EXPECT_EQ(CacheFind(file, n) != 0, true) << n;
+  EXPECT_EQ(Read(700), std::vector<uint8_t>(256, static_cast<uint8_t>(700 % 200 + 1)));
+  EXPECT_EQ(Count(FileOp::Read), reads);
+  // Filled up, the slot to reuse dirty: the owner is called first.
+  static int calls;
+  calls = 0;
+  file.BeforeEarlyWrite = [] { ++calls; };
+  for (int32_t n = 1501; n <= 1999; ++n) Write(n, 0x11);
+  EXPECT_EQ(calls, 0);
+  Write(2001, 0x12);
+  EXPECT_EQ(calls, 1);
+  file.BeforeEarlyWrite = nullptr;
+  fs.ResetCounts();
+  SharedUnlock(file);
+  EXPECT_LE(Count(FileOp::Write), 3);  // records 2 to 1999, 2001, 2500 (record 1 went with its slot)
+  EXPECT_EQ(RecordOnDisk(1), std::vector<uint8_t>(256, 2));
+  EXPECT_EQ(RecordOnDisk(2500), std::vector<uint8_t>(256, 0xEE));
+  EXPECT_EQ(RecordOnDisk(2001), std::vector<uint8_t>(256, 0x12));
+}
+
 TEST_F(RecordCacheTest, TheLinkOfACachedRecordComesFromItsSlotAndOtherLinksDoNotFillTheCache) {
   OpenRecords(64, 6);
   ASSERT_TRUE(SharedLock(file, 10));
