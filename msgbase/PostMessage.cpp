@@ -174,8 +174,6 @@ int32_t BatchLetters() { return TheArea.Batch ? batch.Letters : 0; }
 
 void SetBatchLimits(const BatchLimits& limits) { batch.Limits = limits; }
 
-const BatchLimits& CurrentBatchLimits() { return batch.Limits; }
-
 void PostBatchReset(bool limitsToo) {
   const BatchLimits limits = batch.Limits;
   batch = BatchState{};

@@ -41,7 +41,6 @@ int32_t BatchLetters();
 // The bounds are a setting: MessageBaseStart keeps them, MessageBaseReset puts the
 // defaults back.
 void SetBatchLimits(const BatchLimits& limits);
-const BatchLimits& CurrentBatchLimits();
 // Module state: no batch in place; the bounds back to the defaults too when asked.
 void PostBatchReset(bool limitsToo);
 
