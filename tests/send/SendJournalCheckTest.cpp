@@ -21,6 +21,9 @@ class JournalCheckTest : public SendTest {
     SendTest::SetUp();
     b = Board("b");
     WriteFile(dir / "run/letter.txt", "Hello,\nthe board moves on Sunday.\n");
+    // Each letter its own batch: the test's clock, which moves with the locks taken, then
+    // moves with every letter.
+    batch.Letters = 1;
   }
   std::vector<std::string> Args(std::vector<std::string> more = {}) {
     std::vector<std::string> args = {"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "Moving", "--log", "j.jsonl",

@@ -316,7 +316,9 @@ TEST_F(SendTest, TheLogIsStrictJsonWhateverTheNamesHold) {
 // The "sent" lines come as the run goes, on the program's clock: at least once a second of
 // posting, and at every gap, where the run leaves the locks free anyway; the last at the end.
 TEST_F(SendLogTest, SentLinesComeOnceASecondAndAtEveryGap) {
-  // Each lock taken costs 50 ms of the test's clock: some 150 ms a letter.
+  // Each lock taken costs 50 ms of the test's clock, and each letter is its own batch: some
+  // 150 ms a letter.
+  batch.Letters = 1;
   fs.onOp = [this](platform::FileOp op, int64_t) {
     if (op == platform::FileOp::Lock) clock.Advance(50);
   };

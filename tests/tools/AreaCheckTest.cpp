@@ -222,6 +222,32 @@ TEST(AreaCheckSound, OddButHarmlessRecordsAreWarnings) {
   EXPECT_EQ(ExitCodeOf(r, true), 1);
 }
 
+// A letter cut off before the number index named it (in the lower record), and the letter
+// that took its number after it, in the index: a link by that number is followed to the one
+// the index holds, as the board finds it, and the healthy letter chain reads whole.
+TEST(AreaCheckSound, ANumberHeldTwiceIsTheIndexedOnesAsTheBoardFindsIt) {
+  Area a;
+  const board::Bytes hdr = board::ReadFileBytes(a.hdr);
+  const board::Bytes six(hdr.begin() + static_cast<long>(HdrAt(6, 0)), hdr.begin() + static_cast<long>(HdrAt(7, 0)));
+  board::PokeBytes(a.hdr, HdrAt(7, 0), six);  // message 6 again, in record 7
+  board::SetFreeHead(a.hdr, 8);
+  board::PokeI32(a.hdr, NumberBucket(6), 7);
+  const int32_t key = a.HdrField(6, h::MessageKey);
+  if (a.HdrField(6, h::NextByKey) == 0) board::PokeI32(a.hdr, KeyBucket(key), 7);
+  board::PokeI32(a.hdr, HdrAt(5, h::NextInAreaRecord), 7);
+  board::PokeI32(a.hdr, StatusAt(s::LastHeaderRecord), 7);
+  board::PokeI32(a.mbr, MbrAt(4, m::LastLetterRecord), 7);  // Cid's chain: message 6, in record 7
+  CheckResult r = a.Check();
+  EXPECT_TRUE(Has(r.problems, ProblemKind::Duplicate, "message number 6 is also in record"));
+  EXPECT_TRUE(Has(r.problems, ProblemKind::NumberIndex, "HDR record 6 (message 6): not in the number index"));
+  for (const Problem& p : r.problems) EXPECT_EQ(p.text.find("CID CROW"), std::string::npos) << p.text;
+  const Message* indexed = nullptr;
+  for (const Message& m : r.messages)
+    if (m.record == 7) indexed = &m;
+  ASSERT_NE(indexed, nullptr);
+  EXPECT_EQ(indexed->letterOf, "CID CROW");
+}
+
 // ---- damage -----------------------------------------------------------------------------------
 
 struct Damage {

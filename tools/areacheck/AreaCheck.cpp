@@ -272,14 +272,22 @@ class AreaCopy {
   std::vector<int32_t> letterOwner;  // header record -> member record whose letter chain holds it
   SmallCounts letters;               // member record -> letters along its chain
   Bits inTree;                       // member record -> reached from the tree's root
+  Bits numberIndexed;                // header record -> in a chain of the number index
 
   int32_t Number(int32_t rec) const { return hdr.At32(rec, header::MessageNumber); }
 
-  // The lowest header record that holds this message number, 0 when none does.
+  // The header record that holds this message number, 0 when none does. Of several (a
+  // letter cut off before the number index named it, and a later one that took its number),
+  // the one the number index holds, once the index has been walked, as the board finds it;
+  // else the lowest.
   int32_t RecordOfNumber(int32_t number) const {
     auto it = std::lower_bound(byNumber.begin(), byNumber.end(), number,
                                [&](int32_t rec, int32_t n) { return Number(rec) < n; });
-    return it != byNumber.end() && Number(*it) == number ? *it : 0;
+    if (it == byNumber.end() || Number(*it) != number) return 0;
+    if (!numberIndexed.empty())
+      for (auto at = it; at != byNumber.end() && Number(*at) == number; ++at)
+        if (numberIndexed[static_cast<size_t>(*at)]) return *at;
+    return *it;
   }
 
   // Where a link made of a message number and the header record said to hold it leads: the
@@ -859,6 +867,11 @@ class Checker {
         prevKey = key;
         rec = hdr_.At32(rec, linkAt);
       }
+    }
+    if (kind == 0) {
+      a_.numberIndexed.assign(static_cast<size_t>(hdr_.count) + 1, false);
+      for (int32_t rec = 1; rec <= hdr_.count; ++rec)
+        a_.numberIndexed[static_cast<size_t>(rec)] = bucketOf[static_cast<size_t>(rec)] != NoBucket;
     }
     for (int32_t rec = 1; rec <= hdr_.count; ++rec) {
       if (hdr_.Marked(rec) || bucketOf[static_cast<size_t>(rec)] != NoBucket) continue;
