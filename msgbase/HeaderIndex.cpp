@@ -116,13 +116,87 @@ struct KnownHeader {
   int32_t Record = 0;
   int32_t Link = 0;
 };
-// By key.
-using KnownChain = std::map<int32_t, KnownHeader>;
+
+// The headers of one chain this node has read or written, by key: 12 bytes a header in one
+// sorted array, so that a long run's memory grows by little more than that a letter. The
+// array runs the way the run adds to it, so that a post's header goes at its back: a post's
+// number is the highest of its bucket (the array rises), its key the lowest (it falls). It
+// grows by an eighth at a time, not twice its size.
+class KnownChain {
+ public:
+  struct Known {
+    int32_t Key;
+    KnownHeader Header;
+  };
+
+  void SetRising(bool rising) { rising_ = rising; }
+  bool empty() const { return known_.empty(); }
+  void clear() { known_.clear(); }
+
+  // The known header with the smallest key above key, or null.
+  const Known* Above(int64_t key) const {
+    if (known_.empty()) return nullptr;
+    if (rising_) {
+      if (known_.back().Key <= key) return nullptr;
+      if (known_.front().Key > key) return &known_.front();
+      return &*std::upper_bound(known_.begin(), known_.end(), key,
+                                [](int64_t k, const Known& e) { return k < e.Key; });
+    }
+    if (known_.back().Key > key) return &known_.back();
+    if (known_.front().Key <= key) return nullptr;
+    return &*std::prev(FirstNotAbove(key));
+  }
+  // The known header with the largest key below key, or null.
+  const Known* Below(int64_t key) const {
+    if (known_.empty()) return nullptr;
+    if (rising_) {
+      if (known_.back().Key < key) return &known_.back();
+      if (known_.front().Key >= key) return nullptr;
+      return &*std::prev(std::lower_bound(known_.begin(), known_.end(), key,
+                                          [](const Known& e, int64_t k) { return e.Key < k; }));
+    }
+    if (known_.front().Key < key) return &known_.front();
+    if (known_.back().Key >= key) return nullptr;
+    return &*std::partition_point(known_.begin(), known_.end(), [key](const Known& e) { return e.Key >= key; });
+  }
+  // The entry of key, made when there is none; good until the next entry is made.
+  KnownHeader& Entry(int32_t key) {
+    if (known_.empty() || (rising_ ? known_.back().Key < key : known_.back().Key > key)) return Add(known_.end(), key);
+    if (known_.back().Key == key) return known_.back().Header;
+    auto at = rising_ ? std::lower_bound(known_.begin(), known_.end(), key,
+                                         [](const Known& e, int32_t k) { return e.Key < k; })
+                      : FirstNotAbove(key);
+    if (at != known_.end() && at->Key == key) return at->Header;
+    return Add(at, key);
+  }
+
+ private:
+  // In a falling array: the first header whose key is not above key.
+  std::vector<Known>::const_iterator FirstNotAbove(int64_t key) const {
+    return std::partition_point(known_.begin(), known_.end(), [key](const Known& e) { return e.Key > key; });
+  }
+  std::vector<Known>::iterator FirstNotAbove(int64_t key) {
+    return std::partition_point(known_.begin(), known_.end(), [key](const Known& e) { return e.Key > key; });
+  }
+  KnownHeader& Add(std::vector<Known>::iterator at, int32_t key) {
+    if (known_.size() == known_.capacity()) {
+      const auto index = at - known_.begin();
+      known_.reserve(known_.size() + known_.size() / 8 + 4);
+      at = known_.begin() + index;
+    }
+    return known_.insert(at, Known{key, KnownHeader{}})->Header;
+  }
+
+  std::vector<Known> known_;
+  bool rising_ = true;
+};
 
 struct KindMemory {
-  KindMemory() { heads.fill(kHeadUnknown); }
+  explicit KindMemory(bool rising) {
+    heads.fill(kHeadUnknown);
+    for (KnownChain& chain : chains) chain.SetRising(rising);
+  }
   std::array<int32_t, BucketCount> heads;
-  // The headers of each chain this node has read or written, by key.
   std::array<KnownChain, BucketCount> chains;
   // A chain found out of order (a damaged file) is walked as the file says.
   std::bitset<BucketCount> disordered;
@@ -130,7 +204,7 @@ struct KindMemory {
   std::map<int32_t, int32_t> taken;
 };
 
-std::array<KindMemory, 2> memory;
+std::array<KindMemory, 2> memory{KindMemory(true), KindMemory(false)};
 bool memoryEmpty = true;
 
 // ---- when the memory is trusted
@@ -217,44 +291,14 @@ const std::pair<const int32_t, int32_t>* TakenAround(const KindMemory& m, int32_
   return it->second >= key ? &*it : nullptr;
 }
 
-// A post's header comes in at one end of what is known of its chain: numbers rise from
-// post to post, keys fall. So the ends are looked at before the tree is walked, whose
-// nodes, touched once every 1,024 posts, are seldom in the processor's caches.
-
-KnownChain::iterator UpperBound(KnownChain& chain, int32_t key) {
-  if (chain.empty() || std::prev(chain.end())->first <= key) return chain.end();
-  if (key < chain.begin()->first) return chain.begin();
-  return chain.upper_bound(key);
-}
-
-KnownChain::const_iterator LowerBound(const KnownChain& chain, int64_t key) {
-  if (chain.empty() || std::prev(chain.end())->first < key) return chain.end();
-  if (key <= chain.begin()->first) return chain.begin();
-  return chain.lower_bound(static_cast<int32_t>(key));
-}
-
-// The entry of key, made when there is none.
-KnownHeader& Entry(KnownChain& chain, int32_t key) {
-  if (!chain.empty()) {
-    auto last = std::prev(chain.end());
-    if (last->first == key) return last->second;
-    if (last->first < key) return chain.emplace_hint(chain.end(), key, KnownHeader{})->second;
-    if (chain.begin()->first == key) return chain.begin()->second;
-    if (key < chain.begin()->first) return chain.emplace_hint(chain.begin(), key, KnownHeader{})->second;
-  }
-  return chain[key];
-}
-
 // The known header of a chain that follows one with key aboveKey (the head: above every
 // key), when it is the one at record: with keys falling along the chain it is the known
 // header with the largest key below aboveKey.
 const KnownHeader* KnownAt(const KnownChain& chain, int64_t aboveKey, int32_t record, int32_t* key) {
-  auto it = LowerBound(chain, aboveKey);
-  if (it == chain.begin()) return nullptr;
-  --it;
-  if (it->second.Record != record) return nullptr;
-  *key = it->first;
-  return &it->second;
+  const KnownChain::Known* below = chain.Below(aboveKey);
+  if (below == nullptr || below->Header.Record != record) return nullptr;
+  *key = below->Key;
+  return &below->Header;
 }
 
 void ForgetChain(KindMemory& m, int32_t i) {
@@ -343,11 +387,11 @@ Insertion InsertOnce(MessageHeader& header, int kind, int32_t record) {
   int32_t cur;
   // Where the walk stands was taken from memory, not from the file; a head from memory.
   bool remembered = false, headRemembered = false;
-  auto above = chain != nullptr ? UpperBound(*chain, key) : KnownChain::iterator{};
-  if (chain != nullptr && above != chain->end()) {
-    prev = above->second.Record;
-    prevKey = above->first;
-    cur = above->second.Link;
+  const KnownChain::Known* above = chain != nullptr ? chain->Above(key) : nullptr;
+  if (above != nullptr) {
+    prev = above->Header.Record;
+    prevKey = above->Key;
+    cur = above->Header.Link;
     remembered = true;
   } else if (chain != nullptr) {
     int32_t& head = m->heads[static_cast<size_t>(i)];
@@ -385,7 +429,7 @@ Insertion InsertOnce(MessageHeader& header, int kind, int32_t record) {
         ForgetChain(*m, i);
         chain = nullptr;
       }
-      if (chain != nullptr) Entry(*chain, curKey) = KnownHeader{cur, curLink};
+      if (chain != nullptr) chain->Entry(curKey) = KnownHeader{cur, curLink};
     }
     if (curKey == key) return Insertion::Taken;
     if (curKey < key) break;
@@ -413,10 +457,10 @@ Insertion InsertOnce(MessageHeader& header, int kind, int32_t record) {
   } else {
     SetHeaderLink(before, kind, record);
     WriteHeader(before, prev);
-    if (chain != nullptr) Entry(*chain, static_cast<int32_t>(prevKey)).Link = record;
+    if (chain != nullptr) chain->Entry(static_cast<int32_t>(prevKey)).Link = record;
   }
   if (m != nullptr) MarkTaken(*m, key);
-  if (chain != nullptr) Entry(*chain, key) = KnownHeader{record, cur};
+  if (chain != nullptr) chain->Entry(key) = KnownHeader{record, cur};
   return Insertion::Done;
 }
 
