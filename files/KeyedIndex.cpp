@@ -48,6 +48,7 @@ TreeSearchResult TreeSearch(SharedFile& file, std::span<uint8_t> key, KeyCompare
     if (r.Outcome != KeyEqual) r.ParentRecord = last;
   }
   r.FoundRecord = last;
+  r.NodesRead = visited;
   if (r.Outcome == KeyEqual) {
     size_t n = std::min<size_t>(file.RecordSize, key.size());
     std::memcpy(key.data(), node.data(), n);

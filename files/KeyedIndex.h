@@ -47,6 +47,7 @@ struct TreeSearchResult {
   // (left child for KeyLess, right for KeyGreater); both 0 for an empty tree.
   int32_t FoundRecord = 0;
   int32_t ParentRecord = 0;
+  int32_t NodesRead = 0;
 };
 
 // Walks the tree from its root. On a match the whole node record is copied into key (as

@@ -253,6 +253,16 @@ void SharedReadBytes(SharedFile& f, void* buffer, int32_t position, uint32_t cou
   if (!f.LaterWrites.empty()) OverlayLaterWrites(f, buffer, position, count);
 }
 
+bool SharedPeekBytes(SharedFile& f, void* buffer, int64_t position, uint32_t count) {
+  uint32_t done = 0;
+  return platform::Fs().Read(f.File.Handle, position, buffer, count, &done) == platform::kErrNone && done == count;
+}
+
+int64_t SharedPeekLength(SharedFile& f) {
+  int64_t length = 0;
+  return platform::Fs().Length(f.File.Handle, &length) == platform::kErrNone ? length : -1;
+}
+
 void SharedWriteBytes(SharedFile& f, const void* buffer, int32_t position, uint32_t count) {
   if (f.LockDepth > 0) {
     SharedWriteHeldHeader(f);

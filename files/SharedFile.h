@@ -202,6 +202,13 @@ void SharedWriteBytesLater(SharedFile& f, const void* buffer, int32_t position, 
 // Writes the owner's waiting writes now, in the order made.
 void SharedWriteLaterBytes(SharedFile& f);
 
+// For reading a whole file without its lock, where every use of what was read is checked
+// again under the lock: count bytes at position straight from the file, with no retry, no
+// report and no cache. False when the read fails or the file ends first.
+bool SharedPeekBytes(SharedFile& f, void* buffer, int64_t position, uint32_t count);
+// The file's length as the system has it now; -1 when it cannot be had.
+int64_t SharedPeekLength(SharedFile& f);
+
 // Brings this handle up to the file's real length. On Linux the handle always sees it
 // (fstat), so this only asks for it: no second handle, nothing written.
 void SharedRefreshLength(SharedFile& f);

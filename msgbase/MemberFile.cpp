@@ -50,6 +50,14 @@ namespace {
 // still holds that member. Another node may add, remove or move members meanwhile: a
 // record found free or holding another name, or a name the map does not have, is looked
 // up by the walk, as the file says.
+//
+// The map is read without any lock, between posts, so that no other node waits while
+// the file is read: a tree caught half changed at worst leaves a name to the walk. And it
+// is read only once the walks have cost about what reading it costs (a record a walk reads
+// costs some eight times a record of the map's reading), so that a run of a few letters on
+// a large board never reads the whole file.
+constexpr int64_t kWalkReadsToRecords = 8;
+
 struct MemberMap {
   bool Built = false;
   // Open addressing over a power of two of slots, at most half of them used. A slot keeps
@@ -62,6 +70,10 @@ struct MemberMap {
   };
   std::vector<Slot> Slots;
   size_t Used = 0;
+  // Records the walks have read since the area was opened (or since a reading of the map
+  // that left it empty), and records in the file as the last walk saw it.
+  int64_t WalkReads = 0;
+  int32_t WalkRecords = 0;
 };
 MemberMap memberMap;
 
@@ -91,52 +103,87 @@ void MapName(std::string_view name, int32_t record) {
 
 constexpr int32_t kMapReadRecords = 512;  // records read at once while the map is built
 
-// The tree read from the whole file, each node mapped when the walk to its name would
-// stop at it: above every name on its path it lies right of, below every one it lies
-// left of. Nodes outside those bounds and free nodes leave their names to the walk; a
-// loop or a link out of the file leaves the whole map empty.
+// What the map's reading keeps of a node: its links, whether it is free, and its name.
+struct MapNode {
+  int32_t Left = 0, Right = 0;
+  bool Free = false;
+  uint8_t NameLength = 0;
+  char Name[MemberRecord::NameMax] = {};
+  std::string_view NameView() const { return std::string_view(Name, NameLength); }
+};
+
+// The whole file, a node for each record; false when it cannot be read whole.
+bool ReadMapNodes(SharedFile& f, int32_t count, std::vector<MapNode>& nodes) {
+  nodes.resize(static_cast<size_t>(count) + 1);
+  std::vector<uint8_t> chunk(static_cast<size_t>(kMapReadRecords) * f.RecordSize);
+  for (int32_t first = 1; first <= count; first += kMapReadRecords) {
+    const int32_t n = std::min(kMapReadRecords, count - first + 1);
+    if (!SharedPeekBytes(f, chunk.data(), RecordPosition(f, first), static_cast<uint32_t>(n) * f.RecordSize))
+      return false;
+    for (int32_t i = 0; i < n; ++i) {
+      const uint8_t* record = chunk.data() + static_cast<size_t>(i) * f.RecordSize;
+      MapNode& node = nodes[static_cast<size_t>(first + i)];
+      node.Left = GetI32(record + MemberRecord::TreeLeftOffset);
+      node.Right = GetI32(record + MemberRecord::TreeRightOffset);
+      node.Free = record[0] == FreeRecordMark;
+      const std::string_view name = NameIn(record);
+      node.NameLength = static_cast<uint8_t>(name.size());
+      std::memcpy(node.Name, name.data(), name.size());
+    }
+  }
+  return true;
+}
+
+// The tree read from the whole file, without any lock, each node mapped when the walk to
+// its name would stop at it: above every name on its path it lies right of, below every
+// one it lies left of. Nodes outside those bounds and free nodes leave their names to the
+// walk; a loop, a link out of the file or a file that cannot be read whole leaves the
+// whole map empty, to be read again once the walks have cost as much again.
 void BuildMemberMap() {
   memberMap.Built = true;
   memberMap.Slots.clear();
   memberMap.Used = 0;
+  auto failed = [] {
+    memberMap.Built = false;
+    memberMap.Slots.clear();
+    memberMap.Used = 0;
+    memberMap.WalkReads = 0;
+  };
   SharedFile& f = TheArea.MemberFile;
-  const int32_t root = IndexRoot(f);
-  const int32_t count = SharedRecordCount(f);
-  if (root == 0 || count <= 0 || f.RecordSize != MemberRecordSize) return;
-  std::vector<uint8_t> all(static_cast<size_t>(count) * f.RecordSize);
-  for (int32_t first = 1; first <= count; first += kMapReadRecords) {
-    const int32_t n = std::min(kMapReadRecords, count - first + 1);
-    SharedReadBytes(f, all.data() + static_cast<size_t>(first - 1) * f.RecordSize, RecordPosition(f, first),
-                    static_cast<uint32_t>(n) * f.RecordSize);
-  }
-  auto record = [&](int32_t r) { return all.data() + static_cast<size_t>(r - 1) * f.RecordSize; };
+  uint8_t rootBytes[4];
+  const int64_t length = SharedPeekLength(f);
+  if (f.RecordSize != MemberRecordSize || length < 0 || !SharedPeekBytes(f, rootBytes, kIndexHeaderOffset, 4))
+    return failed();
+  const int32_t root = GetI32(rootBytes);
+  // Only records whose every byte has a 32-bit position count, as for the file layer.
+  const int64_t usable = std::min<int64_t>(length, INT32_MAX) - f.DataOffset;
+  const int32_t count = usable > 0 ? static_cast<int32_t>(usable / f.RecordSize) : 0;
+  if (root == 0 || count <= 0) return;
+  std::vector<MapNode> nodes;
+  if (!ReadMapNodes(f, count, nodes)) return failed();
   struct Visit {
     int32_t Record;
-    const uint8_t* Low;   // the node's name must sort above this record's (null: no bound)
-    const uint8_t* High;  // ... and below this one's
+    int32_t Low;   // the node's name must sort above this record's (0: no bound)
+    int32_t High;  // ... and below this one's
   };
   std::vector<bool> seen(static_cast<size_t>(count) + 1, false);
-  std::vector<Visit> todo{{root, nullptr, nullptr}};
+  std::vector<Visit> todo{{root, 0, 0}};
   size_t slots = 16;
   while (slots < 2 * static_cast<size_t>(count)) slots *= 2;
   memberMap.Slots.assign(slots, MemberMap::Slot{});
   while (!todo.empty()) {
     const Visit v = todo.back();
     todo.pop_back();
-    if (v.Record < 1 || v.Record > count || seen[static_cast<size_t>(v.Record)]) {
-      memberMap.Slots.clear();
-      memberMap.Used = 0;
-      return;
-    }
+    if (v.Record < 1 || v.Record > count || seen[static_cast<size_t>(v.Record)]) return failed();
     seen[static_cast<size_t>(v.Record)] = true;
-    const uint8_t* node = record(v.Record);
-    const bool inPlace = (v.Low == nullptr || CompareMemberNames(node, v.Low) == KeyGreater) &&
-                         (v.High == nullptr || CompareMemberNames(node, v.High) == KeyLess);
-    if (inPlace && node[0] != FreeRecordMark) MapName(NameIn(node), v.Record);
-    const int32_t left = GetI32(node + MemberRecord::TreeLeftOffset);
-    const int32_t right = GetI32(node + MemberRecord::TreeRightOffset);
-    if (left != 0) todo.push_back(Visit{left, v.Low, node});
-    if (right != 0) todo.push_back(Visit{right, node, v.High});
+    const MapNode& node = nodes[static_cast<size_t>(v.Record)];
+    const std::string_view name = node.NameView();
+    // string_view compares through char_traits<char>, which orders bytes as unsigned values.
+    const bool inPlace = (v.Low == 0 || name > nodes[static_cast<size_t>(v.Low)].NameView()) &&
+                         (v.High == 0 || name < nodes[static_cast<size_t>(v.High)].NameView());
+    if (inPlace && !node.Free) MapName(name, v.Record);
+    if (node.Left != 0) todo.push_back(Visit{node.Left, v.Low, v.Record});
+    if (node.Right != 0) todo.push_back(Visit{node.Right, v.Record, v.High});
   }
 }
 
@@ -153,20 +200,30 @@ int32_t MappedMember(std::string_view key, MemberRecord& buffer) {
 
 }  // namespace
 
+void MemberMapPrepare() {
+  const SharedFile& f = TheArea.MemberFile;
+  if (memberMap.Built || !f.IsOpen || f.LockDepth > 0) return;
+  if (memberMap.WalkReads == 0 || memberMap.WalkReads * kWalkReadsToRecords < memberMap.WalkRecords) return;
+  BuildMemberMap();
+}
+
+void MemberMapBuild() {
+  if (TheArea.MemberFile.IsOpen) BuildMemberMap();
+}
+
 void MemberMapForget() {
-  memberMap.Built = false;
-  std::vector<MemberMap::Slot>().swap(memberMap.Slots);
-  memberMap.Used = 0;
+  memberMap = MemberMap{};
 }
 
 int64_t MemberMapSize() { return memberMap.Built ? static_cast<int64_t>(memberMap.Used) : -1; }
 
 int32_t FindMember(const std::string& name, MemberRecord& buffer) {
-  if (!TheArea.MemberFile.IsOpen) return 0;
+  SharedFile& f = TheArea.MemberFile;
+  if (!f.IsOpen) return 0;
   const std::string wanted = MemberKey(name);
-  // The map is read under the lock, where no other node changes the tree.
-  if (TheArea.MemberFile.LockDepth > 0) {
-    if (!memberMap.Built) BuildMemberMap();
+  // The map is used under the lock, where no other node changes the tree.
+  const bool held = f.LockDepth > 0;
+  if (held && memberMap.Built) {
     MemberRecord found;
     if (int32_t r = MappedMember(wanted, found)) {
       buffer = found;
@@ -176,7 +233,11 @@ int32_t FindMember(const std::string& name, MemberRecord& buffer) {
   // The search copies the matching node into the key record: it has room for a whole one.
   MemberRecord key;
   key.SetMemberName(wanted);
-  TreeSearchResult r = TreeSearch(TheArea.MemberFile, key.bytes, CompareMemberNames);
+  TreeSearchResult r = TreeSearch(f, key.bytes, CompareMemberNames);
+  if (held && !memberMap.Built) {
+    memberMap.WalkReads += r.NodesRead;
+    memberMap.WalkRecords = SharedRecordCount(f);
+  }
   if (r.Outcome != KeyEqual) return 0;
   ReadMember(buffer, r.FoundRecord);
   return r.FoundRecord;

@@ -75,6 +75,8 @@ int32_t MakeMessageKey(const MessageHeader& header) {
 }
 
 int32_t PostMessage(const MessageText& text, MessageHeader& header) {
+  // The member map is read, when it is due, before any lock is taken.
+  MemberMapPrepare();
   if (!LockArea(PostCacheSlots)) return 0;
   AreaStatus& status = TheArea.Status;
   // Numbers and counts in an area's files are 32-bit values of 0 or more: a status block

@@ -1,7 +1,8 @@
 // The member map: under the member file's lock FindMember names the record from a map of
 // the tree read once, checks it against the record it reads anyway, and walks the tree
 // when anything differs. Its answers must be the walk's whatever the tree looks like and
-// whatever another node changed since the map was read.
+// whatever another node changed since the map was read. The map is read without any lock,
+// and only once the walks have cost about as much as reading it.
 #include "msgbase/MemberFile.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include "files/KeyedIndex.h"
 #include "files/SharedFile.h"
 #include "tests/msgbase/AreaFilesFixture.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ModuleHarness.h"
 
 namespace {
 
@@ -21,16 +24,18 @@ const std::vector<std::string> kNames = {"ALICE", "BOB", "CAROL", "DAVE", "ERIN"
 class MemberMapTest : public AreaFilesFixture {
  public:
   // Member i is record i + 1.
-  void Build(board::TreeShape shape = board::TreeShape::Balanced) {
+  void Build(board::TreeShape shape = board::TreeShape::Balanced, const std::vector<std::string>& names = kNames) {
     std::vector<board::MemberSpec> members;
-    for (const auto& n : kNames) members.push_back({n});
+    for (const auto& n : names) members.push_back({n});
     board::AreaFileOptions o;
     o.memberShape = shape;
     WriteMail(Area("MAIL"), members, o);
     OpenMail();
   }
-  // FindMember as a post makes it: under the member file's lock, with its cache.
+  // FindMember as a post makes it: the map read first when it is due, then under the
+  // member file's lock, with its cache.
   int32_t Held(const std::string& name, MemberRecord* out = nullptr) {
+    MemberMapPrepare();
     EXPECT_TRUE(SharedLock(TheArea.MemberFile, MemberCacheSlots));
     MemberRecord m;
     int32_t r = FindMember(name, m);
@@ -65,7 +70,7 @@ class MemberMapTest : public AreaFilesFixture {
 TEST_F(MemberMapTest, GivesTheWalksAnswersWithOneRecordRead) {
   for (board::TreeShape shape : {board::TreeShape::Balanced, board::TreeShape::InsertionOrder}) {
     Build(shape);
-    EXPECT_EQ(Held("ALICE"), 1);  // the map is read here
+    MemberMapBuild();
     EXPECT_EQ(MemberMapSize(), static_cast<int64_t>(kNames.size()));
     for (size_t i = 0; i < kNames.size(); ++i) {
       SCOPED_TRACE(kNames[i]);
@@ -96,7 +101,8 @@ TEST_F(MemberMapTest, WhatAnotherNodeChangedIsFoundByTheWalk) {
   };
   for (const Case& c : cases) {
     Build();
-    ASSERT_EQ(Held("ALICE"), 1);  // the map is read before the change
+    MemberMapBuild();  // the map is read before the change
+    ASSERT_EQ(Held("ALICE"), 1);
     c.change(*this);
     ExpectWalksAnswers(c.what);
     CloseArea();
@@ -129,10 +135,47 @@ TEST_F(MemberMapTest, ADamagedTreeIsLeftToTheWalk) {
   for (const Case& c : cases) {
     Build();
     c.damage(*this);
+    MemberMapBuild();
     ExpectWalksAnswers(c.what);
     EXPECT_EQ(Held("AARON"), Walked("AARON"));
     CloseArea();
   }
+}
+
+// A post of a few letters finds its members by walking the tree; once the walks have read
+// an eighth as many records as the file holds, the next post reads the map before it takes
+// any lock, and another node's lock on the member file does not hold the reading up.
+TEST_F(MemberMapTest, IsReadWithoutALockOnceTheWalksHaveCostAsMuch) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 400; ++i) names.push_back("MEMBER " + std::to_string(1000 + i));
+  MultiNode = true;  // the region locks are really taken
+  Build(board::TreeShape::Balanced, names);
+  EXPECT_EQ(Held("MEMBER 1000"), 1);
+  EXPECT_EQ(MemberMapSize(), -1);  // one letter: the walk alone
+  int posts = 1;
+  for (; MemberMapSize() < 0 && posts < 400; ++posts) {
+    const int32_t lockWaits = static_cast<int32_t>(fs.Count(platform::FileOp::Lock));
+    EXPECT_EQ(Held(names[static_cast<size_t>(posts * 7 % 400)]), posts * 7 % 400 + 1);
+    if (MemberMapSize() >= 0) {
+      // Read by the prepare before the post's one lock.
+      EXPECT_EQ(fs.Count(platform::FileOp::Lock), lockWaits + 1);
+    }
+  }
+  EXPECT_EQ(MemberMapSize(), 400);
+  // 400 records, about 8 read a walk: the map comes after some 6 walks, not at the first.
+  EXPECT_GE(posts, 4);
+  EXPECT_LE(posts, 10);
+  ExpectWalksAnswers("read after the walks");
+  CloseArea();
+
+  Build(board::TreeShape::Balanced, names);
+  ChildProcess holder = LockHolder(MbrPath());
+  ASSERT_EQ(holder.Ask("hold"), "0");
+  fs.ResetCounts();
+  MemberMapBuild();
+  EXPECT_EQ(fs.Count(platform::FileOp::Lock), 0);
+  EXPECT_EQ(MemberMapSize(), 400);
+  ASSERT_EQ(holder.Ask("release"), "0");
 }
 
 }  // namespace
