@@ -15,6 +15,7 @@ uint16_t LastFileError = 0;
 bool DataFilesWritable = true;
 bool WriteFailed = false;
 uint16_t FileLayerStopCode = 0;
+uint64_t LockRequests = 0;
 
 namespace {
 
@@ -36,6 +37,7 @@ void FileLayerInit() {
   LastFileError = 0;
   WriteFailed = false;
   FileLayerStopCode = 0;
+  LockRequests = 0;
   platform::DosVersionInfo v = platform::DosVersionQuery();
   DosVersion = static_cast<uint16_t>(v.major * 10 + v.minor / 10);
   MultiNode = false;
@@ -93,6 +95,7 @@ uint16_t LockRegionTries(bool lock, platform::FileHandle handle, int32_t offset,
 }  // namespace
 
 uint16_t LockRegion(bool lock, platform::FileHandle handle, int32_t offset, int32_t length) {
+  if (lock) ++LockRequests;
   if (!MultiNode) return 0;
   if (DosVersion < 33) RequireDos33();
   const uint16_t code = LockRegionTries(lock, handle, offset, length);

@@ -40,6 +40,10 @@ extern bool WriteFailed;
 // call's that found no file sharing), so that a program with exit codes of its own can
 // tell a lock held through every try from an I/O error; 0 when it has not stopped it.
 extern uint16_t FileLayerStopCode;
+// Region locks asked for (LockRegion with lock true), taken or not, MultiNode or not: a
+// reader that keeps what it read for a moment (the user file's read-ahead) looks at the
+// clock again only after one, since a post, or a wait for another node, lies in between.
+extern uint64_t LockRequests;
 
 inline constexpr int kLockTries = 46;
 inline constexpr int kRetryPauseTicks = 9;

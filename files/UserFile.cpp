@@ -26,52 +26,75 @@ int64_t g_userPosition = 0;
 // own moment: the scan sees the other nodes' writes as a faster scan would. The window is
 // kept short (a page of records, and no longer than a clock tick: a post that waits for a
 // lock lets it go), so a record is never older than a scan of a few letters makes it.
+//
+// The clock is read once a page, when the page is read, and again only after a region
+// lock was asked for (a post, which may have waited for another node): a scan that posts
+// nothing hands out a page's records in microseconds. The length is asked for once a
+// tick at most: the file only grows, so a length seen in this tick is never too long.
 constexpr int64_t kUserReadAheadBytes = 4096;
 struct UserWindow {
   std::vector<uint8_t> bytes;
   int32_t first = 0;  // record number of the window's first record; 0: no window
   int32_t count = 0;
-  int64_t fileLength = 0;  // the file's length when it was read: it never shrinks
+  int64_t fileLength = 0;  // the file's length when it was read, or less
   uint32_t ticks = 0;      // the clock when it was read
+  uint64_t locks = 0;      // LockRequests when the clock was last looked at
 };
 UserWindow g_window;
-// The length the latest end-of-file test saw, and when: the read-ahead right after it
-// needs no length of its own (the file only grows, so it is never too long).
+// The length the latest length query saw, and when (-1: none to go by).
 int64_t g_seenLength = -1;
 uint32_t g_seenTicks = 0;
 
 void DropWindow() {
   g_window.first = 0;
   g_window.count = 0;
+}
+
+void ForgetWindow() {
+  DropWindow();
   g_seenLength = -1;
+}
+
+// True while the window is no older than a clock tick.
+bool WindowFresh() {
+  if (g_window.locks == LockRequests) return true;
+  g_window.locks = LockRequests;
+  if (platform::TheClock().Ticks() == g_window.ticks) return true;
+  DropWindow();
+  return false;
 }
 
 bool WindowHolds(int32_t n) {
   if (g_window.first == 0 || n < g_window.first || n - g_window.first >= g_window.count) return false;
-  if (platform::TheClock().Ticks() != g_window.ticks) {
-    DropWindow();
-    return false;
-  }
-  return true;
+  return WindowFresh();
+}
+
+int64_t UserFileLength(const char* what, uint32_t ticks) {
+  int64_t length = 0;
+  int code = platform::Fs().Length(UserFile.File.Handle, &length);
+  if (code != platform::kErrNone) platform::RunTimeError(code, what + platform::AbsolutePath(UserFile.File.Name));
+  g_seenLength = length;
+  g_seenTicks = ticks;
+  return length;
 }
 
 // Reads record n and the records after it that the file holds whole, up to a page; false
 // when not even record n is there whole (the caller's plain read then reports it).
 bool FillWindow(int32_t n) {
-  int64_t length = g_seenLength;
   DropWindow();
   const int32_t position = RecordPosition(UserFile, n);
   if (position < 0) return false;
-  if (length < 0 || g_seenTicks != platform::TheClock().Ticks()) {
-    int code = platform::Fs().Length(UserFile.File.Handle, &length);
-    if (code != platform::kErrNone)
-      platform::RunTimeError(code, "file length of " + platform::AbsolutePath(UserFile.File.Name));
-  }
+  const uint32_t ticks = platform::TheClock().Ticks();
   const int64_t size = UserFile.RecordSize;
+  int64_t length = g_seenLength;
+  // A length from another tick, or one that leaves no whole record here: asked again.
+  if (length < 0 || g_seenTicks != ticks || length - position < size)
+    length = UserFileLength("file length of ", ticks);
   int64_t k = std::min<int64_t>(std::max<int64_t>(1, kUserReadAheadBytes / size), (length - position) / size);
   if (k < 1) return false;
   g_window.bytes.resize(static_cast<size_t>(k * size));
-  g_window.ticks = platform::TheClock().Ticks();
+  g_window.ticks = ticks;
+  g_window.locks = LockRequests;
   SharedReadBytes(UserFile, g_window.bytes.data(), position, static_cast<uint32_t>(k * size));
   g_window.first = n;
   g_window.count = static_cast<int32_t>(k);
@@ -99,7 +122,7 @@ void UserFilesInit() {
   SharedResetState(AliasFile);
   AliasFileDamaged = false;
   g_userPosition = 0;
-  DropWindow();
+  ForgetWindow();
   platform::PushExitHandler([] {
     if (UserFile.IsOpen) CloseUserFiles();
   });
@@ -115,7 +138,7 @@ bool OpenUserFiles() {
     return false;
   }
   g_userPosition = FileHeaderSize;
-  DropWindow();
+  ForgetWindow();
 
   // The alias index is optional: a board without one simply finds no aliases. Aliases are
   // only a fallback for names without a member record, so a damaged index (a header or
@@ -134,7 +157,7 @@ bool OpenUserFiles() {
 }
 
 void CloseUserFiles() {
-  DropWindow();
+  ForgetWindow();
   SharedClose(UserFile);
   if (AliasFile.IsOpen) SharedClose(AliasFile);
 }
@@ -151,20 +174,13 @@ void ReadUserRecord(int32_t n, UserRecord& buffer) {
 
 bool UserFileAtEnd() {
   // Short of the length the window was read at, the file is not at its end yet.
-  if (g_window.first != 0 && g_userPosition < g_window.fileLength && platform::TheClock().Ticks() == g_window.ticks)
-    return false;
-  int64_t length = 0;
-  int code = platform::Fs().Length(UserFile.File.Handle, &length);
-  if (code != platform::kErrNone)
-    platform::RunTimeError(code, "end-of-file test on " + platform::AbsolutePath(UserFile.File.Name));
-  g_seenLength = length;
-  g_seenTicks = platform::TheClock().Ticks();
-  return g_userPosition >= length;
+  if (g_window.first != 0 && g_userPosition < g_window.fileLength && WindowFresh()) return false;
+  return g_userPosition >= UserFileLength("end-of-file test on ", platform::TheClock().Ticks());
 }
 
 void UserFileRewind() {
   g_userPosition = FileHeaderSize;
-  DropWindow();
+  ForgetWindow();
 }
 
 void ReadAliasRecord(int32_t n, AliasRecord& buffer) { SharedReadRecord(AliasFile, n, buffer.bytes.data()); }

@@ -1,6 +1,7 @@
 // The scan of USER.SL2 in record order reads ahead: a page of records a read, and the end
 // of the file asked for only when the records read ahead run out. What it hands back is
-// always what the file held when it was read, never older than a clock tick.
+// always what the file held when it was read, never older than a clock tick; the clock is
+// read once a page, and again only after a region lock was asked for (a post).
 #include "files/UserFile.h"
 
 #include <gtest/gtest.h>
@@ -60,8 +61,8 @@ TEST_F(UserScanTest, EveryRecordAsTheFileHoldsItWithAReadAPage) {
     EXPECT_EQ(Scan(), Names(board::MakeUsers(count, 3, 7, 0)));
     const int reads = (count + kPerRead - 1) / kPerRead;
     EXPECT_EQ(fs.Count(FileOp::Read), reads);
-    // The length is asked once a read and once at the end.
-    EXPECT_EQ(fs.Count(FileOp::Length), reads + 1);
+    // Within one clock tick the length is asked at the start and at the end only.
+    EXPECT_EQ(fs.Count(FileOp::Length), count > 0 ? 2 : 1);
     CloseUserFiles();
   }
 }
@@ -73,9 +74,50 @@ TEST_F(UserScanTest, AChangeMadeByAnotherNodeIsSeenOnceAClockTickHasPassed) {
   ReadUserRecord(1, r);
   // Another node renames user 5 while the scan is at user 1.
   board::PokeBytes(UserPath(), RecordAt(5) + 17, {9, 'N', 'E', 'W', ' ', 'N', 'A', 'M', 'E', '!'});
-  clock.Advance(60);  // a post that waited a little
+  // A post that waited a little: its lock asked for, then a tick gone.
+  ASSERT_EQ(LockRegion(true, UserFile.File.Handle, 0, 12), 0);
+  clock.Advance(60);
   for (int32_t n = 2; n <= 5; ++n) ReadUserRecord(n, r);
   EXPECT_EQ(r.UserName(), "NEW NAME!");
+}
+
+// The clock as the scan reads it: a scan that posts nothing looks at it once a page, a scan
+// that posts once after each post, and a tick without a post keeps the page.
+class CountingClock : public platform::VirtualClock {
+ public:
+  uint32_t Ticks() override {
+    ++reads;
+    return VirtualClock::Ticks();
+  }
+  int reads = 0;
+};
+
+TEST_F(UserScanTest, TheClockIsReadOnceAPageAndAfterAPost) {
+  CountingClock counting;
+  platform::SetClock(&counting);
+  Write(5 * kPerRead);
+  ASSERT_TRUE(OpenUserFiles());
+  // The start's length, the five pages, the length at the end.
+  EXPECT_EQ(Scan().size(), static_cast<size_t>(5 * kPerRead));
+  EXPECT_EQ(counting.reads, 7);
+
+  UserFileRewind();
+  counting.reads = 0;
+  fs.ResetCounts();
+  UserRecord r;
+  for (int32_t n = 1; n <= kPerRead; ++n) {
+    ASSERT_FALSE(UserFileAtEnd());
+    ReadUserRecord(n, r);
+    if (n == 3) counting.Advance(60);  // no post: the page is kept
+    if (n == 5) {
+      ASSERT_EQ(LockRegion(true, UserFile.File.Handle, 0, 12), 0);  // a post
+    }
+  }
+  // The start's length and the page; after the post one look, which found the tick gone,
+  // then the length asked again and the page read again from record 6.
+  EXPECT_EQ(counting.reads, 5);
+  EXPECT_EQ(fs.Count(FileOp::Read), 2);
+  platform::SetClock(&clock);
 }
 
 TEST_F(UserScanTest, UsersAddedDuringTheScanAreReadToo) {
