@@ -6,6 +6,7 @@
 #include "app/SendRun.h"
 
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -711,15 +712,94 @@ std::unique_ptr<MessageText> LetterText(const std::vector<std::string>& letterLi
   return text;
 }
 
-std::unique_ptr<MessageText> PersonalLetter(SendState& st, const std::string& name, int16_t maxLines, bool& truncated) {
-  std::vector<std::string> lines;
-  lines.reserve(st.LetterLines.size());
-  for (const std::string& line : st.LetterLines) {
-    std::string personal = PersonalizeLine(line, name);
-    if (personal.size() > LetterInputMax) personal.resize(LetterInputMax);
-    lines.push_back(std::move(personal));
+// ---- Personal letters
+//
+// The letter's lines are wrapped in the order of the file, a broken line's leftover joining
+// the next. A line without a placeholder that is met with nothing left over wraps the same
+// for every user: it is wrapped once, and only the lines with a placeholder (or one that a
+// leftover runs into) are personalized and wrapped for each user. The last user's message
+// text is kept, and only its lines that differ are stored again. Each letter's lines are
+// those PersonalizeLine and WrapLetterLines give, each personalized line cut to what a
+// line can hold.
+
+bool HasPlaceholder(const std::string& line) {
+  return line.find("@USER@") != std::string::npos || line.find("@FIRST@") != std::string::npos;
+}
+
+struct LetterLine {
+  bool personal = false;             // holds a placeholder
+  std::vector<std::string> wrapped;  // without one: its wrapped lines, met with nothing left over
+  std::string carry;                 // ... and its own leftover
+};
+
+struct PersonalLetters {
+  const std::vector<std::string>* letter = nullptr;
+  std::vector<LetterLine> lines;
+  bool any = false;                     // a line holds a placeholder
+  std::vector<const std::string*> next;  // the letter being made, line by line
+  std::deque<std::string> made;          // its lines wrapped for this user
+  std::vector<std::string> kept;         // the lines of text, before the empty line and banner
+  std::unique_ptr<MessageText> text;     // the last letter made
+};
+
+void StartPersonalLetters(PersonalLetters& p, const std::vector<std::string>& letter) {
+  p.letter = &letter;
+  p.lines.assign(letter.size(), LetterLine{});
+  for (size_t j = 0; j < letter.size(); ++j) {
+    LetterLine& l = p.lines[j];
+    l.personal = HasPlaceholder(letter[j]);
+    p.any = p.any || l.personal;
+    if (l.personal) continue;
+    LetterWrap wrap;
+    WrapLetterLine(wrap, letter[j], [&l](std::string_view w) { l.wrapped.emplace_back(w); });
+    l.carry = wrap.Carry;
   }
-  return LetterText(lines, maxLines, truncated);
+}
+
+void EndPersonalLetters(PersonalLetters& p) { TextFree(p.text); }
+
+const MessageText& PersonalLetter(PersonalLetters& p, const std::string& name, int16_t maxLines, bool& truncated) {
+  p.next.clear();
+  p.made.clear();
+  LetterWrap wrap;
+  auto emit = [&p](std::string_view w) { p.next.push_back(&p.made.emplace_back(w)); };
+  for (size_t j = 0; j < p.lines.size(); ++j) {
+    const LetterLine& l = p.lines[j];
+    if (!l.personal && wrap.Carry.empty()) {
+      for (const std::string& w : l.wrapped) p.next.push_back(&w);
+      wrap.Carry = l.carry;
+    } else if (l.personal) {
+      std::string personal = PersonalizeLine((*p.letter)[j], name);
+      if (personal.size() > LetterInputMax) personal.resize(LetterInputMax);
+      WrapLetterLine(wrap, personal, emit);
+    } else {
+      WrapLetterLine(wrap, (*p.letter)[j], emit);
+    }
+  }
+  WrapLetterEnd(wrap, emit);
+
+  // As FillLetterText fills a message: the lines that fit, then the empty line and banner.
+  const int room = std::max(LetterLineLimit(maxLines) - 2, 0);
+  const size_t keep = std::min(p.next.size(), static_cast<size_t>(room));
+  truncated = p.next.size() > keep;
+  bool reused = p.text != nullptr && p.kept.size() == keep && p.text->LineCount == static_cast<int16_t>(keep + 2);
+  for (size_t i = 0; reused && i < keep; ++i) {
+    if (*p.next[i] == p.kept[i]) continue;
+    reused = TextSetLine(*p.text, static_cast<int>(i + 1), *p.next[i]);
+    p.kept[i] = *p.next[i];
+  }
+  if (!reused) {
+    TextFree(p.text);
+    p.text = std::make_unique<MessageText>();
+    TextInit(*p.text);
+    p.kept.clear();
+    for (size_t i = 0; i < keep; ++i) p.kept.push_back(*p.next[i]);
+    size_t at = 0;
+    bool cut = false;
+    FillLetterText(
+        *p.text, maxLines, [&] { return at >= p.next.size(); }, [&] { return *p.next[at++]; }, cut);
+  }
+  return *p.text;
 }
 
 void WarnTruncated(SendState& st, int16_t maxLines, bool& warned) {
@@ -737,6 +817,8 @@ struct UserLoop {
   int16_t maxLines = 0;
   bool warned = false, truncated = false;
   std::unique_ptr<MessageText> shared;  // the letter every user gets; none when personalized
+  PersonalLetters personal;             // with --personalize: each user's letter
+  bool personalized = false;            // each user's letter is made for that user
   MessageHeader header;                 // one header for the whole run, as the interactive run makes it
   int32_t total = 0;                    // user records when the run began
   int32_t n = 1;                        // the user record being read
@@ -749,7 +831,10 @@ struct UserLoop {
 void PrepareLetter(SendState& st, UserLoop& loop) {
   const SendOptions& o = st.Options;
   loop.maxLines = TheArea.Status.MaxLines();
-  if (!o.DryRun && !o.Personalize) {
+  if (o.Personalize) StartPersonalLetters(loop.personal, st.LetterLines);
+  // A letter without placeholders is the same for everybody: it is made once.
+  loop.personalized = o.Personalize && loop.personal.any;
+  if (!o.DryRun && !loop.personalized) {
     loop.shared = LetterText(st.LetterLines, loop.maxLines, loop.truncated);
     if (loop.truncated || st.LetterMore) WarnTruncated(st, loop.maxLines, loop.warned);
   }
@@ -793,23 +878,20 @@ void StartUserLoop(SendState& st, UserLoop& loop) {
 // Posts the letter to one matching user. False when a stop ended the wait for the area's
 // lock: that user is not reached and the run ends.
 bool SendToUser(SendState& st, UserLoop& loop, const std::string& name) {
-  const SendOptions& o = st.Options;
   SendCounts& rec = st.Counts;
-  std::unique_ptr<MessageText> personal;
-  if (o.Personalize) {
-    personal = PersonalLetter(st, name, loop.maxLines, loop.truncated);
+  const MessageText* letter = loop.shared.get();
+  if (loop.personalized) {
+    letter = &PersonalLetter(loop.personal, name, loop.maxLines, loop.truncated);
     if (loop.truncated || st.LetterMore) WarnTruncated(st, loop.maxLines, loop.warned);
   }
   // A resumed run passes over whoever holds the letter already.
   if (st.Resuming && st.Delivered.MayHold(name) &&
-      st.Delivered.Holds(name, TextStreamOf(personal ? *personal : *loop.shared, TheArea.Status.CompressText()))) {
-    TextFree(personal);
+      st.Delivered.Holds(name, TextStreamOf(*letter, TheArea.Status.CompressText()))) {
     ++rec.HeldAlready;
     return true;
   }
   loop.header.SetToName(name);
-  const int32_t record = PostInBatch(personal ? *personal : *loop.shared, loop.header);
-  TextFree(personal);
+  const int32_t record = PostInBatch(*letter, loop.header);
   if (record == 0 && platform::StopRequested()) {
     --rec.Matched;
     rec.Stopped = platform::StopSignalName();
@@ -949,6 +1031,7 @@ int RunUsers(SendState& st, UserLoop& loop) {
   LoopOverUsers(st, loop);
   st.Rep.EndProgress();
   TextFree(loop.shared);
+  EndPersonalLetters(loop.personal);
   // What the counts report is on the disk, a run stopped early included.
   if (!st.Options.DryRun && st.Options.SyncAtEnd) {
     if (int code = SyncArea())
@@ -1056,19 +1139,25 @@ std::string FirstWord(const std::string& name) {
 }
 
 std::string PersonalizeLine(const std::string& line, const std::string& name) {
-  static const std::string kUser = "@USER@", kFirst = "@FIRST@";
+  static constexpr std::string_view kUser = "@USER@", kFirst = "@FIRST@";
+  const std::string_view text = line;
   std::string out;
-  for (size_t i = 0; i < line.size();) {
-    if (line.compare(i, kUser.size(), kUser) == 0) {
-      out += name;
-      i += kUser.size();
-    } else if (line.compare(i, kFirst.size(), kFirst) == 0) {
-      out += FirstWord(name);
-      i += kFirst.size();
-    } else {
-      out += line[i++];
+  size_t copied = 0;  // what of the line is in out already
+  // Only an '@' can begin a placeholder: the text between two is copied whole.
+  for (size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at)) {
+    const std::string_view rest = text.substr(at);
+    const bool user = rest.starts_with(kUser);
+    if (!user && !rest.starts_with(kFirst)) {
+      ++at;
+      continue;
     }
+    out.append(text.substr(copied, at - copied));
+    out.append(user ? name : FirstWord(name));
+    at += user ? kUser.size() : kFirst.size();
+    copied = at;
   }
+  if (copied == 0) return line;
+  out.append(text.substr(copied));
   return out;
 }
 

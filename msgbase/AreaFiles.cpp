@@ -67,6 +67,7 @@ struct TextStream {
   int16_t LineCount = -1;
   uint8_t Compress = 0;
   std::vector<uint8_t> Bytes;
+  std::string Line;  // one line at a time, its memory kept
 };
 TextStream lastStream;
 
@@ -418,8 +419,9 @@ const std::vector<uint8_t>& StreamOf(const MessageText& text, uint8_t compress) 
                     (s.Compress != 0) == (compress != 0);
   if (same) return s.Bytes;
   s.Bytes.clear();
+  std::string& line = s.Line;
   for (int i = 1; i <= text.LineCount; ++i) {
-    std::string line = TextGetLine(text, i);
+    TextReadLine(text, i, line);
     if (compress != 0) CompressLine(line);
     s.Bytes.insert(s.Bytes.end(), line.begin(), line.end());
     s.Bytes.push_back(kLineEnd);

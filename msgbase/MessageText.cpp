@@ -24,27 +24,57 @@ void TextInit(MessageText& text) {
   text.LineHandles.fill(0);
 }
 
-bool TextAppendLine(MessageText& text, const std::string& line) {
-  if (text.LineCount >= MaxTextLines) return false;
-  ++changes;
+namespace {
+
+// A block holding the line as a counted string; 0 when the record store cannot hold it.
+StoreHandle StoredLine(const std::string& line) {
   size_t length = line.size() > kMaxLineLength ? kMaxLineLength : line.size();
   StoreHandle h = StoreAllocate(TextBlockSize(length));
-  if (h == 0) return false;  // no slot may name an empty block
+  if (h == 0) return 0;
   std::array<uint8_t, kMaxBlock> counted{};
   counted[0] = static_cast<uint8_t>(length);
   line.copy(reinterpret_cast<char*>(counted.data() + 1), length);
   StoreWrite(h, counted.data(), 1, static_cast<uint16_t>(length + 1));
+  return h;
+}
+
+}  // namespace
+
+bool TextAppendLine(MessageText& text, const std::string& line) {
+  if (text.LineCount >= MaxTextLines) return false;
+  ++changes;
+  StoreHandle h = StoredLine(line);
+  if (h == 0) return false;  // no slot may name an empty block
   text.LineHandles[static_cast<size_t>(text.LineCount)] = h;
   ++text.LineCount;
   return true;
 }
 
+bool TextSetLine(MessageText& text, int i, const std::string& line) {
+  if (i < 1 || i > text.LineCount) return false;
+  StoreHandle h = StoredLine(line);
+  if (h == 0) return false;
+  ++changes;
+  StoreHandle& slot = text.LineHandles[static_cast<size_t>(i - 1)];
+  if (slot != 0) StoreFree(slot);
+  slot = h;
+  return true;
+}
+
 std::string TextGetLine(const MessageText& text, int i) {
-  if (i < 1 || i > text.LineCount) return {};
+  std::string line;
+  TextReadLine(text, i, line);
+  return line;
+}
+
+void TextReadLine(const MessageText& text, int i, std::string& line) {
+  line.clear();
+  if (i < 1 || i > text.LineCount) return;
   StoreHandle h = text.LineHandles[static_cast<size_t>(i - 1)];
   int32_t size = StoreSize(h);
-  if (size < 1) return {};
-  std::array<uint8_t, kMaxBlock> block{};
+  if (size < 1) return;
+  // Only the bytes read are looked at: the block needs no clearing first.
+  std::array<uint8_t, kMaxBlock> block;
   if (size <= kMaxBlock) {
     StoreReadAll(h, block.data());
   } else {
@@ -53,7 +83,7 @@ std::string TextGetLine(const MessageText& text, int i) {
   }
   size_t length = block[0];
   if (length > static_cast<size_t>(size - 1)) length = static_cast<size_t>(size - 1);
-  return std::string(reinterpret_cast<const char*>(block.data() + 1), length);
+  line.assign(reinterpret_cast<const char*>(block.data() + 1), length);
 }
 
 void TextFree(std::unique_ptr<MessageText>& text) {

@@ -24,8 +24,13 @@ void TextInit(MessageText& text);
 // Keeps a copy of the line (cut to 255 characters). A full buffer, or a line the record
 // store cannot hold, drops the line and LineCount stays; the answer says whether it was kept.
 bool TextAppendLine(MessageText& text, const std::string& line);
+// Line i (1 to LineCount) becomes a copy of line (cut to 255 characters). False, the text
+// unchanged, for any other i or when the record store cannot hold the line.
+bool TextSetLine(MessageText& text, int i, const std::string& line);
 // Line i, 1 <= i <= LineCount; empty for any other i.
 std::string TextGetLine(const MessageText& text, int i);
+// The same into line, whose memory is used again.
+void TextReadLine(const MessageText& text, int i, std::string& line);
 // Releases every line's block and the buffer itself; text becomes null.
 void TextFree(std::unique_ptr<MessageText>& text);
 // Counts the changes made to any text through the routines above: a text's lines are the

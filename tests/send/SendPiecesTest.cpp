@@ -97,6 +97,11 @@ TEST(SendPieces, PersonalizeReplacesBothMacrosOnce) {
       {"@USER@", "X @FIRST@ Y", "X @FIRST@ Y"},  // a name is not expanded again
       {"@user@ @USER @FIRST", "ANN", "@user@ @USER @FIRST"},
       {"@FIRST@", "", ""},
+      {"@@USER@@", "ANN", "@ANN@"},
+      {"a@b@USER@ @FIRST", "ANN SMITH", "a@bANN SMITH @FIRST"},
+      {"@", "ANN", "@"},
+      {"", "ANN", ""},
+      {"Dear @USER", "ANN", "Dear @USER"},
   };
   for (const Case& c : cases) EXPECT_EQ(PersonalizeLine(c.line, c.name), c.out) << c.line;
 }
