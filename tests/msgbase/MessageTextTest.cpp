@@ -104,6 +104,28 @@ TEST_P(MessageTextTest, FreeingGivesEveryBlockBackAndClearsTheReference) {
   EXPECT_EQ(text_, nullptr);
 }
 
+TEST_P(MessageTextTest, SettingALineStoresItAnewAndGivesTheOldBlockBack) {
+  for (const char* line : {"one", "two", "three"}) TextAppendLine(*text_, line);
+  ASSERT_TRUE(TextSetLine(*text_, 2, std::string(300, 'w')));
+  EXPECT_EQ(TextGetLine(*text_, 2), std::string(255, 'w'));
+  EXPECT_EQ(StoreSize(text_->LineHandles[1]), 256);
+  ASSERT_TRUE(TextSetLine(*text_, 2, "2"));
+  EXPECT_EQ(StoreSize(text_->LineHandles[1]), 78);
+  for (int i : {0, 4}) EXPECT_FALSE(TextSetLine(*text_, i, "x")) << i;
+  EXPECT_EQ(text_->LineCount, 3);
+  std::string line = "left over";
+  for (int i = 1; i <= 3; ++i) {
+    TextReadLine(*text_, i, line);
+    EXPECT_EQ(line, std::vector<std::string>({"one", "2", "three"})[static_cast<size_t>(i - 1)]);
+  }
+  TextReadLine(*text_, 4, line);
+  EXPECT_EQ(line, "");
+  TextFree(text_);
+  if (GetParam() == Source::Memory) {
+    EXPECT_EQ(EmsCounts().pagesHeld, 0);
+  }
+}
+
 TEST_P(MessageTextTest, InitEmptiesTheBuffer) {
   text_->LineCount = 3;
   text_->LineHandles.fill(7);
@@ -139,6 +161,12 @@ TEST_F(FullStoreTest, ALineTheStoreCannotHoldIsDropped) {
   EXPECT_TRUE(TextAppendLine(*text_, "next"));
   EXPECT_EQ(text_->LineCount, 2);
   EXPECT_EQ(TextGetLine(*text_, 2), "next");
+  // A line set anew that the store cannot hold leaves the old one.
+  rest = StoreAllocate(16384 - 160);
+  ASSERT_NE(rest, 0);
+  EXPECT_FALSE(TextSetLine(*text_, 1, "new"));
+  EXPECT_EQ(TextGetLine(*text_, 1), "kept");
+  StoreFree(rest);
 }
 
 }  // namespace

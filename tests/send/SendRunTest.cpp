@@ -453,6 +453,61 @@ TEST_F(SendTest, PersonalizeGivesEachLetterItsOwnNameWrappedAsTheScreenWraps) {
   EXPECT_GT(secondLines.size(), 5u);
 }
 
+// Each letter is what wrapping its own text gives, whatever lines it shares with the last
+// user's letter: lines without a placeholder before and after one, a leftover of a broken
+// personal line running into a line without one, the area's limit cutting the letter.
+TEST_F(SendTest, PersonalizeGivesEveryLetterWhatWrappingItsOwnTextGives) {
+  const std::string longFixed(110, 'x');
+  const std::string words = "and so on and so forth, a line that goes on and on past the end of the screen";
+  struct Case {
+    const char* what;
+    std::string letter;
+    int16_t maxLines;
+  } cases[] = {
+      {"fixed lines around a personal one", longFixed + " tail\nDear @USER@,\n" + words + "\nshort\n", 100},
+      {"a leftover runs into a fixed line", words + " for @USER@ and @FIRST@ " + words + "\nshort\nend\n", 100},
+      {"cut at the area's limit", "", 12},
+  };
+  for (int i = 0; i < 30; ++i) cases[2].letter += (i == 1 || i == 20 ? "Line for @FIRST@\n" : "Line\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    board::BoardResult b = Board(std::string("b-") + c.what, 40, c.maxLines);
+    WriteFile(dir / "run/letter.txt", c.letter);
+    SendResult r = Send({"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "Hi", "--personalize", "-q"});
+    ASSERT_EQ(r.code, SendExitDone) << r.err;
+    areacheck::CheckResult area = Mail(b);
+    ASSERT_TRUE(area.Ok());
+    ASSERT_GT(area.messages.size(), 20u);
+    for (const areacheck::Message& m : area.messages) {
+      SCOPED_TRACE(m.to);
+      std::vector<std::string> expected = StoredAsTheScreenWraps(PersonalizeLine(c.letter, m.to), dir / "run");
+      // The lines that fit the area's limit, then the empty line and the banner.
+      const size_t room = static_cast<size_t>(c.maxLines - 2);
+      if (expected.size() - 2 > room) expected.erase(expected.begin() + static_cast<long>(room), expected.end() - 2);
+      EXPECT_EQ(m.lines, expected);
+    }
+  }
+}
+
+// A letter without placeholders gives every user the same letter: --personalize stores
+// exactly what a run without it stores.
+TEST_F(SendTest, PersonalizeWithoutPlaceholdersStoresWhatAPlainRunStores) {
+  const std::string letter = std::string(300, 'y') + "\nA line with an @ and @USER but no placeholder.\n";
+  WriteFile(dir / "run/letter.txt", letter);
+  std::string files[2];
+  for (int personalize = 0; personalize < 2; ++personalize) {
+    board::BoardResult b = Board(personalize ? "personal" : "plain");
+    std::vector<std::string> args = {"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "Hi", "-q"};
+    if (personalize) args.push_back("--personalize");
+    SendResult r = Send(args);
+    ASSERT_EQ(r.code, SendExitDone) << r.err;
+    ASSERT_TRUE(Mail(b).Ok());
+    files[personalize] =
+        ReadFile(MailDir(b) + "MAIL.HDR") + ReadFile(MailDir(b) + "MAIL.MSG") + ReadFile(MailDir(b) + "MAIL.MBR");
+  }
+  EXPECT_TRUE(files[0] == files[1]);
+}
+
 // ---- The log
 
 TEST_F(SendTest, TheLogMatchesTheArea) {
