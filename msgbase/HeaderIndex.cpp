@@ -131,7 +131,9 @@ class KnownChain {
 
   void SetRising(bool rising) { rising_ = rising; }
   bool empty() const { return known_.empty(); }
+  // Forgotten; the memory is kept for what is learned next, or given back.
   void clear() { known_.clear(); }
+  void release() { std::vector<Known>().swap(known_); }
 
   // The known header with the smallest key above key, or null.
   const Known* Above(int64_t key) const {
@@ -355,6 +357,9 @@ void IndexMemoryEndHold() {
 void IndexMemoryClose() {
   memoryHeld = false;
   IndexMemoryForget();
+  // A closed area keeps no memory of its chains.
+  for (KindMemory& m : memory)
+    for (KnownChain& chain : m.chains) chain.release();
 }
 
 // ---- insertion
