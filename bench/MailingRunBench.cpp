@@ -18,6 +18,7 @@
 //   letterdrop_bench --benchmark_filter=Empty/1000
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,9 @@
 
 #include "app/CriteriaScreen.h"
 #include "DeliveredLettersBench.h"
+#include "BoardCopy.h"
+#include "RunMeasures.h"
+#include "SendCostsBench.h"
 #include "SendNamesBench.h"
 #include "app/Driver.h"
 #include "app/MailingRun.h"
@@ -133,6 +137,8 @@ void FillLetter(MessageText& text) {
 struct RunStats {
   int64_t posts = 0;
   double seconds = 0;
+  double longestHoldMs = 0;    // the longest time the area's locks were held at a stretch
+  double heapPerLetter = 0;    // heap the run took on a letter, from its fifth of the letters on
   std::array<int64_t, static_cast<size_t>(FileOp::kCount)> ops{};
   int64_t totalOps = 0;
   int64_t bytesWritten = 0;
@@ -172,9 +178,18 @@ RunStats RunOnBoard(const std::string& boardDir, const Shape& shape) {
     MailCriteria everybody;  // levels 0 to 255, no letters asked for or refused
 
     files.ResetCounts();
+    // Each stretch with a lock held (one post), timed from its first lock call to its last
+    // release; the heap in use once a fifth of the letters are posted.
+    LockStretches stretches(shape.users / 5);
+    files.onOp = [&stretches](FileOp op, int64_t) { stretches.Note(op); };
     auto start = std::chrono::steady_clock::now();
     counts = RunMailing(everybody, text);
     stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    files.onOp = nullptr;
+    stats.longestHoldMs = stretches.longestMs;
+    if (stretches.heapAtSample >= 0 && counts.Notified > stretches.sampleAt)
+      stats.heapPerLetter = static_cast<double>(HeapInUse() - stretches.heapAtSample) /
+                            static_cast<double>(counts.Notified - stretches.sampleAt);
     for (int op = 0; op < static_cast<int>(FileOp::kCount); ++op)
       stats.ops[static_cast<size_t>(op)] = files.Count(static_cast<FileOp>(op));
     stats.totalOps = files.TotalCount();
@@ -282,25 +297,6 @@ std::map<ShapeKey, double>& PerPostSeconds() {
   return best;
 }
 
-// A copy of the board whose files are written 64 KiB at a time.
-void CopyInSmallWrites(const std::string& from, const std::string& to) {
-  fs::create_directories(to);
-  for (const fs::directory_entry& e : fs::recursive_directory_iterator(from)) {
-    const fs::path target = fs::path(to) / fs::relative(e.path(), from);
-    if (e.is_directory()) {
-      fs::create_directories(target);
-      continue;
-    }
-    const board::Bytes bytes = board::ReadFileBytes(e.path().string());
-    std::FILE* out = std::fopen(target.c_str(), "wb");
-    if (out == nullptr) throw std::runtime_error("cannot write " + target.string());
-    std::setvbuf(out, nullptr, _IONBF, 0);
-    for (size_t at = 0; at < bytes.size(); at += 65536)
-      std::fwrite(bytes.data() + at, 1, std::min<size_t>(65536, bytes.size() - at), out);
-    std::fclose(out);
-  }
-}
-
 void MailingRunBenchmark(benchmark::State& state, Shape shape) {
   const std::string& pristine = PristineBoard(shape);
   static const int blocks = LetterBlocks();
@@ -342,6 +338,8 @@ void MailingRunBenchmark(benchmark::State& state, Shape shape) {
   state.counters["min_syscalls"] = minimum.perPost;
   state.counters["vs_min"] = syscalls / minimum.perPost;
   state.counters["tree_depth"] = minimum.treeDepth;
+  state.counters["longest_hold_ms"] = last.longestHoldMs;
+  state.counters["heap_per_letter"] = last.heapPerLetter;
   auto& best = PerPostSeconds();
   const ShapeKey key{shape.users, shape.messages, shape.durable};
   auto small = best.find(ShapeKey{1000, shape.messages, shape.durable});
@@ -407,6 +405,7 @@ int main(int argc, char** argv) {
   }
   RegisterSendNamesBenchmarks(smoke);
   RegisterDeliveredLettersBenchmarks(smoke);
+  RegisterSendCostsBenchmarks(smoke);
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;

@@ -1,0 +1,195 @@
+// What letterdrop-send costs that grows with the board rather than with the letters, and
+// what --personalize adds to a letter. The program runs in-process on the real clock (the
+// user scan reads it) and on a file system that counts its operations and times each
+// stretch the area's locks are held.
+//
+//  - SendCosts/OneLetter/1000000: one letter (--to SYSOP) on a board of 1,000,000 users:
+//    the name looked up in the user file, the scan, the one post. Goals: under 0.25 s, and
+//    no lock held longer than 20 ms.
+//  - SendCosts/DryRun/1000000: the same run as a dry run.
+//  - SendCosts/Personalize/50000: a letter to every user of a 50,000-user board, plain and
+//    with --personalize, the letter without placeholders and with @USER@ and @FIRST@ in two
+//    of its lines; each run less a one-letter run, over the users, is the time a letter
+//    takes. The variants take turns, three times, and the medians count. Goal: at most
+//    10 % more a letter.
+#include "SendCostsBench.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BoardCopy.h"
+#include "RunMeasures.h"
+#include "app/SendRun.h"
+#include "platform/FaultFileSystem.h"
+#include "tests/support/ModuleHarness.h"
+#include "tests/support/ProgramModules.h"
+#include "tests/support/TempDir.h"
+#include "tools/boardbuilder/BoardBuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TempDir& CostsWorkDir() {
+  static TempDir dir;
+  return dir;
+}
+
+// Built once per size; a run on it adds its letters.
+const std::string& CostsBoard(int users) {
+  static std::map<int, std::string> built;
+  auto it = built.find(users);
+  if (it != built.end()) return it->second;
+  board::BoardSpec plan;
+  plan.userCount = users;
+  plan.config.nodeCount = 2;
+  plan.writeAreaIndex = true;
+  const std::string dir = CostsWorkDir() / ("pristine-" + std::to_string(users));
+  board::BuildBoard(dir, plan);
+  return built.emplace(users, dir).first->second;
+}
+
+// The letter of the board-scale comparisons (ratio.sh's): a first line, an empty one and
+// 18 lines of 75 characters. With placeholders, its first and third line name the user.
+std::string Letter(bool placeholders) {
+  std::string letter = placeholders ? "Board news for @USER@.\n\n" : "Board news for everybody.\n\n";
+  for (int i = 1; i <= 18; ++i) {
+    if (placeholders && i == 1) letter += "Hello @FIRST@! ";
+    letter += "Line " + std::to_string(i) + " of the letter: the quick brown fox jumps over the lazy dog, again.\n";
+  }
+  return letter;
+}
+
+struct SendCost {
+  double seconds = 0;
+  double longestHoldMs = 0;
+  int64_t reads = 0;  // every read of the run
+  std::string error;
+};
+
+// letterdrop-send with args on the board in dir.
+SendCost RunSend(const std::string& dir, std::vector<std::string> args) {
+  SendCost cost;
+  platform::FaultFileSystem files;
+  StartTestPlatform(nullptr, &files, true);
+  ResetProgramModules();
+  LockStretches stretches;
+  files.onOp = [&stretches](platform::FileOp op, int64_t) { stretches.Note(op); };
+  std::ostringstream out, err;
+  SendIo io;
+  io.Out = &out;
+  io.Err = &err;
+  args.insert(args.begin(), {"-b", dir, "-f", "SYSOP", "-s", "Board news", "-q", "--no-gaps"});
+  const auto start = std::chrono::steady_clock::now();
+  const int code = LetterdropSend(args, io);
+  cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  files.onOp = nullptr;
+  cost.longestHoldMs = stretches.longestMs;
+  cost.reads = files.Count(platform::FileOp::Read);
+  ResetProgramModules();
+  EndTestPlatform();
+  if (code != SendExitDone) cost.error = "exit " + std::to_string(code) + ": " + err.str();
+  return cost;
+}
+
+std::string WriteLetter(bool placeholders) {
+  const std::string path = CostsWorkDir() / (placeholders ? "letter-personal.txt" : "letter.txt");
+  std::ofstream(path, std::ios::binary) << Letter(placeholders);
+  return path;
+}
+
+// One letter, or the dry run of it, on the large board.
+void BoardCostBenchmark(benchmark::State& state, int users, bool dryRun) {
+  const std::string& dir = CostsBoard(users);
+  const std::string letter = WriteLetter(false);
+  for (auto _ : state) {
+    std::vector<std::string> args = {"-l", letter, "--to", "SYSOP"};
+    if (dryRun) args.push_back("--dry-run");
+    const SendCost cost = RunSend(dir, args);
+    if (!cost.error.empty()) {
+      state.SkipWithError(cost.error.c_str());
+      break;
+    }
+    state.SetIterationTime(cost.seconds);
+    state.counters["seconds"] = cost.seconds;
+    state.counters["longest_hold_ms"] = cost.longestHoldMs;
+    state.counters["reads"] = static_cast<double>(cost.reads);
+  }
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void PersonalizeBenchmark(benchmark::State& state, int users, int rounds) {
+  const std::string& pristine = CostsBoard(users);
+  const std::string plainLetter = WriteLetter(false), personalLetter = WriteLetter(true);
+  const std::string run = CostsWorkDir() / "run-personalize";
+  struct Variant {
+    const char* counter;
+    std::string letter;
+    bool personalize;
+    std::vector<double> perLetter;
+  } variants[] = {{"plain_us", plainLetter, false, {}},
+                  {"personalize_us", plainLetter, true, {}},
+                  {"placeholders_us", personalLetter, true, {}}};
+  for (auto _ : state) {
+    std::string error;
+    double total = 0;
+    for (int round = 0; round < rounds && error.empty(); ++round) {
+      fs::remove_all(run);
+      CopyInSmallWrites(pristine, run);
+      const SendCost one = RunSend(run, {"-l", plainLetter, "--to", "SYSOP"});
+      error = one.error;
+      for (Variant& v : variants) {
+        if (!error.empty()) break;
+        fs::remove_all(run);
+        CopyInSmallWrites(pristine, run);
+        std::vector<std::string> args = {"-l", v.letter};
+        if (v.personalize) args.push_back("--personalize");
+        const SendCost full = RunSend(run, args);
+        error = full.error;
+        total += full.seconds;
+        v.perLetter.push_back(1e6 * (full.seconds - one.seconds) / (users - 1));
+      }
+    }
+    fs::remove_all(run);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    state.SetIterationTime(total);
+  }
+  const double plain = Median(variants[0].perLetter);
+  for (const Variant& v : variants) state.counters[v.counter] = Median(v.perLetter);
+  state.counters["personalize_more_pct"] = 100 * (Median(variants[1].perLetter) / plain - 1);
+  state.counters["placeholders_more_pct"] = 100 * (Median(variants[2].perLetter) / plain - 1);
+}
+
+}  // namespace
+
+void RegisterSendCostsBenchmarks(bool smoke) {
+  const int large = smoke ? 500 : 1000000;
+  for (bool dryRun : {false, true}) {
+    const std::string name = std::string("SendCosts/") + (dryRun ? "DryRun/" : "OneLetter/") + std::to_string(large);
+    benchmark::RegisterBenchmark(name.c_str(), BoardCostBenchmark, large, dryRun)
+        ->UseManualTime()
+        ->Iterations(smoke ? 1 : 5)
+        ->Unit(benchmark::kMillisecond);
+  }
+  const int users = smoke ? 200 : 50000;
+  benchmark::RegisterBenchmark(("SendCosts/Personalize/" + std::to_string(users)).c_str(), PersonalizeBenchmark, users,
+                               smoke ? 1 : 3)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+}
