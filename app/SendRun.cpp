@@ -6,10 +6,10 @@
 #include "app/SendRun.h"
 
 #include <chrono>
-#include <deque>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 
 #include "app/DeliveredLetters.h"
 #include "app/Driver.h"
@@ -715,9 +715,9 @@ std::unique_ptr<MessageText> LetterText(const std::vector<std::string>& letterLi
 // ---- Personal letters
 //
 // The letter's lines are wrapped in the order of the file, a broken line's leftover joining
-// the next. A line without a placeholder that is met with nothing left over wraps the same
-// for every user: it is wrapped once, and only the lines with a placeholder (or one that a
-// leftover runs into) are personalized and wrapped for each user. The last user's message
+// the next. A line without a placeholder wraps the same for every user it is met with the
+// same leftover (nothing, mostly): it is wrapped once for each leftover, and only the lines
+// with a placeholder are personalized and wrapped for each user. The last user's message
 // text is kept, and only its lines that differ are stored again. Each letter's lines are
 // those PersonalizeLine and WrapLetterLines give, each personalized line cut to what a
 // line can hold.
@@ -726,20 +726,34 @@ bool HasPlaceholder(const std::string& line) {
   return line.find("@USER@") != std::string::npos || line.find("@FIRST@") != std::string::npos;
 }
 
+struct WrappedLine {
+  std::vector<std::string> wrapped;  // the wrapped lines a letter line gives
+  std::string carry;                 // and what it leaves over for the next
+};
+
+// How many leftovers a line without a placeholder keeps its wrapping for: a leftover
+// depends on the names' lengths, which take few values.
+constexpr size_t kLeftoversKept = 64;
+
 struct LetterLine {
-  bool personal = false;             // holds a placeholder
-  std::vector<std::string> wrapped;  // without one: its wrapped lines, met with nothing left over
-  std::string carry;                 // ... and its own leftover
+  bool personal = false;  // holds a placeholder
+  WrappedLine alone;      // without one: met with nothing left over
+  std::unordered_map<std::string, WrappedLine> afterLeftover;  // ... met with that leftover
 };
 
 struct PersonalLetters {
   const std::vector<std::string>* letter = nullptr;
   std::vector<LetterLine> lines;
-  bool any = false;                     // a line holds a placeholder
-  std::vector<const std::string*> next;  // the letter being made, line by line
-  std::deque<std::string> made;          // its lines wrapped for this user
-  std::vector<std::string> kept;         // the lines of text, before the empty line and banner
-  std::unique_ptr<MessageText> text;     // the last letter made
+  bool any = false;  // a line holds a placeholder
+  // The letter being made, line by line: a fixed line's wrapped line, or one of made.
+  std::vector<const std::string*> next;
+  std::vector<std::string> made;  // the lines wrapped for this user (the first madeCount)
+  size_t madeCount = 0;
+  std::vector<std::string> kept;  // the last letter's lines of text, before the empty line and banner
+  std::unique_ptr<MessageText> text;  // the last letter made
+  // Memory used again from one letter to the next.
+  LetterWrap wrap;
+  std::string personal;
 };
 
 void StartPersonalLetters(PersonalLetters& p, const std::vector<std::string>& letter) {
@@ -751,32 +765,57 @@ void StartPersonalLetters(PersonalLetters& p, const std::vector<std::string>& le
     p.any = p.any || l.personal;
     if (l.personal) continue;
     LetterWrap wrap;
-    WrapLetterLine(wrap, letter[j], [&l](std::string_view w) { l.wrapped.emplace_back(w); });
-    l.carry = wrap.Carry;
+    WrapLetterLine(wrap, letter[j], [&l](std::string_view w) { l.alone.wrapped.emplace_back(w); });
+    l.alone.carry = wrap.Carry;
   }
 }
 
 void EndPersonalLetters(PersonalLetters& p) { TextFree(p.text); }
 
 const MessageText& PersonalLetter(PersonalLetters& p, const std::string& name, int16_t maxLines, bool& truncated) {
+  p.madeCount = 0;
+  p.wrap.Carry.clear();
+  // A made line stands in next as null until made no longer grows.
   p.next.clear();
-  p.made.clear();
-  LetterWrap wrap;
-  auto emit = [&p](std::string_view w) { p.next.push_back(&p.made.emplace_back(w)); };
+  auto emit = [&p](std::string_view w) {
+    if (p.madeCount == p.made.size()) p.made.emplace_back();
+    p.made[p.madeCount].assign(w);
+    p.next.push_back(nullptr);
+    ++p.madeCount;
+  };
+  auto take = [&p](const WrappedLine& w) {
+    for (const std::string& line : w.wrapped) p.next.push_back(&line);
+    p.wrap.Carry = w.carry;
+  };
   for (size_t j = 0; j < p.lines.size(); ++j) {
-    const LetterLine& l = p.lines[j];
-    if (!l.personal && wrap.Carry.empty()) {
-      for (const std::string& w : l.wrapped) p.next.push_back(&w);
-      wrap.Carry = l.carry;
-    } else if (l.personal) {
-      std::string personal = PersonalizeLine((*p.letter)[j], name);
-      if (personal.size() > LetterInputMax) personal.resize(LetterInputMax);
-      WrapLetterLine(wrap, personal, emit);
-    } else {
-      WrapLetterLine(wrap, (*p.letter)[j], emit);
+    LetterLine& l = p.lines[j];
+    const std::string& line = (*p.letter)[j];
+    if (l.personal) {
+      p.personal = PersonalizeLine(line, name);
+      if (p.personal.size() > LetterInputMax) p.personal.resize(LetterInputMax);
+      WrapLetterLine(p.wrap, p.personal, emit);
+      continue;
     }
+    if (p.wrap.Carry.empty()) {
+      take(l.alone);
+      continue;
+    }
+    auto known = l.afterLeftover.find(p.wrap.Carry);
+    if (known == l.afterLeftover.end() && l.afterLeftover.size() < kLeftoversKept) {
+      WrappedLine w;
+      LetterWrap wrap{p.wrap.Carry};
+      WrapLetterLine(wrap, line, [&w](std::string_view piece) { w.wrapped.emplace_back(piece); });
+      w.carry = wrap.Carry;
+      known = l.afterLeftover.emplace(p.wrap.Carry, std::move(w)).first;
+    }
+    if (known != l.afterLeftover.end())
+      take(known->second);
+    else
+      WrapLetterLine(p.wrap, line, emit);
   }
-  WrapLetterEnd(wrap, emit);
+  WrapLetterEnd(p.wrap, emit);
+  for (size_t i = 0, m = 0; i < p.next.size(); ++i)
+    if (p.next[i] == nullptr) p.next[i] = &p.made[m++];
 
   // As FillLetterText fills a message: the lines that fit, then the empty line and banner.
   const int room = std::max(LetterLineLimit(maxLines) - 2, 0);

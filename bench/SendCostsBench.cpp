@@ -8,10 +8,12 @@
 //    no lock held longer than 20 ms.
 //  - SendCosts/DryRun/1000000: the same run as a dry run.
 //  - SendCosts/Personalize/50000: a letter to every user of a 50,000-user board, plain and
-//    with --personalize, the letter without placeholders and with @USER@ and @FIRST@ in two
-//    of its lines; each run less a one-letter run, over the users, is the time a letter
-//    takes. The variants take turns, three times, and the medians count. Goal: at most
-//    10 % more a letter.
+//    with --personalize: the letter without placeholders (against the same letter plain),
+//    and with @USER@ and @FIRST@ in two of its lines (against that letter plain with a
+//    name and a first word of the board's average lengths put in, so that both store as
+//    many bytes a letter). Each run less a one-letter run, over the users, is the time a
+//    letter takes; the variants take turns, three times, and the medians count. Goal: at
+//    most 10 % more a letter.
 #include "SendCostsBench.h"
 
 #include <benchmark/benchmark.h>
@@ -43,26 +45,40 @@ TempDir& CostsWorkDir() {
   return dir;
 }
 
+struct CostsBoardMade {
+  std::string dir;
+  size_t nameLength = 0, firstLength = 0;  // the users' average name and first word
+};
+
 // Built once per size; a run on it adds its letters.
-const std::string& CostsBoard(int users) {
-  static std::map<int, std::string> built;
+const CostsBoardMade& CostsBoard(int users) {
+  static std::map<int, CostsBoardMade> built;
   auto it = built.find(users);
   if (it != built.end()) return it->second;
   board::BoardSpec plan;
   plan.userCount = users;
   plan.config.nodeCount = 2;
   plan.writeAreaIndex = true;
-  const std::string dir = CostsWorkDir() / ("pristine-" + std::to_string(users));
-  board::BuildBoard(dir, plan);
-  return built.emplace(users, dir).first->second;
+  CostsBoardMade made;
+  made.dir = CostsWorkDir() / ("pristine-" + std::to_string(users));
+  const board::BoardResult result = board::BuildBoard(made.dir, plan);
+  size_t names = 0, firsts = 0;
+  for (const board::UserSpec& u : result.users) {
+    names += u.name.size();
+    firsts += u.name.find(' ') == std::string::npos ? u.name.size() : u.name.find(' ');
+  }
+  made.nameLength = (names + result.users.size() / 2) / result.users.size();
+  made.firstLength = (firsts + result.users.size() / 2) / result.users.size();
+  return built.emplace(users, made).first->second;
 }
 
 // The letter of the board-scale comparisons (ratio.sh's): a first line, an empty one and
-// 18 lines of 75 characters. With placeholders, its first and third line name the user.
-std::string Letter(bool placeholders) {
-  std::string letter = placeholders ? "Board news for @USER@.\n\n" : "Board news for everybody.\n\n";
+// 18 lines of 75 characters. With placeholders, its first and third line name the user
+// (user and first, when given, stand in their places).
+std::string Letter(bool placeholders, const std::string& user = "@USER@", const std::string& first = "@FIRST@") {
+  std::string letter = placeholders ? "Board news for " + user + ".\n\n" : "Board news for everybody.\n\n";
   for (int i = 1; i <= 18; ++i) {
-    if (placeholders && i == 1) letter += "Hello @FIRST@! ";
+    if (placeholders && i == 1) letter += "Hello " + first + "! ";
     letter += "Line " + std::to_string(i) + " of the letter: the quick brown fox jumps over the lazy dog, again.\n";
   }
   return letter;
@@ -100,16 +116,16 @@ SendCost RunSend(const std::string& dir, std::vector<std::string> args) {
   return cost;
 }
 
-std::string WriteLetter(bool placeholders) {
-  const std::string path = CostsWorkDir() / (placeholders ? "letter-personal.txt" : "letter.txt");
-  std::ofstream(path, std::ios::binary) << Letter(placeholders);
+std::string WriteLetter(const std::string& name, const std::string& text) {
+  const std::string path = CostsWorkDir() / name;
+  std::ofstream(path, std::ios::binary) << text;
   return path;
 }
 
 // One letter, or the dry run of it, on the large board.
 void BoardCostBenchmark(benchmark::State& state, int users, bool dryRun) {
-  const std::string& dir = CostsBoard(users);
-  const std::string letter = WriteLetter(false);
+  const std::string& dir = CostsBoard(users).dir;
+  const std::string letter = WriteLetter("letter.txt", Letter(false));
   for (auto _ : state) {
     std::vector<std::string> args = {"-l", letter, "--to", "SYSOP"};
     if (dryRun) args.push_back("--dry-run");
@@ -131,8 +147,12 @@ double Median(std::vector<double> v) {
 }
 
 void PersonalizeBenchmark(benchmark::State& state, int users, int rounds) {
-  const std::string& pristine = CostsBoard(users);
-  const std::string plainLetter = WriteLetter(false), personalLetter = WriteLetter(true);
+  const CostsBoardMade& made = CostsBoard(users);
+  const std::string& pristine = made.dir;
+  const std::string plainLetter = WriteLetter("letter.txt", Letter(false));
+  const std::string personalLetter = WriteLetter("letter-personal.txt", Letter(true));
+  const std::string namedLetter = WriteLetter(
+      "letter-named.txt", Letter(true, std::string(made.nameLength, 'N'), std::string(made.firstLength, 'F')));
   const std::string run = CostsWorkDir() / "run-personalize";
   struct Variant {
     const char* counter;
@@ -141,6 +161,7 @@ void PersonalizeBenchmark(benchmark::State& state, int users, int rounds) {
     std::vector<double> perLetter;
   } variants[] = {{"plain_us", plainLetter, false, {}},
                   {"personalize_us", plainLetter, true, {}},
+                  {"named_us", namedLetter, false, {}},
                   {"placeholders_us", personalLetter, true, {}}};
   for (auto _ : state) {
     std::string error;
@@ -169,10 +190,9 @@ void PersonalizeBenchmark(benchmark::State& state, int users, int rounds) {
     }
     state.SetIterationTime(total);
   }
-  const double plain = Median(variants[0].perLetter);
   for (const Variant& v : variants) state.counters[v.counter] = Median(v.perLetter);
-  state.counters["personalize_more_pct"] = 100 * (Median(variants[1].perLetter) / plain - 1);
-  state.counters["placeholders_more_pct"] = 100 * (Median(variants[2].perLetter) / plain - 1);
+  state.counters["personalize_more_pct"] = 100 * (Median(variants[1].perLetter) / Median(variants[0].perLetter) - 1);
+  state.counters["placeholders_more_pct"] = 100 * (Median(variants[3].perLetter) / Median(variants[2].perLetter) - 1);
 }
 
 }  // namespace

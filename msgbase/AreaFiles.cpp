@@ -60,14 +60,24 @@ bool areaWritebackAhead = false;
 void EndBatchHold();
 
 // The byte stream of the last text written: a run writes the same letter again and again,
-// and its lines are fetched from the record store and compressed only once.
+// and its lines are fetched from the record store and compressed only once. A letter made
+// for each user shares most of its lines with the last one: a line stored with the same
+// stamp is the same line, and its bytes are taken from the last stream.
 struct TextStream {
   const MessageText* Text = nullptr;
   uint64_t Changes = 0;
   int16_t LineCount = -1;
   uint8_t Compress = 0;
   std::vector<uint8_t> Bytes;
-  std::string Line;  // one line at a time, its memory kept
+  struct Piece {
+    uint64_t Stamp = 0;
+    size_t Begin = 0, End = 0;  // the line's bytes in Bytes, its byte 13 included
+  };
+  std::vector<Piece> Pieces;  // line i at index i - 1
+  // Memory used again: the stream being built, and one line at a time.
+  std::vector<uint8_t> Next;
+  std::vector<Piece> NextPieces;
+  std::string Line;
 };
 TextStream lastStream;
 
@@ -418,14 +428,30 @@ const std::vector<uint8_t>& StreamOf(const MessageText& text, uint8_t compress) 
   const bool same = s.Text == &text && s.Changes == TextChangeCount() && s.LineCount == text.LineCount &&
                     (s.Compress != 0) == (compress != 0);
   if (same) return s.Bytes;
-  s.Bytes.clear();
+  const bool sameCompress = (s.Compress != 0) == (compress != 0);
+  s.Next.clear();
+  s.NextPieces.clear();
   std::string& line = s.Line;
   for (int i = 1; i <= text.LineCount; ++i) {
-    TextReadLine(text, i, line);
-    if (compress != 0) CompressLine(line);
-    s.Bytes.insert(s.Bytes.end(), line.begin(), line.end());
-    s.Bytes.push_back(kLineEnd);
+    const size_t at = static_cast<size_t>(i - 1);
+    const uint64_t stamp = text.LineStamps[at];
+    TextStream::Piece piece{stamp, s.Next.size(), 0};
+    if (stamp != 0 && sameCompress && at < s.Pieces.size() && s.Pieces[at].Stamp == stamp) {
+      s.Next.insert(s.Next.end(), s.Bytes.begin() + static_cast<long>(s.Pieces[at].Begin),
+                    s.Bytes.begin() + static_cast<long>(s.Pieces[at].End));
+    } else {
+      TextReadLine(text, i, line);
+      if (compress != 0) CompressLine(line);
+      // As bytes, so that the copy is one move rather than a conversion a character.
+      const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
+      s.Next.insert(s.Next.end(), bytes, bytes + line.size());
+      s.Next.push_back(kLineEnd);
+    }
+    piece.End = s.Next.size();
+    s.NextPieces.push_back(piece);
   }
+  s.Bytes.swap(s.Next);
+  s.Pieces.swap(s.NextPieces);
   s.Text = &text;
   s.Changes = TextChangeCount();
   s.LineCount = text.LineCount;

@@ -22,6 +22,7 @@ void TextInit(MessageText& text) {
   text.LineCount = 0;
   text.ExtraText.reset();
   text.LineHandles.fill(0);
+  text.LineStamps.fill(0);
 }
 
 namespace {
@@ -46,6 +47,7 @@ bool TextAppendLine(MessageText& text, const std::string& line) {
   StoreHandle h = StoredLine(line);
   if (h == 0) return false;  // no slot may name an empty block
   text.LineHandles[static_cast<size_t>(text.LineCount)] = h;
+  text.LineStamps[static_cast<size_t>(text.LineCount)] = changes;
   ++text.LineCount;
   return true;
 }
@@ -58,6 +60,7 @@ bool TextSetLine(MessageText& text, int i, const std::string& line) {
   StoreHandle& slot = text.LineHandles[static_cast<size_t>(i - 1)];
   if (slot != 0) StoreFree(slot);
   slot = h;
+  text.LineStamps[static_cast<size_t>(i - 1)] = changes;
   return true;
 }
 

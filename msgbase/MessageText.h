@@ -18,6 +18,9 @@ struct MessageText {
   std::optional<std::string> ExtraText;
   // Line i (1 to LineCount) at index i - 1; every slot above LineCount is 0.
   std::array<StoreHandle, MaxTextLines> LineHandles{};
+  // When each line was stored: the change count then, which no other line stored anywhere
+  // shares, so that two equal stamps are one content; 0: not known.
+  std::array<uint64_t, MaxTextLines> LineStamps{};
 };
 
 void TextInit(MessageText& text);
