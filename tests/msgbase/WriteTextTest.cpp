@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "msgbase/AreaFiles.h"
+#include "msgbase/CompressLine.h"
 #include "msgbase/MessageText.h"
 #include "tests/msgbase/AreaFilesFixture.h"
 
@@ -178,6 +179,36 @@ TEST_F(WriteTextTest, CompressedAndPlainAreas) {
     EXPECT_EQ(board::GetI32(msg, 4), 100);
     EXPECT_EQ(board::Bytes(msg.begin() + 100, msg.begin() + 356), Block(c.stream, 0));
     for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(TextGetLine(*text, static_cast<int>(i + 1)), lines[i]);
+    CloseArea();
+  }
+}
+
+// The same text written again after one of its lines was set anew, and into an area that
+// compresses: each write carries the text as it is then, line by line as a text of those
+// lines written for the first time carries it.
+TEST_F(WriteTextTest, ALineSetAnewIsWrittenAsItIsNow) {
+  std::vector<std::string> lines = {"the cat", "and then", "x"};
+  Lines(lines);
+  struct Step {
+    int line;  // set anew before the write (0: none)
+    const char* to;
+    uint8_t compress;
+  } steps[] = {{0, "", 0}, {2, "then", 0}, {0, "", 1}, {3, "and", 1}, {1, "the dog", 0}};
+  for (const Step& st : steps) {
+    SCOPED_TRACE(std::to_string(st.line) + " " + st.to + " " + std::to_string(st.compress));
+    if (st.line != 0) {
+      ASSERT_TRUE(TextSetLine(*text, st.line, st.to));
+      lines[static_cast<size_t>(st.line - 1)] = st.to;
+    }
+    std::string stream;
+    for (std::string line : lines) {
+      if (st.compress != 0) CompressLine(line);
+      stream += line + '\r';
+    }
+    WriteMail(Area("MAIL"), {});
+    OpenMail();
+    EXPECT_EQ(WriteText(*text, st.compress), 1);
+    EXPECT_EQ(Record(1), Block(stream, 0));
     CloseArea();
   }
 }
