@@ -34,7 +34,7 @@ bool UserMatches(const MailCriteria& c, const UserRecord& user) {
   if (user.IsDeleted()) return false;
   // A record with no name (zeros, say, where the file grew by a hole) holds nobody to
   // write to: a letter to "" would reach no one and fill the area.
-  if (user.UserName().empty()) return false;
+  if (!user.HasName()) return false;
   // Signed levels: a negative AccessLevel never matches.
   int16_t level = user.AccessLevel();
   if (level < c.MinLevel || level > c.MaxLevel) return false;

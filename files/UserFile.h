@@ -29,6 +29,7 @@ struct UserRecord {
   uint8_t Status() const { return bytes[StatusOffset]; }
   bool IsDeleted() const { return Status() == FreeRecordMark; }
   std::string UserName() const;
+  bool HasName() const { return bytes[UserNameOffset] != 0; }  // UserName() is not empty
   AttributeSet PreferenceFlags() const;
   AttributeSet SecurityFlags() const;
   int16_t AccessLevel() const;
