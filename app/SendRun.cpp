@@ -736,8 +736,8 @@ struct WrappedLine {
 constexpr size_t kLeftoversKept = 64;
 
 struct LetterLine {
-  bool personal = false;  // holds a placeholder
-  WrappedLine alone;      // without one: met with nothing left over
+  bool personal = false;                                       // holds a placeholder
+  WrappedLine alone;                                           // without one: met with nothing left over
   std::unordered_map<std::string, WrappedLine> afterLeftover;  // ... met with that leftover
 };
 
@@ -749,7 +749,7 @@ struct PersonalLetters {
   std::vector<const std::string*> next;
   std::vector<std::string> made;  // the lines wrapped for this user (the first madeCount)
   size_t madeCount = 0;
-  std::vector<std::string> kept;  // the last letter's lines of text, before the empty line and banner
+  std::vector<std::string> kept;      // the last letter's lines of text, before the empty line and banner
   std::unique_ptr<MessageText> text;  // the last letter made
   // Memory used again from one letter to the next.
   LetterWrap wrap;

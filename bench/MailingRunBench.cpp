@@ -137,8 +137,8 @@ void FillLetter(MessageText& text) {
 struct RunStats {
   int64_t posts = 0;
   double seconds = 0;
-  double longestHoldMs = 0;    // the longest time the area's locks were held at a stretch
-  double heapPerLetter = 0;    // heap the run took on a letter, from its fifth of the letters on
+  double longestHoldMs = 0;  // the longest time the area's locks were held at a stretch
+  double heapPerLetter = 0;  // heap the run took on a letter, from its fifth of the letters on
   std::array<int64_t, static_cast<size_t>(FileOp::kCount)> ops{};
   int64_t totalOps = 0;
   int64_t bytesWritten = 0;

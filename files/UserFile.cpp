@@ -88,8 +88,7 @@ bool FillWindow(int32_t n) {
   const int64_t size = UserFile.RecordSize;
   int64_t length = g_seenLength;
   // A length from another tick, or one that leaves no whole record here: asked again.
-  if (length < 0 || g_seenTicks != ticks || length - position < size)
-    length = UserFileLength("file length of ", ticks);
+  if (length < 0 || g_seenTicks != ticks || length - position < size) length = UserFileLength("file length of ", ticks);
   int64_t k = std::min<int64_t>(std::max<int64_t>(1, kUserReadAheadBytes / size), (length - position) / size);
   if (k < 1) return false;
   g_window.bytes.resize(static_cast<size_t>(k * size));

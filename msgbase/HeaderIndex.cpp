@@ -141,8 +141,7 @@ class KnownChain {
     if (rising_) {
       if (known_.back().Key <= key) return nullptr;
       if (known_.front().Key > key) return &known_.front();
-      return &*std::upper_bound(known_.begin(), known_.end(), key,
-                                [](int64_t k, const Known& e) { return k < e.Key; });
+      return &*std::upper_bound(known_.begin(), known_.end(), key, [](int64_t k, const Known& e) { return k < e.Key; });
     }
     if (known_.back().Key > key) return &known_.back();
     if (known_.front().Key <= key) return nullptr;
@@ -154,8 +153,8 @@ class KnownChain {
     if (rising_) {
       if (known_.back().Key < key) return &known_.back();
       if (known_.front().Key >= key) return nullptr;
-      return &*std::prev(std::lower_bound(known_.begin(), known_.end(), key,
-                                          [](const Known& e, int64_t k) { return e.Key < k; }));
+      return &*std::prev(
+          std::lower_bound(known_.begin(), known_.end(), key, [](const Known& e, int64_t k) { return e.Key < k; }));
     }
     if (known_.front().Key < key) return &known_.front();
     if (known_.back().Key >= key) return nullptr;

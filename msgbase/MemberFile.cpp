@@ -211,9 +211,7 @@ void MemberMapBuild() {
   if (TheArea.MemberFile.IsOpen) BuildMemberMap();
 }
 
-void MemberMapForget() {
-  memberMap = MemberMap{};
-}
+void MemberMapForget() { memberMap = MemberMap{}; }
 
 int64_t MemberMapSize() { return memberMap.Built ? static_cast<int64_t>(memberMap.Used) : -1; }
 
