@@ -173,8 +173,11 @@ int FaultFileSystem::Commit(FileHandle h) {
 int FaultFileSystem::Sync(FileHandle h) {
   if (int c = Begin(FileOp::Sync)) return c;
   int code = inner_.Sync(h);
-  if (cutLog_ != nullptr && code == kErrNone)
-    cutLog_->files[LoggedFile(h)].syncedAfter.push_back(cutLog_->writes.size());
+  if (cutLog_ != nullptr && code == kErrNone) {
+    const size_t file = LoggedFile(h);
+    cutLog_->files[file].syncedAfter.push_back(cutLog_->writes.size());
+    cutLog_->syncs.push_back(PowerCutLog::Sync{file, cutLog_->writes.size()});
+  }
   return code;
 }
 
