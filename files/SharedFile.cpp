@@ -575,6 +575,43 @@ void SharedReadRecordLink(SharedFile& f, int32_t n, uint8_t* buffer) {
 
 // ---- Extension and allocation
 
+namespace {
+
+// Durable mode, the free chain empty: the records at the file's end that belong to nobody,
+// free or holding only zeros (what an extension a power cut took leaves: free records, the
+// new length on disk without its data, a last record cut short), are taken as not yet
+// there, so that the next extension writes over them. In a durable area nothing on disk
+// names a record whose own bytes were not synced first, so such a record at the end was
+// never handed out; one taken in this hold, still to be written, is the caller's. The
+// record after which the new ones go.
+bool Nobodys(const uint8_t* bytes, size_t count) {
+  return count > 0 &&
+         (bytes[0] == FreeRecordMark || std::all_of(bytes, bytes + count, [](uint8_t b) { return b == 0; }));
+}
+
+int32_t LastRecordHeld(SharedFile& f, int32_t reached) {
+  if (!DurableWrites() || f.Header.FreeHead != 0) return reached;
+  int32_t last = reached;
+  std::vector<uint8_t> record(f.RecordSize);
+  if (reached > SharedRecordCount(f)) {
+    // The file ends inside this one: what it holds of it.
+    const int64_t position = RecordPosition(f, reached);
+    const auto present = static_cast<uint32_t>(std::min<int64_t>(KnownFileLength(f) - position, f.RecordSize));
+    if (position < 0 || !SharedPeekBytes(f, record.data(), position, present) || !Nobodys(record.data(), present))
+      return reached;
+    --last;
+  }
+  // Read from the file, past the record cache, which the extension's write does not go
+  // through: a record in the cache this hold wrote is one it took or one in use.
+  for (; last >= 1 && !SharedHoldAllocated(f, last); --last) {
+    SharedReadBytes(f, record.data(), RecordPosition(f, last), f.RecordSize);
+    if (!Nobodys(record.data(), record.size())) break;
+  }
+  return last;
+}
+
+}  // namespace
+
 void SharedExtend(SharedFile& f, int32_t m) {
   if (m <= 0) return;
   // Scratch kept from one extension to the next (an extension never starts another).
@@ -588,7 +625,7 @@ void SharedExtend(SharedFile& f, int32_t m) {
   }
   SharedRefreshLengthOnce(f);
   SharedReadHeader(f);
-  int32_t last = RecordsReached(f);
+  const int32_t last = LastRecordHeld(f, RecordsReached(f));
   for (int32_t i = 1; i <= m; ++i) {
     uint8_t* record = block.data() + static_cast<size_t>(i - 1) * f.RecordSize;
     record[0] = FreeRecordMark;
@@ -605,6 +642,12 @@ void SharedExtend(SharedFile& f, int32_t m) {
 }
 
 int32_t SharedAllocateRecord(SharedFile& f) {
+  auto taken = [&f](int32_t n) {
+    if (f.LockDepth <= 0) return;
+    f.HoldAllocations.Set(n, 1);
+    ++f.HoldAllocationCount;
+    CacheMarkFresh(f, n);
+  };
   SharedReadHeader(f);
   int32_t r = f.Header.FreeHead;
   if (r != 0) {
@@ -618,6 +661,8 @@ int32_t SharedAllocateRecord(SharedFile& f) {
     }
     f.Header.FreeHead = GetI32(link + 2);
     SharedWriteHeader(f);
+    // Taken before the extension looks at the file's end, where this record may lie.
+    taken(r);
   }
   // The file grows as soon as its last free record is handed out.
   if (f.Header.FreeHead == 0) SharedExtend(f, ExtendStep);
@@ -626,11 +671,7 @@ int32_t SharedAllocateRecord(SharedFile& f) {
     r = f.Header.FreeHead;
     f.Header.FreeHead = r + 1;  // the extension chained its records in ascending order
     SharedWriteHeader(f);
-  }
-  if (f.LockDepth > 0) {
-    f.HoldAllocations.Set(r, 1);
-    ++f.HoldAllocationCount;
-    CacheMarkFresh(f, r);
+    taken(r);
   }
   return r;
 }
@@ -639,7 +680,7 @@ int32_t SharedNextRecordNumber(SharedFile& f) {
   SharedReadHeader(f);
   if (f.Header.FreeHead != 0) return f.Header.FreeHead;
   SharedRefreshLengthOnce(f);
-  return RecordsReached(f) + 1;
+  return LastRecordHeld(f, RecordsReached(f)) + 1;
 }
 
 void SharedWriteHeldHeader(SharedFile& f) {

@@ -241,7 +241,10 @@ void SharedReadHeader(SharedFile& f);
 void SharedWriteHeader(SharedFile& f);
 
 // Appends m free records chained in ascending order ahead of the old free chain. A last
-// record the file's length cuts short stays as it is: the new records follow it.
+// record the file's length cuts short stays as it is: the new records follow it. In the
+// durable mode, with the free chain empty, the records at the end that are free or hold
+// only zeros, a last one cut short among them (what an extension a power cut took leaves),
+// are written over: the new records begin where they do.
 void SharedExtend(SharedFile& f, int32_t m);
 // A record taken from the free chain; the file grows by 32 when the chain runs out.
 // Call under the lock (SharedBeginUpdate).

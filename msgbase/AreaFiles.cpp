@@ -218,6 +218,8 @@ void CloseArea() {
 // forced to the disk once. Answers the first failure's code, or 0.
 int SyncArea() {
   int code = platform::kErrNone;
+  // In the order the files name each other: the texts before the headers that name them,
+  // the headers before the member records whose letter chains end at them.
   for (SharedFile* f : {&TheArea.TextFile, &TheArea.HeaderFile, &TheArea.MemberFile}) {
     int c = SharedSync(*f);
     if (code == platform::kErrNone) code = c;

@@ -27,6 +27,8 @@ std::vector<const Message*> InFlight(const CheckResult& r) {
   std::vector<const Message*> out;
   for (const Message& x : r.messages)
     if (x.number > r.status.highestNumber || !onChain.count(x.record)) out.push_back(&x);
+  // A header the number index does not reach is off every chain the board walks.
+  for (const Message& x : r.orphans) out.push_back(&x);
   return out;
 }
 

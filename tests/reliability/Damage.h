@@ -11,8 +11,9 @@
 
 #include "tools/areacheck/AreaCheck.h"
 
-// The letter whose post was in flight: one past the status's HighestNumber, or one that
-// the area chain from FirstNumber does not reach. Every other letter is on the chain.
+// The letter whose post was in flight: one past the status's HighestNumber, one that the
+// area chain from FirstNumber does not reach, or a header the number index does not reach.
+// Every other letter is on the chain.
 std::vector<const areacheck::Message*> InFlight(const areacheck::CheckResult& r);
 
 enum class Verdict { None, Leak, InFlight, Beyond };

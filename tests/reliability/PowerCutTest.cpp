@@ -1,8 +1,11 @@
-// A power cut during a few posts, at each of their writes in turn: the writes of each file
-// made before its last sync are on disk, of the others any subset (all, none, some, some
-// sectors of each), the area files are rebuilt from what was kept and the area checker
-// judges them. Without syncs (the default) the damage is measured; in durable mode a cut
-// may cost only the letter whose post was under way, and every write barrier is needed.
+// A power cut during a few posts and the syncs that end the run, at each of their writes
+// and between each two syncs in turn: the writes of each file made before its last sync are
+// on disk, of the others any subset (all, none, some, some sectors of each, each file's
+// first ones up to a moment of its own), a write that made a file longer may leave the new
+// length without its data, the area files are rebuilt from what was kept and the area
+// checker judges them. Without the durable mode (the default) the damage is measured; in
+// durable mode a cut may cost only the letter whose post was under way, several letters to
+// one member posted after it are stored whole, and every write barrier is needed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,12 +27,15 @@ namespace {
 namespace fs = std::filesystem;
 using platform::CutKeep;
 
-// A few posts with every write and sync logged, letter by letter or in batches.
+// A few posts with every write and sync logged, letter by letter or in batches, then the
+// syncs that end a run.
 struct Recorded {
   platform::PowerCutLog log;
   std::vector<size_t> batchEnd;                    // writes made when each post (or batch) ended
+  std::vector<size_t> batchSyncs;                  // syncs completed by then
   std::vector<std::vector<PostedLetter>> batches;  // the letters of each
   int64_t barriers = 0;
+  size_t syncsInPosts = 0;  // syncs made by the posts themselves, before the run's end
 };
 
 // The letters posted letter by letter (each its own hold), or in batches of these sizes.
@@ -83,19 +89,29 @@ void RecordPosts(const LiveBoard& board, InProcessProgram& program, const PostKi
     }
     EndBatch();
     out.batchEnd.push_back(out.log.writes.size());
+    out.batchSyncs.push_back(out.log.syncs.size());
     out.batches.push_back(posted);
   }
   ASSERT_EQ(next, std::size(recipients));
+  // Both programs end a run with the area's files forced to the disk.
+  out.syncsInPosts = out.log.syncs.size();
+  EXPECT_EQ(SyncArea(), 0);
   program.fs.LogForPowerCut(nullptr);
   platform::ClearHeapOverride();
   out.barriers = BarrierCount() - barriersBefore;
   EXPECT_TRUE(AreaHolds(board.Check(), s.letters + 3 + s.sameMinute + kPosts));
 }
 
-// The tally's name for the cuts that lose one write alone.
+// The tally's names for the cuts that lose one write alone, and one write that made its file
+// longer alone, its new length kept.
 constexpr CutKeep kOneLost = static_cast<CutKeep>(99);
+constexpr CutKeep kOneLostLength = static_cast<CutKeep>(100);
 
-std::string KeepName(CutKeep keep) { return keep == kOneLost ? "all but one" : platform::CutKeepName(keep); }
+std::string KeepName(CutKeep keep) {
+  if (keep == kOneLost) return "all but one";
+  if (keep == kOneLostLength) return "all but one that made its file longer, its length kept";
+  return platform::CutKeepName(keep);
+}
 
 struct Tally {
   std::map<CutKeep, std::array<int, 4>> verdicts;  // by Verdict
@@ -108,65 +124,121 @@ struct Tally {
   }
 };
 
-// A letter posted into the files a cut left must be stored whole, at the end of the area
-// chain and of its recipient's letter chain, without damaging anything the cut did not.
-Verdict JudgeNextPost(const LiveBoard& board, const std::string& dir, const std::vector<PostedLetter>& atRisk,
-                      std::vector<std::string>* beyond) {
-  const bool durable = DurableWrites();
-  SetDurableWrites(false);  // the order of this post's own writes is not what is judged
+// Letters posted into the files a cut left, several to one member, must be stored whole, at
+// the end of the area chain and, in order, at the end of their recipient's letter chain,
+// without damaging anything the cut did not.
+constexpr int kLettersAfter = 3;
+
+// What the posts after a cut write is judged, not when it reaches the disk: their syncs are
+// skipped, the durable mode's order of writes kept.
+class SyncsSkipped : public platform::FaultFileSystem {
+ public:
+  int Sync(platform::FileHandle) override { return platform::kErrNone; }
+};
+
+Verdict JudgeNextPosts(const LiveBoard& board, const std::string& dir, const std::vector<PostedLetter>& atRisk,
+                       std::vector<std::string>* beyond) {
+  // In the durable mode, as the run the cut came in: an extension of theirs writes over what
+  // the cut left of one at a file's end.
+  SyncsSkipped files;
+  platform::FileSystem* before = &platform::Fs();
+  platform::SetFileSystem(&files);
   auto next = InProcessProgram::Letter({"The letter after."});
+  const std::string to = board.built().users[1].name;
   try {
     if (!OpenAreaIn(dir + "/", "MAIL", SelectAllFiles)) beyond->push_back("the area does not open");
-    MessageHeader after = InProcessProgram::Header(board.built().users[1].name, "After");
-    if (beyond->empty() && PostMessage(*next, after) == 0) beyond->push_back("the next letter was not stored");
+    for (int i = 1; i <= kLettersAfter && beyond->empty(); ++i) {
+      MessageHeader after = InProcessProgram::Header(to, "After " + std::to_string(i));
+      if (PostMessage(*next, after) == 0) beyond->push_back("letter " + std::to_string(i) + " after was not stored");
+    }
   } catch (const platform::ProgramExit&) {
-    beyond->push_back("the next post ended the program");
+    beyond->push_back("a post after the cut ended the program");
   }
   CloseArea();
-  SetDurableWrites(durable);
+  platform::SetFileSystem(before);
   if (!beyond->empty()) return Verdict::Beyond;
   areacheck::CheckResult r = board.CheckCopy(dir);
   Verdict v = JudgeLetters(r, atRisk, beyond);
-  const areacheck::Message* m = nullptr;
-  for (const areacheck::Message& x : r.messages)
-    if (x.subject == "After") m = &x;
-  if (m == nullptr || r.status.lastNumber != m->number || m->letterOf.empty() ||
-      m->lines != std::vector<std::string>{"The letter after."}) {
-    beyond->push_back("the next letter is not whole at the end of the area chain and in its recipient's chain");
+  std::vector<const areacheck::Message*> after;
+  for (int i = 1; i <= kLettersAfter; ++i)
+    for (const areacheck::Message& x : r.messages)
+      if (x.subject == "After " + std::to_string(i)) after.push_back(&x);
+  bool whole = after.size() == static_cast<size_t>(kLettersAfter) && r.status.lastNumber == after.back()->number;
+  for (size_t i = 0; whole && i < after.size(); ++i) {
+    whole = !after[i]->letterOf.empty() && after[i]->lines == std::vector<std::string>{"The letter after."} &&
+            (i == 0 || after[i]->prevLetter == after[i - 1]->number);
+  }
+  if (!whole) {
+    beyond->push_back(
+        "the letters after are not whole at the end of the area chain and, in order, in their recipient's chain");
     return Verdict::Beyond;
   }
+  // What an extension the cut took left at a file's end (free records, zeros) is written
+  // over by the next one: none of its zeros stays behind the file's end.
+  for (const areacheck::Problem& w : r.warnings)
+    if (w.text.find("holds only zeros: neither free nor in use") != std::string::npos) {
+      beyond->push_back("after the letters after: " + w.text);
+      return Verdict::Beyond;
+    }
   return v;
 }
 
+// The letters whose writes a cut at that moment may lose (some not yet synced), and of them
+// those whose post (or batch) had ended: a letter another node may already have built on.
+struct AtRiskLetters {
+  std::vector<PostedLetter> letters;
+  std::vector<PostedLetter> returned;
+};
+
+AtRiskLetters LettersAtRisk(const Recorded& rec, platform::CutPoint at) {
+  AtRiskLetters out;
+  size_t first = 1;
+  for (size_t b = 0; b < rec.batches.size(); first = rec.batchEnd[b] + 1, ++b) {
+    bool risk = false;
+    for (size_t i = first; i <= rec.batchEnd[b] && !risk; ++i) risk = platform::AtRisk(rec.log, at, i);
+    if (!risk) continue;
+    const std::vector<PostedLetter>& letters = rec.batches[b];
+    out.letters.insert(out.letters.end(), letters.begin(), letters.end());
+    if (at.writes > rec.batchEnd[b] || (at.writes == rec.batchEnd[b] && at.syncs >= rec.batchSyncs[b]))
+      out.returned.insert(out.returned.end(), letters.begin(), letters.end());
+  }
+  return out;
+}
+
 // Every cut of the log, with each way of keeping the writes at risk: all, none, and
-// `subsets` random and torn choices, and each write at risk lost alone. In durable mode only the post under way may be lost;
-// without syncs, every letter posted so far.
+// `subsets` random, torn and each-file-up-to-a-moment choices, each write at risk lost
+// alone, and each one that made its file longer lost alone with its length kept. The
+// letters at risk are those whose writes are not all synced; in durable mode that may be
+// only the post (or batch) under way, never one that has ended.
 Tally CutEverywhere(const LiveBoard& board, const Recorded& rec, bool durable, uint32_t seed, int subsets,
                     const std::string& scratch) {
   Tally tally;
   std::mt19937 random(seed);
   fs::create_directories(scratch);
   const size_t writes = rec.log.writes.size();
-  for (size_t k = 1; k <= writes + 1; ++k) {
-    // The post (or batch) whose writes the cut came in.
-    size_t post = 0;
-    while (post < rec.batchEnd.size() && rec.batchEnd[post] < k) ++post;
-    std::vector<PostedLetter> atRisk;
-    for (size_t b = durable ? post : 0; b <= post && b < rec.batches.size(); ++b)
-      atRisk.insert(atRisk.end(), rec.batches[b].begin(), rec.batches[b].end());
+  for (const platform::CutPoint at : platform::CutPoints(rec.log)) {
+    const AtRiskLetters risk = LettersAtRisk(rec, at);
+    const std::vector<PostedLetter>& atRisk = risk.letters;
     // Each way of keeping: a kind and, for one write lost alone, the write.
-    std::vector<std::pair<CutKeep, size_t>> keeps = {{CutKeep::All, 0}, {CutKeep::None, 0}};
-    for (size_t i = 1; i <= k && i <= writes; ++i)
-      if (platform::AtRisk(rec.log, k, i)) keeps.push_back({CutKeep::All, i});
-    for (int i = 0; i < subsets; ++i) {
-      keeps.push_back({CutKeep::Random, 0});
-      keeps.push_back({CutKeep::Torn, 0});
+    struct Keep {
+      CutKeep keep;
+      size_t lost = 0;
+      bool length = false;
+    };
+    std::vector<Keep> keeps = {{CutKeep::All}, {CutKeep::None}};
+    for (size_t i = 1; i <= at.writes; ++i) {
+      if (!platform::AtRisk(rec.log, at, i)) continue;
+      keeps.push_back({CutKeep::All, i});
+      if (platform::Extends(rec.log, i)) keeps.push_back({CutKeep::All, i, true});
     }
-    for (auto [keep, lost] : keeps) {
+    for (int i = 0; i < subsets; ++i)
+      for (CutKeep k : {CutKeep::Random, CutKeep::Torn, CutKeep::Prefix}) keeps.push_back({k});
+    for (const Keep& keep : keeps) {
       const uint32_t caseSeed = static_cast<uint32_t>(random());
       std::mt19937 choice(caseSeed);
-      std::vector<std::vector<uint8_t>> files = lost != 0 ? platform::FilesAfterCutLosing(rec.log, k, lost)
-                                                          : platform::FilesAfterCut(rec.log, k, keep, choice);
+      std::vector<std::vector<uint8_t>> files = keep.lost != 0
+                                                    ? platform::FilesAfterCutLosing(rec.log, at, keep.lost, keep.length)
+                                                    : platform::FilesAfterCut(rec.log, at, keep.keep, choice);
       for (const char* ext : {".HDR", ".MSG", ".MBR"})
         fs::copy_file(board.mailDir() + "/MAIL" + ext, scratch + "/MAIL" + ext, fs::copy_options::overwrite_existing);
       for (size_t f = 0; f < files.size(); ++f) {
@@ -175,15 +247,21 @@ Tally CutEverywhere(const LiveBoard& board, const Recorded& rec, bool durable, u
         out.write(reinterpret_cast<const char*>(files[f].data()), static_cast<std::streamsize>(files[f].size()));
       }
       std::vector<std::string> beyond;
+      for (const PostedLetter& l : risk.returned)
+        if (durable) beyond.push_back("message " + std::to_string(l.number) + " returned before it was on the disk");
       Verdict v = JudgeLetters(board.CheckCopy(scratch), atRisk, &beyond);
-      if (durable && v != Verdict::Beyond) v = JudgeNextPost(board, scratch, atRisk, &beyond);
-      ++tally.verdicts[lost != 0 ? kOneLost : keep][static_cast<int>(v)];
+      if (durable && v != Verdict::Beyond) v = JudgeNextPosts(board, scratch, atRisk, &beyond);
+      if (!beyond.empty()) v = Verdict::Beyond;
+      const CutKeep kind = keep.lost == 0 ? keep.keep : keep.length ? kOneLostLength : kOneLost;
+      ++tally.verdicts[kind][static_cast<int>(v)];
       for (const std::string& b : beyond) ++tally.beyondKinds[Shape(b)];
       if (v == Verdict::Beyond && tally.examples.size() < 3)
         tally.examples.push_back(
-            "cut during write " + std::to_string(k) + " of " + std::to_string(writes) + ", keep " +
-            (lost != 0 ? "all but write " + std::to_string(lost)
-                       : std::string(platform::CutKeepName(keep)) + ", choice seed " + std::to_string(caseSeed)) +
+            "cut with " + std::to_string(at.writes) + " of " + std::to_string(writes) + " writes made and " +
+            std::to_string(at.syncs) + " of " + std::to_string(rec.log.syncs.size()) + " syncs done, keep " +
+            (keep.lost != 0
+                 ? "all but write " + std::to_string(keep.lost) + (keep.length ? ", its length kept" : "")
+                 : std::string(platform::CutKeepName(keep.keep)) + ", choice seed " + std::to_string(caseSeed)) +
             ": " + beyond.front());
     }
   }
@@ -192,7 +270,8 @@ Tally CutEverywhere(const LiveBoard& board, const Recorded& rec, bool durable, u
 
 void Print(const std::string& title, const Recorded& rec, const Tally& t) {
   std::cout << "[ power cut ] " << title << ": " << rec.log.writes.size() << " writes, " << rec.barriers
-            << " barriers in " << kPosts << " posts\n";
+            << " barriers in " << kPosts << " posts, " << rec.log.syncs.size() - rec.syncsInPosts
+            << " syncs at the run's end\n";
   for (const auto& [keep, v] : t.verdicts)
     std::cout << "[ power cut ]   keep " << KeepName(keep) << ": " << VerdictName(Verdict::None) << " " << v[0] << ", "
               << VerdictName(Verdict::Leak) << " " << v[1] << ", within the letters at risk " << v[2] << ", "
@@ -219,31 +298,6 @@ TEST_P(PowerCutTest, DurableModeLosesAtMostTheLetterInFlight) {
   for (const std::string& e : t.examples) ADD_FAILURE() << e;
 }
 
-TEST_P(PowerCutTest, WithoutSyncsTheDamageIsMeasured) {
-  const PostKind& s = GetParam();
-  const uint32_t seed = SuiteSeed();
-  std::cout << "[ seed ] " << seed << "\n";
-  CutBoard cut(s);
-  const LiveBoard& board = cut.board;
-  Recorded rec;
-  RecordPosts(board, cut.program, s, false, rec);
-  if (HasFatalFailure()) return;
-  EXPECT_EQ(rec.barriers, 0);
-  for (const auto& f : rec.log.files) EXPECT_TRUE(f.syncedAfter.empty()) << f.path;
-  Tally t = CutEverywhere(board, rec, false, seed, Scaled(3, 40), board.RunDir("cut"));
-  Print(std::string("no syncs, ") + s.name, rec, t);
-  // Keeping every write is what a crash of the program alone leaves, and nothing is a cut
-  // before the posts: neither goes beyond the letters posted.
-  EXPECT_EQ(t.verdicts[CutKeep::All][static_cast<int>(Verdict::Beyond)], 0);
-  EXPECT_EQ(t.verdicts[CutKeep::None][static_cast<int>(Verdict::Beyond)], 0);
-  // Part of the writes kept, as a power cut keeps them: the damage that the durable mode
-  // is for. (Most such cuts do it; none finding it would mean the simulator lost its teeth.)
-  EXPECT_GT(t.verdicts[CutKeep::Random][static_cast<int>(Verdict::Beyond)] +
-                t.verdicts[CutKeep::Torn][static_cast<int>(Verdict::Beyond)] +
-                t.verdicts[kOneLost][static_cast<int>(Verdict::Beyond)],
-            0);
-}
-
 // The same for batches: two letters under one hold, then one more. In durable mode a cut
 // may cost only the letters of the batch whose writes it came in.
 TEST_P(PowerCutTest, DurableBatchesLoseAtMostTheBatchInFlight) {
@@ -261,6 +315,33 @@ TEST_P(PowerCutTest, DurableBatchesLoseAtMostTheBatchInFlight) {
   Print(std::string("durable batches, ") + s.name, rec, t);
   EXPECT_EQ(t.Beyond(), 0);
   for (const std::string& e : t.examples) ADD_FAILURE() << e;
+}
+
+TEST_P(PowerCutTest, WithoutSyncsTheDamageIsMeasured) {
+  const PostKind& s = GetParam();
+  const uint32_t seed = SuiteSeed();
+  std::cout << "[ seed ] " << seed << "\n";
+  CutBoard cut(s);
+  const LiveBoard& board = cut.board;
+  Recorded rec;
+  RecordPosts(board, cut.program, s, false, rec);
+  if (HasFatalFailure()) return;
+  // No sync before the run's end, and there each file written.
+  EXPECT_EQ(rec.barriers, 0);
+  EXPECT_EQ(rec.syncsInPosts, 0u);
+  EXPECT_EQ(rec.log.syncs.size(), rec.log.files.size());
+  Tally t = CutEverywhere(board, rec, false, seed, Scaled(3, 40), board.RunDir("cut"));
+  Print(std::string("without the durable mode, ") + s.name, rec, t);
+  // Keeping every write is what a crash of the program alone leaves, and nothing is a cut
+  // before the posts: neither goes beyond the letters posted.
+  EXPECT_EQ(t.verdicts[CutKeep::All][static_cast<int>(Verdict::Beyond)], 0);
+  EXPECT_EQ(t.verdicts[CutKeep::None][static_cast<int>(Verdict::Beyond)], 0);
+  // Part of the writes kept, as a power cut keeps them: the damage that the durable mode
+  // is for. (Most such cuts do it; none finding it would mean the simulator lost its teeth.)
+  EXPECT_GT(t.verdicts[CutKeep::Random][static_cast<int>(Verdict::Beyond)] +
+                t.verdicts[CutKeep::Torn][static_cast<int>(Verdict::Beyond)] +
+                t.verdicts[kOneLost][static_cast<int>(Verdict::Beyond)],
+            0);
 }
 
 // Each barrier left out in turn: a cut then damages more than the letter in flight, in
@@ -300,5 +381,12 @@ INSTANTIATE_TEST_SUITE_P(Posts, PowerCutTest, ::testing::ValuesIn(kPostKinds),
                          [](const ::testing::TestParamInfo<PostKind>& info) {
                            return "Case" + std::to_string(info.index);
                          });
+
+// The header file's free records run out just before the posts (the letters before them
+// take the 32 of the extension they made), so the first post grows the header file, and its
+// extension may be torn or leave its new length without its data.
+constexpr PostKind kHeaderFileGrows = {"the header file grows in the first post", 40, 28, 3, 0, 0};
+INSTANTIATE_TEST_SUITE_P(Grows, PowerCutTest, ::testing::Values(kHeaderFileGrows),
+                         [](const ::testing::TestParamInfo<PostKind>&) { return std::string("HeaderFile"); });
 
 }  // namespace

@@ -238,7 +238,8 @@ TEST(AreaCheckSound, ANumberHeldTwiceIsTheIndexedOnesAsTheBoardFindsIt) {
   board::PokeI32(a.hdr, StatusAt(s::LastHeaderRecord), 7);
   board::PokeI32(a.mbr, MbrAt(4, m::LastLetterRecord), 7);  // Cid's chain: message 6, in record 7
   CheckResult r = a.Check();
-  EXPECT_TRUE(Has(r.problems, ProblemKind::Duplicate, "message number 6 is also in record"));
+  // The one cut off is an orphan, reported once: no number used twice, no text shared.
+  EXPECT_EQ(r.problems.size(), 1u) << Lines(r.problems);
   EXPECT_TRUE(Has(r.problems, ProblemKind::NumberIndex, "HDR record 6 (message 6): not in the number index"));
   for (const Problem& p : r.problems) EXPECT_EQ(p.text.find("CID CROW"), std::string::npos) << p.text;
   const Message* indexed = nullptr;
@@ -246,6 +247,105 @@ TEST(AreaCheckSound, ANumberHeldTwiceIsTheIndexedOnesAsTheBoardFindsIt) {
     if (m.record == 7) indexed = &m;
   ASSERT_NE(indexed, nullptr);
   EXPECT_EQ(indexed->letterOf, "CID CROW");
+}
+
+// ---- what a power cut leaves ------------------------------------------------------------------
+
+namespace {
+
+// Record n's bytes of a file copied into record to (records of size bytes from data).
+void CopyRecord(const std::string& path, size_t data, size_t size, int32_t n, int32_t to) {
+  board::Bytes bytes = board::ReadFileBytes(path);
+  const size_t from = data + static_cast<size_t>(n - 1) * size;
+  board::PokeBytes(path, data + static_cast<size_t>(to - 1) * size,
+                   board::Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + size)));
+}
+
+void Append(const std::string& path, const board::Bytes& bytes) {
+  board::PokeBytes(path, board::ReadFileBytes(path).size(), bytes);
+}
+
+}  // namespace
+
+// A post cut short after its header reached the disk, not yet indexed; the next letter
+// took its number and is whole. As the board finds messages, through the number index, the
+// later one is message 6 with every chain through it sound, and the one cut short is one
+// orphan, reported once.
+TEST(AreaCheckAfterACut, AnOrphanIsReportedOnceAndItsNumberFoundThroughTheIndex) {
+  Area a;
+  // Message 6 (to Cid) stored again in free header record 7 with its text in free text
+  // record 8, and everything that named record 6 naming record 7; record 6 is left as the
+  // cut left it, with a key of its own.
+  CopyRecord(a.hdr, HdrData, 256, 6, 7);
+  CopyRecord(a.msg, MsgData, 256, 7, 8);
+  board::PokeI32(a.hdr, HdrAt(7, h::TextRecord), 8);
+  const int32_t key = a.HdrField(6, h::MessageKey);
+  board::PokeI32(a.hdr, HdrAt(6, h::MessageKey), key - 1);
+  board::PokeI32(a.hdr, NumberBucket(6), 7);
+  board::PokeI32(a.hdr, KeyBucket(key), 7);
+  board::PokeI32(a.hdr, HdrAt(5, h::NextInAreaRecord), 7);
+  board::PokeI32(a.hdr, StatusAt(s::LastHeaderRecord), 7);
+  board::PokeI32(a.mbr, MbrAt(4, m::LastLetterRecord), 7);
+  board::SetFreeHead(a.hdr, 8);
+  board::SetFreeHead(a.msg, 9);
+  CheckResult r = a.Check();
+  ASSERT_EQ(r.problems.size(), 1u) << Lines(r.problems);
+  EXPECT_TRUE(Has(r.problems, ProblemKind::NumberIndex,
+                  "HDR record 6 (message 6): not in the number index (bucket 6): an orphan, which the board never finds"))
+      << Lines(r.problems);
+  ASSERT_EQ(r.orphans.size(), 1u);
+  EXPECT_EQ(r.orphans[0].record, 6);
+  // Its text is lost with it: a warning, as any record nobody uses.
+  EXPECT_TRUE(Has(r.warnings, ProblemKind::Unused, "MSG record 7 is in use")) << Lines(r.warnings);
+  ASSERT_EQ(r.messages.size(), 6u);
+  const Message* six = r.FindMessage(6);
+  ASSERT_NE(six, nullptr);
+  EXPECT_EQ(six->record, 7);
+  EXPECT_EQ(six->letterOf, "CID CROW");
+  EXPECT_EQ(six->lines, std::vector<std::string>{"Hi"});
+}
+
+// An extension whose new length reached the disk without its data leaves records of zeros:
+// at the end of a file they are taken as not yet there, and elsewhere (a later extension
+// wrote after them) as records nobody uses. Neither is a problem of the area.
+TEST(AreaCheckAfterACut, RecordsOfZerosAreNotYetThereOrUnused) {
+  struct Case {
+    const char* what;
+    bool freeAfter;  // a free record (of a later extension) after the zeros
+  } cases[] = {{"at the end", false}, {"before a later extension", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Area a;
+    Append(a.hdr, board::Bytes(3 * 256, 0));
+    Append(a.msg, board::Bytes(2 * 256, 0));
+    Append(a.mbr, board::Bytes(4 * 128, 0));
+    if (c.freeAfter) {
+      Append(a.hdr, board::FreeRecord(256, 0));
+      Append(a.msg, board::FreeRecord(256, 0));
+      Append(a.mbr, board::FreeRecord(128, 0));
+    }
+    CheckResult r = a.Check();
+    EXPECT_TRUE(r.Ok()) << Lines(r.problems);
+    EXPECT_EQ(r.messages.size(), 6u);
+    EXPECT_EQ(r.members.size(), 4u);
+    EXPECT_TRUE(r.orphans.empty());
+    if (c.freeAfter) {
+      EXPECT_EQ(r.hdr.records, 13);
+      for (int32_t rec : {10, 11, 12})
+        EXPECT_TRUE(Has(r.warnings, ProblemKind::Unused,
+                        "HDR record " + std::to_string(rec) + " holds only zeros: neither free nor in use"))
+            << Lines(r.warnings);
+      EXPECT_TRUE(Has(r.warnings, ProblemKind::Unused, "MBR record 9 holds only zeros: neither free nor in use"));
+    } else {
+      EXPECT_EQ(r.hdr.records, 9);
+      EXPECT_EQ(r.msg.records, 9);
+      EXPECT_EQ(r.mbr.records, 5);
+      EXPECT_TRUE(Has(r.warnings, ProblemKind::Unused,
+                      "HDR: the last 3 records hold only zeros, taken as not yet there"))
+          << Lines(r.warnings);
+      EXPECT_TRUE(Has(r.warnings, ProblemKind::Unused, "MBR: the last 4 records hold only zeros"));
+    }
+  }
 }
 
 // ---- damage -----------------------------------------------------------------------------------
@@ -305,6 +405,10 @@ INSTANTIATE_TEST_SUITE_P(
                K::Duplicate, "HDR record 3 (message 3): MessageKey"},
         Damage{"DuplicateNumber", [](Area& a) { board::PokeI32(a.hdr, HdrAt(3, h::MessageNumber), 2); }, K::Duplicate,
                "HDR record 3 (message 2): message number 2 is also in record 2"},
+        // Record 2 takes number 3 in bucket 2, where no search for 3 looks: record 3, which
+        // the number index finds, is message 3.
+        Damage{"DuplicateNumberNamedByTheIndex", [](Area& a) { board::PokeI32(a.hdr, HdrAt(2, h::MessageNumber), 3); },
+               K::Duplicate, "HDR record 2 (message 3): message number 3 is also in record 3"},
         Damage{"NumberChainLoops", [](Area& a) { board::PokeI32(a.hdr, HdrAt(1, h::NextByNumber), 1); }, K::NumberIndex,
                "HDR record 1 (message 1): NextByNumber links back to record 1"},
         Damage{"KeyChainLoops", [](Area& a) { board::PokeI32(a.hdr, HdrAt(2, h::NextByKey), 2); }, K::KeyIndex,

@@ -228,6 +228,13 @@ struct RecordFile {
   const uint8_t* At(int32_t r, size_t off) const { return Record(r) + place[off]; }
   // Marked free in its first byte (whether or not the free chain reaches it).
   bool Marked(int32_t r) const { return Record(r)[0] == FreeMark; }
+  // Zeros in every byte kept: no record in use looks like that (a header has its number, a
+  // block its flag, a member its name), nor a free one. What a power cut leaves of an
+  // extension whose new length reached the disk without its data.
+  bool Zeros(int32_t r) const {
+    const uint8_t* p = Record(r);
+    return std::all_of(p, p + stride, [](uint8_t b) { return b == 0; });
+  }
   // In use: a record of the file not marked free.
   bool Live(int32_t r) const { return InRange(r) && !Marked(r); }
   uint8_t At8(int32_t r, size_t off) const { return U8(Record(r), stride, place[off]); }
@@ -266,27 +273,32 @@ class SmallCounts {
 class AreaCopy {
  public:
   RecordFile hdr, msg, mbr;
-  bool decode = false;            // stored lines are read back through the line decoder
-  std::vector<int32_t> byNumber;  // live header records by MessageNumber, then record
+  bool decode = false;  // stored lines are read back through the line decoder
+  // The messages of the area: live header records that the number index reaches, by
+  // MessageNumber, then record. A live header it does not reach is an orphan: the board,
+  // which finds a message through the number index, never finds it (the header of a post
+  // cut short, say, before its number was indexed).
+  std::vector<int32_t> byNumber;
+  Bits orphan;         // header record -> an orphan
+  Bits indexFinds;     // header record -> the one the number index finds for its number
   SmallCounts textBlocks;         // header record -> text records along its chain
   std::vector<int32_t> letterOwner;  // header record -> member record whose letter chain holds it
   SmallCounts letters;               // member record -> letters along its chain
   Bits inTree;                       // member record -> reached from the tree's root
-  Bits numberIndexed;                // header record -> in a chain of the number index
 
   int32_t Number(int32_t rec) const { return hdr.At32(rec, header::MessageNumber); }
 
-  // The header record that holds this message number, 0 when none does. Of several (a
-  // letter cut off before the number index named it, and a later one that took its number),
-  // the one the number index holds, once the index has been walked, as the board finds it;
-  // else the lowest.
+  bool IsOrphan(int32_t rec) const { return !orphan.empty() && orphan[static_cast<size_t>(rec)]; }
+
+  // The message of this number as the board finds it: the header record the number index
+  // finds; of several that hold it, the lowest when the index finds none of them. 0 when
+  // no message holds it.
   int32_t RecordOfNumber(int32_t number) const {
     auto it = std::lower_bound(byNumber.begin(), byNumber.end(), number,
                                [&](int32_t rec, int32_t n) { return Number(rec) < n; });
     if (it == byNumber.end() || Number(*it) != number) return 0;
-    if (!numberIndexed.empty())
-      for (auto at = it; at != byNumber.end() && Number(*at) == number; ++at)
-        if (numberIndexed[static_cast<size_t>(*at)]) return *at;
+    for (auto at = it; at != byNumber.end() && Number(*at) == number; ++at)
+      if (!indexFinds.empty() && indexFinds[static_cast<size_t>(*at)]) return *at;
     return *it;
   }
 
@@ -443,9 +455,11 @@ class Checker {
     if (hdr_.usable) {
       ReadStatus();
       ReadHeaders();
+      CheckIndex(0);
+      SetOrphansAside();
+      CheckHeaderFields();
       CheckDuplicates();
       CheckStatusAndAreaChain();
-      CheckIndex(0);
       CheckIndex(1);
       if (msg_.usable) CheckTexts();
     }
@@ -530,6 +544,18 @@ class Checker {
               std::to_string(f.count));
     f.usable = true;
     f.Place(kept);
+    if (body % f.recordSize == 0) {
+      // The records of an extension whose length reached the disk without their bytes.
+      int32_t zeros = 0;
+      while (f.count > 0 && f.Zeros(f.count)) {
+        --f.count;
+        ++zeros;
+      }
+      if (zeros > 0)
+        Warn(ProblemKind::Unused, f, f.count + 1,
+             f.tag + ": the last " + std::to_string(zeros) + (zeros == 1 ? " record holds" : " records hold") +
+                 " only zeros, taken as not yet there (an extension a power cut took)");
+    }
     f.inFreeChain.assign(static_cast<size_t>(f.count) + 1, false);
     WalkFreeChain(f);
   }
@@ -623,7 +649,28 @@ class Checker {
   void ReadHeaders() {
     for (int32_t rec = 1; rec <= hdr_.count; ++rec) {
       if (hdr_.Marked(rec)) continue;
-      a_.byNumber.push_back(rec);  // in record order until CheckDuplicates sorts it
+      if (hdr_.Zeros(rec))
+        WarnZeros(hdr_, rec);
+      else
+        a_.byNumber.push_back(rec);  // in record order until CheckDuplicates sorts it
+    }
+  }
+
+  void WarnZeros(const RecordFile& f, int32_t rec) {
+    Warn(ProblemKind::Unused, f, rec, R(f, rec) + " holds only zeros: neither free nor in use");
+  }
+
+  // A header of the area's: not free, no zeros, and no orphan.
+  bool IsMessage(int32_t rec) const { return hdr_.Live(rec) && !hdr_.Zeros(rec) && !a_.IsOrphan(rec); }
+
+  // Orphans are reported once, by the number index, and are no message of the area for any
+  // other check: what they hold (their text blocks) is unused.
+  void SetOrphansAside() {
+    std::erase_if(a_.byNumber, [&](int32_t rec) { return a_.IsOrphan(rec); });
+  }
+
+  void CheckHeaderFields() {
+    for (int32_t rec : a_.byNumber) {
       CheckLength(rec, header::FromName, NameMax, "FromName");
       CheckLength(rec, header::ToName, NameMax, "ToName");
       CheckLength(rec, header::Subject, SubjectMax, "Subject");
@@ -638,15 +685,18 @@ class Checker {
     });
   }
 
-  // The records after the first of each run of one value of the field, in the sorted list.
+  // The records of each run of one value of the field in the sorted list but the first
+  // (for the numbers: but the one the board finds), with that one.
   template <class Fn>
   void ForEachRepeat(size_t field, Fn fn) {
     const std::vector<int32_t>& recs = a_.byNumber;
-    for (size_t first = 0, i = 1; i < recs.size(); ++i) {
-      if (hdr_.At32(recs[i], field) != hdr_.At32(recs[first], field))
-        first = i;
-      else
-        fn(hdr_.At32(recs[i], field), recs[i], recs[first]);
+    for (size_t first = 0, i = 1; i <= recs.size(); ++i) {
+      if (i < recs.size() && hdr_.At32(recs[i], field) == hdr_.At32(recs[first], field)) continue;
+      const int32_t value = hdr_.At32(recs[first], field);
+      const int32_t kept = field == header::MessageNumber ? RecordOfNumber(value) : recs[first];
+      for (size_t j = first; j < i; ++j)
+        if (recs[j] != kept) fn(value, recs[j], kept);
+      first = i;
     }
   }
 
@@ -810,7 +860,7 @@ class Checker {
                 std::to_string(last) + " lies in record " + std::to_string(tail));
     }
     for (int32_t rec = 1; rec <= hdr_.count; ++rec)
-      if (!hdr_.Marked(rec) && !seen[static_cast<size_t>(rec)])
+      if (IsMessage(rec) && !seen[static_cast<size_t>(rec)])
         Add(ProblemKind::AreaChain, hdr_, rec, H(rec) + ": not in the area chain");
   }
 
@@ -826,9 +876,13 @@ class Checker {
 
     constexpr uint16_t NoBucket = 0xFFFF;  // the buckets are 0..1023
     std::vector<uint16_t> bucketOf(static_cast<size_t>(hdr_.count) + 1, NoBucket);
+    if (kind == 0) a_.indexFinds.assign(static_cast<size_t>(hdr_.count) + 1, false);
     for (int32_t i = 0; i < hdrfile::Buckets; ++i) {
       const std::string bucket = "HDR " + index + " bucket " + std::to_string(i);
       int32_t prev = 0, prevKey = 0;
+      // A search stops at the first key not above the one sought: a key is found only
+      // below every key before it.
+      int64_t below = int64_t{INT32_MAX} + 1;
       for (int32_t rec = hdr_.File32(table + 4 * static_cast<size_t>(i)); rec != 0;) {
         std::string from = prev == 0 ? bucket + ": the bucket head" : H(prev) + ": " + linkName;
         if (!hdr_.InRange(rec)) {
@@ -863,21 +917,28 @@ class Checker {
               H(rec) + ": " + keyName + " " + std::to_string(key) + " follows " + std::to_string(prevKey) +
                   " of record " + std::to_string(prev) + " in " + index + " bucket " + std::to_string(i) +
                   "; keys must decrease");
+        if (kind == 0 && key < below) {
+          // A search looks for a number in its own bucket only.
+          if (key > 0 && key % hdrfile::Buckets == i) a_.indexFinds[static_cast<size_t>(rec)] = true;
+          below = key;
+        }
         prev = rec;
         prevKey = key;
         rec = hdr_.At32(rec, linkAt);
       }
     }
-    if (kind == 0) {
-      a_.numberIndexed.assign(static_cast<size_t>(hdr_.count) + 1, false);
-      for (int32_t rec = 1; rec <= hdr_.count; ++rec)
-        a_.numberIndexed[static_cast<size_t>(rec)] = bucketOf[static_cast<size_t>(rec)] != NoBucket;
-    }
+    if (kind == 0) a_.orphan.assign(static_cast<size_t>(hdr_.count) + 1, false);
     for (int32_t rec = 1; rec <= hdr_.count; ++rec) {
-      if (hdr_.Marked(rec) || bucketOf[static_cast<size_t>(rec)] != NoBucket) continue;
+      if (hdr_.Marked(rec) || hdr_.Zeros(rec) || a_.IsOrphan(rec) || bucketOf[static_cast<size_t>(rec)] != NoBucket)
+        continue;
       int32_t key = hdr_.At32(rec, keyAt);
       std::string where = key > 0 ? " (bucket " + std::to_string(key % hdrfile::Buckets) + ")" : std::string();
-      Add(pk, hdr_, rec, H(rec) + ": not in the " + index + where);
+      if (kind == 0) {
+        a_.orphan[static_cast<size_t>(rec)] = true;
+        Add(pk, hdr_, rec, H(rec) + ": not in the " + index + where + ": an orphan, which the board never finds");
+      } else {
+        Add(pk, hdr_, rec, H(rec) + ": not in the " + index + where);
+      }
     }
   }
 
@@ -888,7 +949,7 @@ class Checker {
     std::vector<int32_t> textOwner(static_cast<size_t>(msg_.count) + 1, 0);  // -> header record
     a_.textBlocks.Reset(hdr_.count);
     for (int32_t rec = 1; rec <= hdr_.count; ++rec) {
-      if (hdr_.Marked(rec)) continue;
+      if (!IsMessage(rec)) continue;
       const std::string who = H(rec);
       const int32_t textRecord = hdr_.At32(rec, header::TextRecord);
       if (textRecord == 0) {
@@ -991,8 +1052,13 @@ class Checker {
   }
 
   void ReadMembers() {
-    for (int32_t rec = 1; rec <= mbr_.count; ++rec)
-      if (!mbr_.Marked(rec)) byName_.push_back(rec);
+    for (int32_t rec = 1; rec <= mbr_.count; ++rec) {
+      if (mbr_.Marked(rec)) continue;
+      if (mbr_.Zeros(rec))
+        WarnZeros(mbr_, rec);
+      else
+        byName_.push_back(rec);
+    }
     std::stable_sort(byName_.begin(), byName_.end(),
                      [&](int32_t x, int32_t y) { return NameView(x) < NameView(y); });
     for (int32_t rec : Live(mbr_)) {
@@ -1011,7 +1077,7 @@ class Checker {
     }
   }
 
-  // The live records of a file, in record order.
+  // The live records of a file, in record order: neither free nor zeros.
   struct LiveRecords {
     const RecordFile& f;
     struct It {
@@ -1020,7 +1086,7 @@ class Checker {
       int32_t operator*() const { return r; }
       It& operator++() {
         do ++r;
-        while (r <= f.count && f.Marked(r));
+        while (r <= f.count && (f.Marked(r) || f.Zeros(r)));
         return *this;
       }
       bool operator!=(const It& o) const { return r != o.r; }
@@ -1193,7 +1259,7 @@ class Checker {
     }
 
     for (int32_t rec : Live(hdr_)) {
-      if (letterOwner[static_cast<size_t>(rec)] != 0) continue;
+      if (letterOwner[static_cast<size_t>(rec)] != 0 || a_.IsOrphan(rec)) continue;
       const int32_t prevLetter = hdr_.At32(rec, header::PrevLetter), nextLetter = hdr_.At32(rec, header::NextLetter),
                     nextLetterRecord = hdr_.At32(rec, header::NextLetterRecord);
       if (prevLetter != 0 || nextLetter != 0 || nextLetterRecord != 0) {
@@ -1305,7 +1371,7 @@ void CheckResult::ForEachLine(const Message& message, const std::function<void(c
 void CheckResult::ForEachMember(const std::function<void(const Member&)>& fn) const {
   if (!copy) return;
   for (int32_t rec = 1; rec <= copy->mbr.count; ++rec)
-    if (!copy->mbr.Marked(rec)) fn(copy->MemberOf(rec));
+    if (!copy->mbr.Marked(rec) && !copy->mbr.Zeros(rec)) fn(copy->MemberOf(rec));
 }
 
 CheckResult CheckArea(const std::string& dir, const std::string& name, const CheckOptions& options) {
@@ -1326,6 +1392,8 @@ CheckResult CheckArea(const std::string& dir, const std::string& name, const Che
     });
   });
   result.ForEachMember([&](const Member& m) { result.members.push_back(m); });
+  for (int32_t rec = 1; rec <= result.copy->hdr.count; ++rec)
+    if (result.copy->IsOrphan(rec)) result.orphans.push_back(result.copy->MessageOf(rec));
   return result;
 }
 

@@ -116,6 +116,9 @@ struct CheckResult {
   // Filled when CheckOptions::keepRecords is set (the default); ForEachMessage and
   // ForEachMember read the same from the copy either way.
   std::vector<Message> messages;  // live headers, by number (then record)
+  // Live headers that the number index does not reach, so that the board never finds them
+  // (reported once each, and no message of the area for any other check), by record.
+  std::vector<Message> orphans;
   std::vector<Member> members;    // live member records, by record
   std::shared_ptr<const AreaCopy> copy;  // none after an ioError
 

@@ -32,7 +32,10 @@ What is checked:
   - the area chain from FirstNumber to LastNumber (NextInArea, NextInAreaRecord,
     PrevInArea): numbers increase and every message is on it
   - the number and key indexes: every message in the bucket chain it belongs to,
-    keys decreasing along each chain, no number or key used twice
+    keys decreasing along each chain, no number or key used twice; a message is
+    found as the board finds it, through the number index, and a header the
+    index does not reach is an orphan (a post cut short): one problem, and no
+    message for the other checks
   - each message's text: its chain of blocks, no block shared, lines that decode
   - the member file's name tree, and every member's letter chain (FirstLetter to
     LastLetter, NextLetter, PrevLetter, LastLetterRecord), each letter addressed
@@ -40,6 +43,8 @@ What is checked:
   - no record used by two things at once, and no free record used at all
 Lines starting with "warning:" are odd but do the board no harm (records neither
 free nor used, a member the tree does not reach); they do not fail the check.
+Records of zeros (what a power cut leaves of a file that grew) are nobody's: at
+the end of a file they count as not yet there, elsewhere as records nobody uses.
 The copy keeps only the bytes of each record that are checked, and besides it
 the check needs a few bytes a record: less memory than the three files' size.
 --dump and --json print the messages one at a time from the copy.
