@@ -30,6 +30,7 @@
 #include "BoardCopy.h"
 #include "RunMeasures.h"
 #include "app/SendRun.h"
+#include "common/ExitCodes.h"
 #include "platform/FaultFileSystem.h"
 #include "tests/support/ModuleHarness.h"
 #include "tests/support/ProgramModules.h"
@@ -112,7 +113,7 @@ SendCost RunSend(const std::string& dir, std::vector<std::string> args) {
   cost.reads = files.Count(platform::FileOp::Read);
   ResetProgramModules();
   EndTestPlatform();
-  if (code != SendExitDone) cost.error = "exit " + std::to_string(code) + ": " + err.str();
+  if (code != ExitDone) cost.error = "exit " + std::to_string(code) + ": " + err.str();
   return cost;
 }
 

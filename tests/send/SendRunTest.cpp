@@ -474,7 +474,7 @@ TEST_F(SendTest, PersonalizeGivesEveryLetterWhatWrappingItsOwnTextGives) {
     board::BoardResult b = Board(std::string("b-") + c.what, 40, c.maxLines);
     WriteFile(dir / "run/letter.txt", c.letter);
     SendResult r = Send({"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "Hi", "--personalize", "-q"});
-    ASSERT_EQ(r.code, SendExitDone) << r.err;
+    ASSERT_EQ(r.code, ExitDone) << r.err;
     areacheck::CheckResult area = Mail(b);
     ASSERT_TRUE(area.Ok());
     ASSERT_GT(area.messages.size(), 20u);
@@ -500,7 +500,7 @@ TEST_F(SendTest, PersonalizeWithoutPlaceholdersStoresWhatAPlainRunStores) {
     std::vector<std::string> args = {"-b", b.dir, "-l", "letter.txt", "-f", "sysop", "-s", "Hi", "-q"};
     if (personalize) args.push_back("--personalize");
     SendResult r = Send(args);
-    ASSERT_EQ(r.code, SendExitDone) << r.err;
+    ASSERT_EQ(r.code, ExitDone) << r.err;
     ASSERT_TRUE(Mail(b).Ok());
     files[personalize] =
         ReadFile(MailDir(b) + "MAIL.HDR") + ReadFile(MailDir(b) + "MAIL.MSG") + ReadFile(MailDir(b) + "MAIL.MBR");
