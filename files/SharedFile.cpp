@@ -693,6 +693,8 @@ bool SharedHoldAllocated(const SharedFile& f, int32_t n) { return f.HoldAllocati
 
 void SharedNoteWrittenOut(SharedFile& f, int32_t n) { f.HoldAllocations.Erase(n); }
 
+bool SharedWritesAtOnce(const SharedFile& f) { return f.LockDepth > 0 && f.CacheCapacity == 0; }
+
 void SharedFlush(SharedFile& f) {
   if (f.LockDepth <= 0) return;
   SharedWriteHeldHeader(f);

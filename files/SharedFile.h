@@ -271,6 +271,9 @@ void SharedFlush(SharedFile& f);
 // an update only ahead of them, the owner's waiting writes); the lock stays. Nothing when
 // the lock is not held.
 void SharedFlushRecords(SharedFile& f);
+// A record written now reaches the file at once: the lock is held without a record cache
+// (too little memory for one), so nothing waits for the release.
+bool SharedWritesAtOnce(const SharedFile& f);
 // Writes the header held by an update now when it has changed (before any record write).
 void SharedWriteHeldHeader(SharedFile& f);
 // Record n was taken from the free chain during the current hold and has not been

@@ -36,12 +36,20 @@ void ChainLetter(MessageHeader& header, int32_t record) {
     AliasRecord alias;
     if (FindAlias(to, alias) != 0) m = FindMember(alias.UserName(), member);
   }
+  // The member record names the new message by its number. Written to the file at once (no
+  // record cache for it), it waits for the header file's writes that index that number (the
+  // bucket heads wait for the release): a stop between them must not leave a chain end
+  // that a later letter, given the same number, would answer.
+  auto writeMember = [&] {
+    if (SharedWritesAtOnce(TheArea.MemberFile)) SharedFlush(TheArea.HeaderFile);
+    WriteMember(member, m);
+  };
   if (m != 0) {
     if (member.LastLetter() == 0) {
       member.SetFirstLetter(header.MessageNumber());
       member.SetLastLetter(header.MessageNumber());
       member.SetLastLetterRecord(record);
-      WriteMember(member, m);
+      writeMember();
     } else {
       MessageHeader last;
       int32_t lastRecord = FindHeader(last, KindNumber, member.LastLetter(), member.LastLetterRecord());
@@ -52,7 +60,7 @@ void ChainLetter(MessageHeader& header, int32_t record) {
         WriteHeader(last, lastRecord);
         member.SetLastLetter(header.MessageNumber());
         member.SetLastLetterRecord(record);
-        WriteMember(member, m);
+        writeMember();
       }
     }
   }

@@ -710,6 +710,46 @@ TEST_F(PostTest, TheNewHeaderGoesOutOnceBeforeAnythingNamesIt) {
   EXPECT_TRUE(AreaOk(Check()));
 }
 
+// A member's chain end names its last letter by number: no moment of a post has it on the
+// file before the number index does, with the record caches and without them (too little
+// memory), or a stop there would let the next letter take the same number and the member's
+// chain end lead to it.
+TEST_F(PostTest, TheMembersChainEndNeverComesBeforeTheNumbersIndexEntry) {
+  for (bool caches : {true, false}) {
+    SCOPED_TRACE(caches ? "with the record caches" : "without them");
+    Build({User("Ann"), User("Bob")}, {Area("MAIL", true)});
+    Open();
+    Lines({"Hello."});
+    MessageHeader h = RunHeader();
+    ASSERT_NE(Post(h, "Bob"), 0);
+    if (!caches) platform::SetHeapOverride(4000, 18000);
+    int checked = 0;
+    int32_t number = 0, record = 0;
+    const int32_t annRecord = MemberNamed(Check(), "ANN").record;
+    // Before each write and after the last: Ann's chain end against the index.
+    auto look = [&] {
+      const Bytes mbr = board::ReadFileBytes(PathOf("MAIL", ".MBR"));
+      const Bytes hdr = board::ReadFileBytes(PathOf("MAIL", ".HDR"));
+      const Bytes ann = board::RecordOf(mbr, annRecord);
+      if (number == 0 || GetI32(ann, 57) != number) return;  // LastLetter
+      ++checked;
+      EXPECT_EQ(GetI32(hdr, 140 + 4 * static_cast<size_t>(number % 1024)), record);
+    };
+    number = StatusField(board::status::HighestNumber) + 1;
+    record = board::GetI32(board::ReadFileBytes(PathOf("MAIL", ".HDR")), 8);  // FreeHead
+    fs.onOp = [&](platform::FileOp op, int64_t) {
+      if (op == platform::FileOp::Write) look();
+    };
+    ASSERT_EQ(Post(h, "Ann"), record);
+    fs.onOp = nullptr;
+    look();
+    platform::ClearHeapOverride();
+    EXPECT_GT(checked, 0);
+    EXPECT_TRUE(AreaOk(Check()));
+    CloseArea();
+  }
+}
+
 // Another node may look at a file the moment its lock is let go: everything a hold
 // wrote, the writes it put off to the release included, reaches the file before the
 // unlock, and in the durable mode reaches the disk (a sync) before it too.
