@@ -36,6 +36,9 @@ struct Recorded {
   std::vector<std::vector<PostedLetter>> batches;  // the letters of each
   int64_t barriers = 0;
   size_t syncsInPosts = 0;  // syncs made by the posts themselves, before the run's end
+  // Whom the letters after a cut go to: a member without letters when there is one, so
+  // that the first of them is found by its number alone (the member's FirstLetter).
+  std::string afterTo;
 };
 
 // The letters posted letter by letter (each its own hold), or in batches of these sizes.
@@ -99,7 +102,14 @@ void RecordPosts(const LiveBoard& board, InProcessProgram& program, const PostKi
   program.fs.LogForPowerCut(nullptr);
   platform::ClearHeapOverride();
   out.barriers = BarrierCount() - barriersBefore;
-  EXPECT_TRUE(AreaHolds(board.Check(), s.letters + 3 + s.sameMinute + kPosts));
+  const areacheck::CheckResult area = board.Check();
+  EXPECT_TRUE(AreaHolds(area, s.letters + 3 + s.sameMinute + kPosts));
+  out.afterTo = to;
+  for (const areacheck::Member& m : area.members)
+    if (m.lastLetter == 0) {
+      out.afterTo = m.name;
+      break;
+    }
 }
 
 // The tally's names for the cuts that lose one write alone, and one write that made its file
@@ -136,15 +146,14 @@ class SyncsSkipped : public platform::FaultFileSystem {
   int Sync(platform::FileHandle) override { return platform::kErrNone; }
 };
 
-Verdict JudgeNextPosts(const LiveBoard& board, const std::string& dir, const std::vector<PostedLetter>& atRisk,
-                       std::vector<std::string>* beyond) {
+Verdict JudgeNextPosts(const LiveBoard& board, const std::string& dir, const std::string& to,
+                       const std::vector<PostedLetter>& atRisk, std::vector<std::string>* beyond) {
   // In the durable mode, as the run the cut came in: an extension of theirs writes over what
   // the cut left of one at a file's end.
   SyncsSkipped files;
   platform::FileSystem* before = &platform::Fs();
   platform::SetFileSystem(&files);
   auto next = InProcessProgram::Letter({"The letter after."});
-  const std::string to = board.built().users[1].name;
   try {
     if (!OpenAreaIn(dir + "/", "MAIL", SelectAllFiles)) beyond->push_back("the area does not open");
     for (int i = 1; i <= kLettersAfter && beyond->empty(); ++i) {
@@ -250,7 +259,7 @@ Tally CutEverywhere(const LiveBoard& board, const Recorded& rec, bool durable, u
       for (const PostedLetter& l : risk.returned)
         if (durable) beyond.push_back("message " + std::to_string(l.number) + " returned before it was on the disk");
       Verdict v = JudgeLetters(board.CheckCopy(scratch), atRisk, &beyond);
-      if (durable && v != Verdict::Beyond) v = JudgeNextPosts(board, scratch, atRisk, &beyond);
+      if (durable && v != Verdict::Beyond) v = JudgeNextPosts(board, scratch, rec.afterTo, atRisk, &beyond);
       if (!beyond.empty()) v = Verdict::Beyond;
       const CutKeep kind = keep.lost == 0 ? keep.keep : keep.length ? kOneLostLength : kOneLost;
       ++tally.verdicts[kind][static_cast<int>(v)];
