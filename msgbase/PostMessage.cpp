@@ -155,6 +155,8 @@ int32_t PostMessage(const MessageText& text, MessageHeader& header) {
 
 int32_t PostInBatch(const MessageText& text, MessageHeader& header) {
   if (!TheArea.Batch) {
+    // Between two batches, with every lock free: the member map is read when it is due.
+    MemberMapPrepare();
     if (!LockAreaForBatch()) return 0;
     batch.Letters = 0;
     batch.StartMicros = platform::TheClock().Micros();

@@ -11,6 +11,8 @@
 
 #include "files/KeyedIndex.h"
 #include "files/SharedFile.h"
+#include "msgbase/MessageText.h"
+#include "msgbase/PostMessage.h"
 #include "tests/msgbase/AreaFilesFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ModuleHarness.h"
@@ -176,6 +178,30 @@ TEST_F(MemberMapTest, IsReadWithoutALockOnceTheWalksHaveCostAsMuch) {
   EXPECT_EQ(fs.Count(platform::FileOp::Lock), 0);
   EXPECT_EQ(MemberMapSize(), 400);
   ASSERT_EQ(holder.Ask("release"), "0");
+}
+
+// Letters posted in batches: the map is read between two batches, when every lock is free.
+TEST_F(MemberMapTest, ARunInBatchesReadsItBetweenTwoBatches) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 400; ++i) names.push_back("MEMBER " + std::to_string(1000 + i));
+  MultiNode = true;
+  Build(board::TreeShape::Balanced, names);
+  SetBatchLimits(BatchLimits{2, 1000000000});
+  auto text = std::make_unique<MessageText>();
+  TextInit(*text);
+  ASSERT_TRUE(TextAppendLine(*text, "Hello."));
+  MessageHeader h;
+  const uint8_t time[2] = {12, 0}, date[3] = {26, 12, 22};
+  h.SetPostTime(time);
+  h.SetPostDate(date);
+  for (int i = 0; i < 40; ++i) {
+    h.SetToName(names[static_cast<size_t>(i * 7 % 400)]);
+    ASSERT_NE(PostInBatch(*text, h), 0);
+    EndBatchWhenDue();
+  }
+  EndBatch();
+  EXPECT_EQ(MemberMapSize(), 400);
+  TextFree(text);
 }
 
 }  // namespace
