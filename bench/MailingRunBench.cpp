@@ -138,7 +138,7 @@ struct RunStats {
   int64_t posts = 0;
   double seconds = 0;
   double longestHoldMs = 0;  // the longest time the area's locks were held at a stretch
-  double heapPerLetter = 0;  // heap the run took on a letter, from its fifth of the letters on
+  double heapPerLetter = 0;  // heap the run took on a letter, from a fifth of the batches on
   std::array<int64_t, static_cast<size_t>(FileOp::kCount)> ops{};
   int64_t totalOps = 0;
   int64_t bytesWritten = 0;
@@ -178,18 +178,16 @@ RunStats RunOnBoard(const std::string& boardDir, const Shape& shape) {
     MailCriteria everybody;  // levels 0 to 255, no letters asked for or refused
 
     files.ResetCounts();
-    // Each stretch with a lock held (one post), timed from its first lock call to its last
-    // release; the heap in use once a fifth of the letters are posted.
-    LockStretches stretches(shape.users / 5);
+    // Each stretch with a lock held (a batch of posts), timed from its first lock call to
+    // its last release, and the heap in use as each begins.
+    LockStretches stretches;
     files.onOp = [&stretches](FileOp op, int64_t) { stretches.Note(op); };
     auto start = std::chrono::steady_clock::now();
     counts = RunMailing(everybody, text);
     stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     files.onOp = nullptr;
     stats.longestHoldMs = stretches.longestMs;
-    if (stretches.heapAtSample >= 0 && counts.Notified > stretches.sampleAt)
-      stats.heapPerLetter = static_cast<double>(HeapInUse() - stretches.heapAtSample) /
-                            static_cast<double>(counts.Notified - stretches.sampleAt);
+    stats.heapPerLetter = stretches.HeapPerLetter(counts.Notified);
     for (int op = 0; op < static_cast<int>(FileOp::kCount); ++op)
       stats.ops[static_cast<size_t>(op)] = files.Count(static_cast<FileOp>(op));
     stats.totalOps = files.TotalCount();
