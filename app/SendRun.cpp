@@ -729,6 +729,9 @@ bool HasPlaceholder(const std::string& line) {
 struct WrappedLine {
   std::vector<std::string> wrapped;  // the wrapped lines a letter line gives
   std::string carry;                 // and what it leaves over for the next
+  // The next letter line's wrapping met with that leftover, once known (when that line has
+  // no placeholder): a letter's lines after a personal one are found one from the other.
+  WrappedLine* following = nullptr;
 };
 
 // How many leftovers a line without a placeholder keeps its wrapping for: a leftover
@@ -741,15 +744,25 @@ struct LetterLine {
   std::unordered_map<std::string, WrappedLine> afterLeftover;  // ... met with that leftover
 };
 
+// A line of the letter being made: one a line without placeholders wraps into (kept for the
+// run), or one made for this user.
+struct MadeLine {
+  const std::string* text = nullptr;
+  bool personal = false;
+};
+
 struct PersonalLetters {
   const std::vector<std::string>* letter = nullptr;
   std::vector<LetterLine> lines;
-  bool any = false;  // a line holds a placeholder
-  // The letter being made, line by line: a fixed line's wrapped line, or one of made.
-  std::vector<const std::string*> next;
+  bool any = false;               // a line holds a placeholder
+  std::vector<MadeLine> next;     // the letter being made, line by line
   std::vector<std::string> made;  // the lines wrapped for this user (the first madeCount)
   size_t madeCount = 0;
-  std::vector<std::string> kept;      // the last letter's lines of text, before the empty line and banner
+  // The last letter's lines of text, before the empty line and banner: where each came from
+  // (a line kept for the run is the same line wherever it comes again), and the lines made
+  // for that user.
+  std::vector<MadeLine> kept;
+  std::vector<std::string> keptMade;
   std::unique_ptr<MessageText> text;  // the last letter made
   // Memory used again from one letter to the next.
   LetterWrap wrap;
@@ -772,50 +785,55 @@ void StartPersonalLetters(PersonalLetters& p, const std::vector<std::string>& le
 
 void EndPersonalLetters(PersonalLetters& p) { TextFree(p.text); }
 
+// The wrapping of line j met with the leftover p.wrap holds; null when no more leftovers
+// are kept for it.
+WrappedLine* KeptWrapping(PersonalLetters& p, size_t j) {
+  LetterLine& l = p.lines[j];
+  if (p.wrap.Carry.empty()) return &l.alone;
+  auto known = l.afterLeftover.find(p.wrap.Carry);
+  if (known != l.afterLeftover.end()) return &known->second;
+  if (l.afterLeftover.size() >= kLeftoversKept) return nullptr;
+  WrappedLine w;
+  LetterWrap wrap{p.wrap.Carry};
+  WrapLetterLine(wrap, (*p.letter)[j], [&w](std::string_view piece) { w.wrapped.emplace_back(piece); });
+  w.carry = wrap.Carry;
+  return &l.afterLeftover.emplace(p.wrap.Carry, std::move(w)).first->second;
+}
+
 const MessageText& PersonalLetter(PersonalLetters& p, const std::string& name, int16_t maxLines, bool& truncated) {
   p.madeCount = 0;
   p.wrap.Carry.clear();
-  // A made line stands in next as null until made no longer grows.
+  // A made line stands in next without its text until made no longer grows.
   p.next.clear();
   auto emit = [&p](std::string_view w) {
     if (p.madeCount == p.made.size()) p.made.emplace_back();
     p.made[p.madeCount].assign(w);
-    p.next.push_back(nullptr);
+    p.next.push_back(MadeLine{nullptr, true});
     ++p.madeCount;
   };
-  auto take = [&p](const WrappedLine& w) {
-    for (const std::string& line : w.wrapped) p.next.push_back(&line);
-    p.wrap.Carry = w.carry;
-  };
+  WrappedLine* last = nullptr;  // the kept wrapping of the line before, when it had one
   for (size_t j = 0; j < p.lines.size(); ++j) {
-    LetterLine& l = p.lines[j];
-    const std::string& line = (*p.letter)[j];
+    const LetterLine& l = p.lines[j];
     if (l.personal) {
-      p.personal = PersonalizeLine(line, name);
+      p.personal = PersonalizeLine((*p.letter)[j], name);
       if (p.personal.size() > LetterInputMax) p.personal.resize(LetterInputMax);
       WrapLetterLine(p.wrap, p.personal, emit);
+      last = nullptr;
       continue;
     }
-    if (p.wrap.Carry.empty()) {
-      take(l.alone);
-      continue;
+    WrappedLine* w = last != nullptr && last->following != nullptr ? last->following : KeptWrapping(p, j);
+    if (last != nullptr) last->following = w;
+    if (w == nullptr) {
+      WrapLetterLine(p.wrap, (*p.letter)[j], emit);
+    } else {
+      for (const std::string& piece : w->wrapped) p.next.push_back(MadeLine{&piece, false});
+      p.wrap.Carry = w->carry;
     }
-    auto known = l.afterLeftover.find(p.wrap.Carry);
-    if (known == l.afterLeftover.end() && l.afterLeftover.size() < kLeftoversKept) {
-      WrappedLine w;
-      LetterWrap wrap{p.wrap.Carry};
-      WrapLetterLine(wrap, line, [&w](std::string_view piece) { w.wrapped.emplace_back(piece); });
-      w.carry = wrap.Carry;
-      known = l.afterLeftover.emplace(p.wrap.Carry, std::move(w)).first;
-    }
-    if (known != l.afterLeftover.end())
-      take(known->second);
-    else
-      WrapLetterLine(p.wrap, line, emit);
+    last = w;
   }
   WrapLetterEnd(p.wrap, emit);
   for (size_t i = 0, m = 0; i < p.next.size(); ++i)
-    if (p.next[i] == nullptr) p.next[i] = &p.made[m++];
+    if (p.next[i].personal) p.next[i].text = &p.made[m++];
 
   // As FillLetterText fills a message: the lines that fit, then the empty line and banner.
   const int room = std::max(LetterLineLimit(maxLines) - 2, 0);
@@ -823,20 +841,27 @@ const MessageText& PersonalLetter(PersonalLetters& p, const std::string& name, i
   truncated = p.next.size() > keep;
   bool reused = p.text != nullptr && p.kept.size() == keep && p.text->LineCount == static_cast<int16_t>(keep + 2);
   for (size_t i = 0; reused && i < keep; ++i) {
-    if (*p.next[i] == p.kept[i]) continue;
-    reused = TextSetLine(*p.text, static_cast<int>(i + 1), *p.next[i]);
-    p.kept[i] = *p.next[i];
+    const MadeLine& now = p.next[i];
+    MadeLine& before = p.kept[i];
+    // A line kept for the run that came last time too, or a made one as the last was.
+    if (!now.personal && now.text == before.text) continue;
+    if (now.personal && before.personal && *now.text == p.keptMade[i]) continue;
+    reused = TextSetLine(*p.text, static_cast<int>(i + 1), *now.text);
+    before = now;
+    if (now.personal) p.keptMade[i] = *now.text;
   }
   if (!reused) {
     TextFree(p.text);
     p.text = std::make_unique<MessageText>();
     TextInit(*p.text);
-    p.kept.clear();
-    for (size_t i = 0; i < keep; ++i) p.kept.push_back(*p.next[i]);
+    p.kept.assign(p.next.begin(), p.next.begin() + static_cast<long>(keep));
+    p.keptMade.resize(keep);
+    for (size_t i = 0; i < keep; ++i)
+      if (p.next[i].personal) p.keptMade[i] = *p.next[i].text;
     size_t at = 0;
     bool cut = false;
     FillLetterText(
-        *p.text, maxLines, [&] { return at >= p.next.size(); }, [&] { return *p.next[at++]; }, cut);
+        *p.text, maxLines, [&] { return at >= p.next.size(); }, [&] { return *p.next[at++].text; }, cut);
   }
   return *p.text;
 }

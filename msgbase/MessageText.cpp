@@ -54,12 +54,21 @@ bool TextAppendLine(MessageText& text, const std::string& line) {
 
 bool TextSetLine(MessageText& text, int i, const std::string& line) {
   if (i < 1 || i > text.LineCount) return false;
-  StoreHandle h = StoredLine(line);
-  if (h == 0) return false;
-  ++changes;
   StoreHandle& slot = text.LineHandles[static_cast<size_t>(i - 1)];
-  if (slot != 0) StoreFree(slot);
-  slot = h;
+  const size_t length = line.size() > kMaxLineLength ? kMaxLineLength : line.size();
+  if (slot != 0 && StoreSize(slot) == TextBlockSize(length)) {
+    // A block of the size the line takes: written over, as a new one would be filled.
+    std::array<uint8_t, kMaxBlock> counted{};
+    counted[0] = static_cast<uint8_t>(length);
+    line.copy(reinterpret_cast<char*>(counted.data() + 1), length);
+    StoreWrite(slot, counted.data(), 1, static_cast<uint16_t>(length + 1));
+  } else {
+    StoreHandle h = StoredLine(line);
+    if (h == 0) return false;
+    if (slot != 0) StoreFree(slot);
+    slot = h;
+  }
+  ++changes;
   text.LineStamps[static_cast<size_t>(i - 1)] = changes;
   return true;
 }

@@ -161,11 +161,14 @@ TEST_F(FullStoreTest, ALineTheStoreCannotHoldIsDropped) {
   EXPECT_TRUE(TextAppendLine(*text_, "next"));
   EXPECT_EQ(text_->LineCount, 2);
   EXPECT_EQ(TextGetLine(*text_, 2), "next");
-  // A line set anew that the store cannot hold leaves the old one.
+  // A line set anew in a block of its own size is written over; one that needs a larger
+  // block the store cannot hold leaves the old one.
   rest = StoreAllocate(16384 - 160);
   ASSERT_NE(rest, 0);
-  EXPECT_FALSE(TextSetLine(*text_, 1, "new"));
-  EXPECT_EQ(TextGetLine(*text_, 1), "kept");
+  EXPECT_TRUE(TextSetLine(*text_, 1, "new"));
+  EXPECT_EQ(TextGetLine(*text_, 1), "new");
+  EXPECT_FALSE(TextSetLine(*text_, 1, std::string(100, 'n')));
+  EXPECT_EQ(TextGetLine(*text_, 1), "new");
   StoreFree(rest);
 }
 
