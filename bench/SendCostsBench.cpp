@@ -12,8 +12,8 @@
 //    and with @USER@ and @FIRST@ in two of its lines (against that letter plain with a
 //    name and a first word of the board's average lengths put in, so that both store as
 //    many bytes a letter). Each run less a one-letter run, over the users, is the time a
-//    letter takes; the variants take turns, three times, and the medians count. Goal: at
-//    most 10 % more a letter.
+//    letter takes; the variants take turns, five times, each round in another order, and the
+//    medians count. Goal: at most 10 % more a letter.
 #include "SendCostsBench.h"
 
 #include <benchmark/benchmark.h>
@@ -32,6 +32,7 @@
 #include "app/SendRun.h"
 #include "common/ExitCodes.h"
 #include "platform/FaultFileSystem.h"
+#include "platform/ProcessEnv.h"
 #include "tests/support/ModuleHarness.h"
 #include "tests/support/ProgramModules.h"
 #include "tests/support/TempDir.h"
@@ -60,6 +61,7 @@ const CostsBoardMade& CostsBoard(int users) {
   plan.userCount = users;
   plan.config.nodeCount = 2;
   plan.writeAreaIndex = true;
+  plan.dosPaths = true;  // C:\ is the board's directory, so a copy is a board of its own
   CostsBoardMade made;
   made.dir = CostsWorkDir() / ("pristine-" + std::to_string(users));
   const board::BoardResult result = board::BuildBoard(made.dir, plan);
@@ -97,6 +99,7 @@ SendCost RunSend(const std::string& dir, std::vector<std::string> args) {
   SendCost cost;
   platform::FaultFileSystem files;
   StartTestPlatform(nullptr, &files, true);
+  platform::SetEnvOverride("LETTERDROP_DRIVE_C", dir);
   ResetProgramModules();
   LockStretches stretches;
   files.onOp = [&stretches](platform::FileOp op, int64_t) { stretches.Note(op); };
@@ -172,7 +175,9 @@ void PersonalizeBenchmark(benchmark::State& state, int users, int rounds) {
       CopyInSmallWrites(pristine, run);
       const SendCost one = RunSend(run, {"-l", plainLetter, "--to", "SYSOP"});
       error = one.error;
-      for (Variant& v : variants) {
+      // The variants take turns in another order each round.
+      for (size_t k = 0; k < std::size(variants); ++k) {
+        Variant& v = variants[(k + static_cast<size_t>(round)) % std::size(variants)];
         if (!error.empty()) break;
         fs::remove_all(run);
         CopyInSmallWrites(pristine, run);
@@ -209,7 +214,7 @@ void RegisterSendCostsBenchmarks(bool smoke) {
   }
   const int users = smoke ? 200 : 50000;
   benchmark::RegisterBenchmark(("SendCosts/Personalize/" + std::to_string(users)).c_str(), PersonalizeBenchmark, users,
-                               smoke ? 1 : 3)
+                               smoke ? 1 : 5)
       ->UseManualTime()
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
