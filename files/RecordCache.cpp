@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "files/FileLayer.h"
+#include "platform/Assert.h"
 #include "platform/Memory.h"
 
 namespace {
@@ -235,6 +236,7 @@ void CacheFlushAll(SharedFile& f) {
 }
 
 void CacheReadRecord(SharedFile& f, int32_t n, void* buffer) {
+  LD_ASSERT(f.LockDepth > 0);  // the cache lives only while the lock is held
   if (int16_t slot = CacheFind(f, n)) {
     std::memcpy(buffer, SlotData(f, slot), f.RecordSize);
     return;
@@ -266,6 +268,7 @@ void CacheReadRecord(SharedFile& f, int32_t n, void* buffer) {
 }
 
 void CacheWriteRecord(SharedFile& f, int32_t n, const void* buffer) {
+  LD_ASSERT(f.LockDepth > 0);
   if (int16_t slot = CacheFind(f, n)) {
     std::memcpy(SlotData(f, slot), buffer, f.RecordSize);
     Slot(f, slot).Dirty = true;

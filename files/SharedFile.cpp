@@ -8,6 +8,7 @@
 #include "files/Multitasker.h"
 #include "files/RecordCache.h"
 #include "files/WriteBarrier.h"
+#include "platform/Assert.h"
 #include "platform/ErrorText.h"
 #include "platform/Exit.h"
 #include "platform/Signals.h"
@@ -209,6 +210,8 @@ int32_t RecordPosition(const SharedFile& f, int32_t n) {
 namespace {
 
 int64_t KnownFileLength(SharedFile& f) {
+  // A length kept from a hold is the file's only while the lock is held.
+  LD_ASSERT(f.KnownLength < 0 || f.LockDepth > 0);
   int64_t length = f.KnownLength;
   if (length < 0) {
     int code = platform::Fs().Length(f.File.Handle, &length);
@@ -537,6 +540,7 @@ bool SharedBeginUpdateWith(SharedFile& f, int16_t slots, uint8_t* after, uint32_
 
 void SharedEndUpdate(SharedFile& f) {
   if (f.HeaderHoldDepth <= 0) return;
+  LD_ASSERT(f.LockDepth > 0);  // a header held implies the lock
   if (--f.HeaderHoldDepth == 0 && f.HeaderDirty) {
     WriteHeaderBytes(f);
     f.HeaderDirty = false;

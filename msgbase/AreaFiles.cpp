@@ -11,6 +11,7 @@
 #include "msgbase/HeaderIndex.h"
 #include "msgbase/MemberFile.h"
 #include "msgbase/PostMessage.h"
+#include "platform/Assert.h"
 #include "platform/Clock.h"
 #include "platform/Exit.h"
 
@@ -378,11 +379,15 @@ void UnlockArea() {
 
 // ---- headers
 
+// A header record's number comes from a chain checked against the file, or from the
+// allocation that made it.
 void ReadHeader(MessageHeader& buffer, int32_t record) {
+  LD_ASSERT(record >= 1);
   SharedReadRecord(TheArea.HeaderFile, record, buffer.bytes.data());
 }
 
 void WriteHeader(const MessageHeader& buffer, int32_t record) {
+  LD_ASSERT(record >= 1);
   SharedWriteRecord(TheArea.HeaderFile, record, buffer.bytes.data());
 }
 

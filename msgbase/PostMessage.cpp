@@ -6,6 +6,7 @@
 #include "files/UserFile.h"
 #include "msgbase/HeaderIndex.h"
 #include "msgbase/MemberFile.h"
+#include "platform/Assert.h"
 #include "platform/Clock.h"
 #include "platform/Signals.h"
 
@@ -86,6 +87,8 @@ int32_t PostMessage(const MessageText& text, MessageHeader& header) {
   // The member map is read, when it is due, before any lock is taken.
   MemberMapPrepare();
   if (!LockArea(PostCacheSlots)) return 0;
+  // The status block is the board's only while this node holds the header file's lock.
+  LD_ASSERT(TheArea.HeaderFile.LockDepth > 0);
   AreaStatus& status = TheArea.Status;
   // Numbers and counts in an area's files are 32-bit values of 0 or more: a status block
   // that leaves no room for one more message is damaged, and nothing is numbered from it.
