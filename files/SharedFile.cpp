@@ -245,6 +245,8 @@ int32_t SharedRecordCount(SharedFile& f) {
 // ---- Byte transfers with retries, and the length refresh
 
 void SharedReadBytes(SharedFile& f, void* buffer, int32_t position, uint32_t count) {
+  // The front bytes and the owner's waiting writes are the file's only while the lock is held.
+  LD_ASSERT((f.FrontCount == 0 && f.LaterWrites.empty()) || f.LockDepth > 0);
   // Under the lock the file's first bytes read at the hold's start are still the file's.
   if (f.LockDepth > 0 && position >= 0 &&
       static_cast<int64_t>(position) + count <= static_cast<int64_t>(f.FrontCount)) {

@@ -7,6 +7,7 @@
 
 #include "common/Text.h"
 #include "files/FileLayer.h"
+#include "platform/Assert.h"
 #include "platform/Exit.h"
 #include "platform/Memory.h"
 
@@ -248,7 +249,11 @@ AreaFingerprint AreaNow() {
   return now;
 }
 
-bool MemoryTrusted() { return memoryHeld && TheArea.HeaderFile.LockDepth > 0; }
+bool MemoryTrusted() {
+  // A hold begun by LockArea ends at its outermost release or at the close.
+  LD_ASSERT(!memoryHeld || TheArea.HeaderFile.LockDepth > 0);
+  return memoryHeld && TheArea.HeaderFile.LockDepth > 0;
+}
 
 KindMemory* MemoryInUse(int kind) {
   if (!MemoryTrusted()) {
@@ -339,6 +344,7 @@ void IndexMemoryForget() {
 }
 
 void IndexMemoryBeginHold() {
+  LD_ASSERT(TheArea.HeaderFile.LockDepth == 1);  // the outermost lock, just taken
   const AreaFingerprint now = AreaNow();
   const bool unchanged = areaAsLeft.Valid && areaAsLeft.Header == now.Header && areaAsLeft.Text == now.Text &&
                          areaAsLeft.Member == now.Member && areaAsLeft.Status.bytes == now.Status.bytes;
@@ -413,6 +419,8 @@ Insertion InsertOnce(MessageHeader& header, int kind, int32_t record) {
     int32_t curKey = 0, curLink = 0;
     const KnownHeader* known = chain != nullptr ? KnownAt(*chain, prevKey, cur, &curKey) : nullptr;
     if (known != nullptr) {
+      // Keys fall along what memory knows of a chain, so a walk through it ends.
+      LD_ASSERT(curKey < prevKey);
       curLink = known->Link;
       remembered = true;
     } else {

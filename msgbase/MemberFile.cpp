@@ -8,6 +8,7 @@
 #include "common/Text.h"
 #include "files/KeyedIndex.h"
 #include "msgbase/AreaFiles.h"
+#include "platform/Assert.h"
 
 int32_t MemberRecord::TreeLeft() const { return GetI32(&bytes[TreeLeftOffset]); }
 int32_t MemberRecord::TreeRight() const { return GetI32(&bytes[TreeRightOffset]); }
@@ -70,6 +71,8 @@ struct MemberMap {
   };
   std::vector<Slot> Slots;
   size_t Used = 0;
+  // Records in the file as the map's reading found it: every record mapped is one of them.
+  int32_t Records = 0;
   // Records the walks have read since the area was opened (or since a reading of the map
   // that left it empty), and records in the file as the last walk saw it.
   int64_t WalkReads = 0;
@@ -159,6 +162,7 @@ void BuildMemberMap() {
   const int64_t usable = std::min<int64_t>(length, INT32_MAX) - f.DataOffset;
   const int32_t count = usable > 0 ? static_cast<int32_t>(usable / f.RecordSize) : 0;
   if (root == 0 || count <= 0) return;
+  memberMap.Records = count;
   std::vector<MapNode> nodes;
   if (!ReadMapNodes(f, count, nodes)) return failed();
   struct Visit {
@@ -193,6 +197,7 @@ int32_t MappedMember(std::string_view key, MemberRecord& buffer) {
   if (memberMap.Slots.empty()) return 0;
   const int32_t record = SlotFor(NameHash(key)).Record;
   if (record == 0) return 0;
+  LD_ASSERT(record >= 1 && record <= memberMap.Records);
   ReadMember(buffer, record);
   if (buffer.bytes[0] == FreeRecordMark || NameIn(buffer.bytes.data()) != key) return 0;
   return record;

@@ -164,6 +164,8 @@ int32_t PostInBatch(const MessageText& text, MessageHeader& header) {
     batch.Letters = 0;
     batch.StartMicros = platform::TheClock().Micros();
   }
+  // A batch in place holds the area's locks until its release.
+  LD_ASSERT(TheArea.HeaderFile.LockDepth > 0 && TheArea.MemberFile.LockDepth > 0);
   const int32_t record = PostMessage(text, header);
   if (record != 0) ++batch.Letters;
   return record;
@@ -171,6 +173,7 @@ int32_t PostInBatch(const MessageText& text, MessageHeader& header) {
 
 bool EndBatchWhenDue() {
   if (!TheArea.Batch) return false;
+  LD_ASSERT(TheArea.HeaderFile.LockDepth > 0);
   // A stop of the job waits for every lock to be free: the batch ends for it at once.
   if (batch.Letters < batch.Limits.Letters && platform::JobStopSignal() == 0 &&
       platform::TheClock().Micros() - batch.StartMicros < batch.Limits.Micros)
