@@ -11,6 +11,7 @@
 #include "platform/Assert.h"
 #include "platform/ErrorText.h"
 #include "platform/Exit.h"
+#include "platform/Files.h"
 #include "platform/Signals.h"
 
 namespace {

@@ -55,7 +55,8 @@ namespace {
 // Whether an area's header file has been opened in this run: the lookup caches are made
 // on the first such open and only cleared after it.
 bool areaOpenedOnce = false;
-// SetAreaWritebackAhead.
+// Whether each outermost unlock starts the writeback of what the posts will not change
+// again, for a run that ends with SyncArea: the sync at its end then has little left.
 bool areaWritebackAhead = false;
 
 void EndBatchHold();
