@@ -15,39 +15,9 @@
 #include "platform/Clock.h"
 #include "platform/Exit.h"
 
-// ---- record images
-
-uint16_t AreaStatus::MirrorValue() const { return GetU16(&bytes[MirrorValueOffset]); }
-AttributeSet AreaStatus::MirrorSet() const { return ReadAttributeSet(&bytes[MirrorSetOffset]); }
-int16_t AreaStatus::MaxLines() const { return GetI16(&bytes[MaxLinesOffset]); }
-int32_t AreaStatus::MessageCount() const { return GetI32(&bytes[MessageCountOffset]); }
-int32_t AreaStatus::HighestNumber() const { return GetI32(&bytes[HighestNumberOffset]); }
-int32_t AreaStatus::FirstNumber() const { return GetI32(&bytes[FirstNumberOffset]); }
-int32_t AreaStatus::LastNumber() const { return GetI32(&bytes[LastNumberOffset]); }
-int32_t AreaStatus::LastHeaderRecord() const { return GetI32(&bytes[LastHeaderRecordOffset]); }
-void AreaStatus::SetMessageCount(int32_t v) { PutI32(&bytes[MessageCountOffset], v); }
-void AreaStatus::SetHighestNumber(int32_t v) { PutI32(&bytes[HighestNumberOffset], v); }
-void AreaStatus::SetFirstNumber(int32_t v) { PutI32(&bytes[FirstNumberOffset], v); }
-void AreaStatus::SetLastNumber(int32_t v) { PutI32(&bytes[LastNumberOffset], v); }
-void AreaStatus::SetLastHeaderRecord(int32_t v) { PutI32(&bytes[LastHeaderRecordOffset], v); }
-
-int32_t MessageHeader::Get32(size_t offset) const { return GetI32(&bytes[offset]); }
-void MessageHeader::Set32(size_t offset, int32_t v) { PutI32(&bytes[offset], v); }
-std::string MessageHeader::FromName() const { return ReadPString(&bytes[FromNameOffset], NameMax); }
-void MessageHeader::SetFromName(const std::string& s) { WritePString(&bytes[FromNameOffset], NameMax, s); }
-std::string MessageHeader::ToName() const { return ReadPString(&bytes[ToNameOffset], NameMax); }
-void MessageHeader::SetToName(const std::string& s) { WritePString(&bytes[ToNameOffset], NameMax, s); }
-std::string MessageHeader::Subject() const { return ReadPString(&bytes[SubjectOffset], SubjectMax); }
-void MessageHeader::SetSubject(const std::string& s) { WritePString(&bytes[SubjectOffset], SubjectMax, s); }
-void MessageHeader::SetPostTime(const uint8_t time[2]) { std::copy(time, time + 2, &bytes[PostTimeOffset]); }
-void MessageHeader::SetPostDate(const uint8_t date[3]) { std::copy(date, date + 3, &bytes[PostDateOffset]); }
-
-int32_t TextBlock::NextBlock() const { return GetI32(&bytes[NextBlockOffset]); }
-void TextBlock::SetNextBlock(int32_t v) { PutI32(&bytes[NextBlockOffset], v); }
-
 // ---- module state and start
 
-AreaFiles TheArea;
+// The run's, not the open area's (OpenArea.h): they outlive every close.
 bool AreaPathTooLong = false;
 
 namespace {
@@ -61,7 +31,8 @@ bool areaWritebackAhead = false;
 
 void EndBatchHold();
 
-// The byte stream of the last text written: a run writes the same letter again and again,
+// The byte stream of the last text written, kept from one area to the next (it is the
+// letter's, not the area's): a run writes the same letter again and again,
 // and its lines are fetched from the record store and compressed only once. A letter made
 // for each user shares most of its lines with the last one: a line stored with the same
 // stamp is the same line, and its bytes are taken from the last stream.
@@ -105,9 +76,8 @@ void MessageBaseStart() {
   SharedResetState(TheArea.TextFile);
   SharedResetState(TheArea.MemberFile);
   TheArea.OpenAreaName.clear();
-  TheArea.StatusDirty = false;
-  TheArea.Batch = false;
-  PostBatchReset(false);
+  TheArea.Status = AreaStatus{};
+  ForgetOpenArea();
   SetAreaWritebackAhead(false);
   SeedFromTimeOfDay();
   platform::PushExitHandler(MessageBaseShutdown);
@@ -125,9 +95,7 @@ void MessageBaseReset() {
   areaOpenedOnce = false;
   TheArea.OpenAreaName.clear();
   TheArea.Status = AreaStatus{};
-  TheArea.StatusDirty = false;
-  TheArea.Batch = false;
-  PostBatchReset(true);
+  SetBatchLimits(kBatchLimitsDefault);
   SetAreaWritebackAhead(false);
   lastStream = TextStream{};
 }
@@ -211,9 +179,7 @@ void CloseArea() {
   if (TheArea.HeaderFile.IsOpen) SharedClose(TheArea.HeaderFile);
   if (TheArea.TextFile.IsOpen) SharedClose(TheArea.TextFile);
   if (TheArea.MemberFile.IsOpen) SharedClose(TheArea.MemberFile);
-  LookupCachesClear();
-  IndexMemoryClose();
-  MemberMapForget();
+  ForgetOpenArea();
 }
 
 // Every file of the area this node wrote since it was opened (or since the last call) is

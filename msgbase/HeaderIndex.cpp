@@ -13,9 +13,6 @@
 
 namespace {
 
-// An absent table is empty.
-std::array<std::vector<LookupEntry>, 2> lookupCaches;
-
 int32_t TablePosition(int kind) { return kind == KindNumber ? NumberIndexPosition : KeyIndexPosition; }
 
 int32_t BucketOf(int32_t key) { return key % BucketCount; }  // negative for a key below 0
@@ -106,108 +103,65 @@ int32_t FindHeader(MessageHeader& buffer, int kind, int32_t key, int32_t hint) {
   return r;
 }
 
-// ---- what this node has learned of the chains
+// ---- what this node has learned of the chains (TheArea.Index, OpenArea.h)
+
+// The memory of one chain.
+
+const KnownChain::Known* KnownChain::Above(int64_t key) const {
+  if (known_.empty()) return nullptr;
+  if (rising_) {
+    if (known_.back().Key <= key) return nullptr;
+    if (known_.front().Key > key) return &known_.front();
+    return &*std::upper_bound(known_.begin(), known_.end(), key, [](int64_t k, const Known& e) { return k < e.Key; });
+  }
+  if (known_.back().Key > key) return &known_.back();
+  if (known_.front().Key <= key) return nullptr;
+  return &*std::prev(FirstNotAbove(key));
+}
+
+const KnownChain::Known* KnownChain::Below(int64_t key) const {
+  if (known_.empty()) return nullptr;
+  if (rising_) {
+    if (known_.back().Key < key) return &known_.back();
+    if (known_.front().Key >= key) return nullptr;
+    return &*std::prev(
+        std::lower_bound(known_.begin(), known_.end(), key, [](const Known& e, int64_t k) { return e.Key < k; }));
+  }
+  if (known_.front().Key < key) return &known_.front();
+  if (known_.back().Key >= key) return nullptr;
+  return &*std::partition_point(known_.begin(), known_.end(), [key](const Known& e) { return e.Key >= key; });
+}
+
+KnownHeader& KnownChain::Entry(int32_t key) {
+  if (known_.empty() || (rising_ ? known_.back().Key < key : known_.back().Key > key)) return Add(known_.end(), key);
+  if (known_.back().Key == key) return known_.back().Header;
+  auto at = rising_ ? std::lower_bound(known_.begin(), known_.end(), key,
+                                       [](const Known& e, int32_t k) { return e.Key < k; })
+                    : FirstNotAbove(key);
+  if (at != known_.end() && at->Key == key) return at->Header;
+  return Add(at, key);
+}
+
+std::vector<KnownChain::Known>::const_iterator KnownChain::FirstNotAbove(int64_t key) const {
+  return std::partition_point(known_.begin(), known_.end(), [key](const Known& e) { return e.Key > key; });
+}
+
+std::vector<KnownChain::Known>::iterator KnownChain::FirstNotAbove(int64_t key) {
+  return std::partition_point(known_.begin(), known_.end(), [key](const Known& e) { return e.Key > key; });
+}
+
+KnownHeader& KnownChain::Add(std::vector<Known>::iterator at, int32_t key) {
+  if (known_.size() == known_.capacity()) {
+    const auto index = at - known_.begin();
+    known_.reserve(known_.size() + known_.size() / 8 + 4);
+    at = known_.begin() + index;
+  }
+  return known_.insert(at, Known{key, KnownHeader{}})->Header;
+}
 
 namespace {
 
-constexpr int32_t kHeadUnknown = -1;
 constexpr int64_t kAboveEveryKey = int64_t{INT32_MAX} + 1;
-
-struct KnownHeader {
-  int32_t Record = 0;
-  int32_t Link = 0;
-};
-
-// The headers of one chain this node has read or written, by key: 12 bytes a header in one
-// sorted array, so that a long run's memory grows by little more than that a letter. The
-// array runs the way the run adds to it, so that a post's header goes at its back: a post's
-// number is the highest of its bucket (the array rises), its key the lowest (it falls). It
-// grows by an eighth at a time, not twice its size.
-class KnownChain {
- public:
-  struct Known {
-    int32_t Key;
-    KnownHeader Header;
-  };
-
-  void SetRising(bool rising) { rising_ = rising; }
-  bool empty() const { return known_.empty(); }
-  // Forgotten; the memory is kept for what is learned next, or given back.
-  void clear() { known_.clear(); }
-  void release() { std::vector<Known>().swap(known_); }
-
-  // The known header with the smallest key above key, or null.
-  const Known* Above(int64_t key) const {
-    if (known_.empty()) return nullptr;
-    if (rising_) {
-      if (known_.back().Key <= key) return nullptr;
-      if (known_.front().Key > key) return &known_.front();
-      return &*std::upper_bound(known_.begin(), known_.end(), key, [](int64_t k, const Known& e) { return k < e.Key; });
-    }
-    if (known_.back().Key > key) return &known_.back();
-    if (known_.front().Key <= key) return nullptr;
-    return &*std::prev(FirstNotAbove(key));
-  }
-  // The known header with the largest key below key, or null.
-  const Known* Below(int64_t key) const {
-    if (known_.empty()) return nullptr;
-    if (rising_) {
-      if (known_.back().Key < key) return &known_.back();
-      if (known_.front().Key >= key) return nullptr;
-      return &*std::prev(
-          std::lower_bound(known_.begin(), known_.end(), key, [](const Known& e, int64_t k) { return e.Key < k; }));
-    }
-    if (known_.front().Key < key) return &known_.front();
-    if (known_.back().Key >= key) return nullptr;
-    return &*std::partition_point(known_.begin(), known_.end(), [key](const Known& e) { return e.Key >= key; });
-  }
-  // The entry of key, made when there is none; good until the next entry is made.
-  KnownHeader& Entry(int32_t key) {
-    if (known_.empty() || (rising_ ? known_.back().Key < key : known_.back().Key > key)) return Add(known_.end(), key);
-    if (known_.back().Key == key) return known_.back().Header;
-    auto at = rising_ ? std::lower_bound(known_.begin(), known_.end(), key,
-                                         [](const Known& e, int32_t k) { return e.Key < k; })
-                      : FirstNotAbove(key);
-    if (at != known_.end() && at->Key == key) return at->Header;
-    return Add(at, key);
-  }
-
- private:
-  // In a falling array: the first header whose key is not above key.
-  std::vector<Known>::const_iterator FirstNotAbove(int64_t key) const {
-    return std::partition_point(known_.begin(), known_.end(), [key](const Known& e) { return e.Key > key; });
-  }
-  std::vector<Known>::iterator FirstNotAbove(int64_t key) {
-    return std::partition_point(known_.begin(), known_.end(), [key](const Known& e) { return e.Key > key; });
-  }
-  KnownHeader& Add(std::vector<Known>::iterator at, int32_t key) {
-    if (known_.size() == known_.capacity()) {
-      const auto index = at - known_.begin();
-      known_.reserve(known_.size() + known_.size() / 8 + 4);
-      at = known_.begin() + index;
-    }
-    return known_.insert(at, Known{key, KnownHeader{}})->Header;
-  }
-
-  std::vector<Known> known_;
-  bool rising_ = true;
-};
-
-struct KindMemory {
-  explicit KindMemory(bool rising) {
-    heads.fill(kHeadUnknown);
-    for (KnownChain& chain : chains) chain.SetRising(rising);
-  }
-  std::array<int32_t, BucketCount> heads;
-  std::array<KnownChain, BucketCount> chains;
-  // A chain found out of order (a damaged file) is walked as the file says.
-  std::bitset<BucketCount> disordered;
-  // Keys known to be taken: first -> last of each interval; disjoint and never adjacent.
-  std::map<int32_t, int32_t> taken;
-};
-
-std::array<KindMemory, 2> memory{KindMemory(true), KindMemory(false)};
-bool memoryEmpty = true;
 
 // ---- when the memory is trusted
 //
@@ -219,16 +173,6 @@ bool memoryEmpty = true;
 // changed in place without such a trace is caught where the memory is used: the header
 // before an insertion is read anyway and checked against what memory says (InsertOnce).
 // (The shared file layer keeps a file's length by the same sign, its header as left.)
-
-// The area as this node left it: the three files' headers and the status block.
-struct AreaFingerprint {
-  bool Valid = false;
-  std::array<uint8_t, FileHeaderSize> Header{}, Text{}, Member{};
-  AreaStatus Status;
-};
-AreaFingerprint areaAsLeft;
-// The current hold of the header file was begun by LockArea.
-bool memoryHeld = false;
 
 std::array<uint8_t, FileHeaderSize> HeaderBytes(const SharedFile& f) {
   std::array<uint8_t, FileHeaderSize> bytes;
@@ -251,8 +195,8 @@ AreaFingerprint AreaNow() {
 
 bool MemoryTrusted() {
   // A hold begun by LockArea ends at its outermost release or at the close.
-  LD_ASSERT(!memoryHeld || TheArea.HeaderFile.LockDepth > 0);
-  return memoryHeld && TheArea.HeaderFile.LockDepth > 0;
+  LD_ASSERT(!TheArea.Index.Held || TheArea.HeaderFile.LockDepth > 0);
+  return TheArea.Index.Held && TheArea.HeaderFile.LockDepth > 0;
 }
 
 KindMemory* MemoryInUse(int kind) {
@@ -261,8 +205,8 @@ KindMemory* MemoryInUse(int kind) {
     IndexMemoryForget();
     return nullptr;
   }
-  memoryEmpty = false;
-  return &memory[kind == KindNumber ? 0 : 1];
+  TheArea.Index.Empty = false;
+  return &TheArea.Index.Kinds[kind == KindNumber ? 0 : 1];
 }
 
 void MarkTaken(KindMemory& m, int32_t key) {
@@ -310,14 +254,14 @@ const KnownHeader* KnownAt(const KnownChain& chain, int64_t aboveKey, int32_t re
 void ForgetChain(KindMemory& m, int32_t i) {
   m.disordered[static_cast<size_t>(i)] = true;
   m.chains[static_cast<size_t>(i)].clear();
-  m.heads[static_cast<size_t>(i)] = kHeadUnknown;
+  m.heads[static_cast<size_t>(i)] = IndexHeadUnknown;
 }
 
 // The first number at or above n that is not known to be taken; INT32_MAX when every one
 // up to the top is (the loop then meets the damaged index as a walk would).
 int32_t PassTakenNumbers(int32_t n) {
   if (!MemoryTrusted()) return n;
-  const auto* taken = TakenAround(memory[0], n);
+  const auto* taken = TakenAround(TheArea.Index.Kinds[0], n);
   if (taken == nullptr) return n;
   return taken->second == INT32_MAX ? INT32_MAX : taken->second + 1;
 }
@@ -325,46 +269,38 @@ int32_t PassTakenNumbers(int32_t n) {
 // The first key at or below k that is not known to be taken.
 int32_t PassTakenKeys(int32_t k) {
   if (!MemoryTrusted()) return k;
-  const auto* taken = TakenAround(memory[1], k);
+  const auto* taken = TakenAround(TheArea.Index.Kinds[1], k);
   return taken == nullptr ? k : taken->first - 1;
 }
 
 }  // namespace
 
 void IndexMemoryForget() {
-  areaAsLeft.Valid = false;
-  if (memoryEmpty) return;
-  for (KindMemory& m : memory) {
-    m.heads.fill(kHeadUnknown);
+  TheArea.Index.AsLeft.Valid = false;
+  if (TheArea.Index.Empty) return;
+  for (KindMemory& m : TheArea.Index.Kinds) {
+    m.heads.fill(IndexHeadUnknown);
     for (auto& chain : m.chains) chain.clear();
     m.disordered.reset();
     m.taken.clear();
   }
-  memoryEmpty = true;
+  TheArea.Index.Empty = true;
 }
 
 void IndexMemoryBeginHold() {
   LD_ASSERT(TheArea.HeaderFile.LockDepth == 1);  // the outermost lock, just taken
   const AreaFingerprint now = AreaNow();
-  const bool unchanged = areaAsLeft.Valid && areaAsLeft.Header == now.Header && areaAsLeft.Text == now.Text &&
-                         areaAsLeft.Member == now.Member && areaAsLeft.Status.bytes == now.Status.bytes;
+  const bool unchanged = TheArea.Index.AsLeft.Valid && TheArea.Index.AsLeft.Header == now.Header && TheArea.Index.AsLeft.Text == now.Text &&
+                         TheArea.Index.AsLeft.Member == now.Member && TheArea.Index.AsLeft.Status.bytes == now.Status.bytes;
   if (!unchanged) IndexMemoryForget();
-  memoryHeld = true;
+  TheArea.Index.Held = true;
 }
 
 void IndexMemoryEndHold() {
   // Each header as held (written at its end when it changed) and the status block (written
   // when dirty, else as loaded): what the three files hold once released.
-  areaAsLeft = AreaNow();
-  memoryHeld = false;
-}
-
-void IndexMemoryClose() {
-  memoryHeld = false;
-  IndexMemoryForget();
-  // A closed area keeps no memory of its chains.
-  for (KindMemory& m : memory)
-    for (KnownChain& chain : m.chains) chain.release();
+  TheArea.Index.AsLeft = AreaNow();
+  TheArea.Index.Held = false;
 }
 
 // ---- insertion
@@ -405,8 +341,8 @@ Insertion InsertOnce(MessageHeader& header, int kind, int32_t record) {
     remembered = true;
   } else if (chain != nullptr) {
     int32_t& head = m->heads[static_cast<size_t>(i)];
-    headRemembered = remembered = head != kHeadUnknown;
-    if (head == kHeadUnknown) head = BucketHead(kind, i);
+    headRemembered = remembered = head != IndexHeadUnknown;
+    if (head == IndexHeadUnknown) head = BucketHead(kind, i);
     cur = head;
   } else {
     cur = BucketHead(kind, i);
@@ -519,7 +455,7 @@ int32_t LinkHeader(MessageHeader& header, int32_t record) {
 namespace {
 
 LookupEntry* SlotOf(int kind, int32_t key) {
-  std::vector<LookupEntry>& table = lookupCaches[kind == KindNumber ? 0 : 1];
+  std::vector<LookupEntry>& table = TheArea.LookupCaches[kind == KindNumber ? 0 : 1];
   if (table.empty() || key < 0) return nullptr;
   return &table[static_cast<size_t>(key % LookupCacheEntries)];
 }
@@ -540,18 +476,18 @@ void CacheStore(const MessageHeader& header, int32_t record) {
 
 void LookupCachesCreate() {
   for (int kind : {KindKey, KindNumber}) {
-    std::vector<LookupEntry>& table = lookupCaches[kind == KindNumber ? 0 : 1];
+    std::vector<LookupEntry>& table = TheArea.LookupCaches[kind == KindNumber ? 0 : 1];
     if (!table.empty()) continue;
     if (platform::HeapTotalFree() > LookupCacheMemoryNeed) table.assign(LookupCacheEntries, LookupEntry{});
   }
 }
 
 void LookupCachesClear() {
-  for (auto& table : lookupCaches) std::fill(table.begin(), table.end(), LookupEntry{});
+  for (auto& table : TheArea.LookupCaches) std::fill(table.begin(), table.end(), LookupEntry{});
 }
 
 void LookupCachesRelease() {
-  for (auto& table : lookupCaches) std::vector<LookupEntry>().swap(table);
+  for (auto& table : TheArea.LookupCaches) std::vector<LookupEntry>().swap(table);
 }
 
-bool LookupCachePresent(int kind) { return !lookupCaches[kind == KindNumber ? 0 : 1].empty(); }
+bool LookupCachePresent(int kind) { return !TheArea.LookupCaches[kind == KindNumber ? 0 : 1].empty(); }

@@ -19,18 +19,9 @@
 
 enum HeaderKeyKind : int { KindNumber = 0, KindKey = 1 };
 
-inline constexpr int32_t BucketCount = 1024;
-inline constexpr int32_t NumberIndexPosition = 140;
-inline constexpr int32_t KeyIndexPosition = 4236;
-
 inline constexpr int32_t LookupCacheEntries = 127;
 // A table is made only when more heap than this is free.
 inline constexpr int64_t LookupCacheMemoryNeed = 14336;
-
-struct LookupEntry {
-  int32_t Key = 0;
-  int32_t Record = 0;  // header record where Key was last seen
-};
 
 // The header's key of that kind (MessageNumber, MessageKey) and its chain link
 // (NextByNumber, NextByKey).
@@ -66,8 +57,9 @@ int32_t CacheLookup(int kind, int32_t key);
 // Remembers record under both keys of the header.
 void CacheStore(const MessageHeader& header, int32_t record);
 
-// The caches' life: made on the first open of an area in the run (kind 1 first, each only
-// when more than 14336 bytes are free), cleared by CloseArea, released by the exit handler.
+// The caches' life (TheArea.LookupCaches): made on the first open of an area in the run
+// (kind 1 first, each only when more than 14336 bytes are free), cleared by CloseArea,
+// released by the exit handler.
 void LookupCachesCreate();
 void LookupCachesClear();
 void LookupCachesRelease();
@@ -100,7 +92,6 @@ void IndexMemoryBeginHold();
 // UnlockArea's outermost release, before anything deferred is written: the hold ends and
 // the area's fingerprint, as the release will leave it, is taken.
 void IndexMemoryEndHold();
-// Everything learned, and the fingerprint, forgotten; a hold goes on.
+// Everything learned, and the fingerprint, forgotten; a hold goes on. (CloseArea forgets
+// it all with the rest of the open area, ForgetOpenArea.)
 void IndexMemoryForget();
-// CloseArea: the hold ends and everything is forgotten.
-void IndexMemoryClose();

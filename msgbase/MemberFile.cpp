@@ -45,8 +45,8 @@ CompareResult CompareMemberNames(const uint8_t* key, const uint8_t* node) {
 
 namespace {
 
-// The member map: for each name the tree search finds, the record it finds it in, read
-// from the whole file once a run. A walk reads a record at each level of the tree; the
+// The member map (TheArea.Members, OpenArea.h): for each name the tree search finds, the
+// record it finds it in, read from the whole file once an open area. A walk reads a record at each level of the tree; the
 // map names the record at once, and the record the post reads anyway tells whether it
 // still holds that member. Another node may add, remove or move members meanwhile: a
 // record found free or holding another name, or a name the map does not have, is looked
@@ -59,27 +59,6 @@ namespace {
 // a large board never reads the whole file.
 constexpr int64_t kWalkReadsToRecords = 8;
 
-struct MemberMap {
-  bool Built = false;
-  // Open addressing over a power of two of slots, at most half of them used. A slot keeps
-  // the name's hash only, small enough for the table to stay in the processor's caches:
-  // the record it names is read anyway and tells whether it holds the name. Of two names
-  // with one hash the first is mapped; the other is left to the walk.
-  struct Slot {
-    uint32_t Hash = 0;
-    int32_t Record = 0;  // 0: empty
-  };
-  std::vector<Slot> Slots;
-  size_t Used = 0;
-  // Records in the file as the map's reading found it: every record mapped is one of them.
-  int32_t Records = 0;
-  // Records the walks have read since the area was opened (or since a reading of the map
-  // that left it empty), and records in the file as the last walk saw it.
-  int64_t WalkReads = 0;
-  int32_t WalkRecords = 0;
-};
-MemberMap memberMap;
-
 uint32_t NameHash(std::string_view name) {
   uint32_t h = 2166136261u;  // FNV-1a
   for (char c : name) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
@@ -88,9 +67,9 @@ uint32_t NameHash(std::string_view name) {
 
 // The slot of the hash, or the empty one where it would go.
 MemberMap::Slot& SlotFor(uint32_t hash) {
-  const size_t mask = memberMap.Slots.size() - 1;
+  const size_t mask = TheArea.Members.Slots.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    MemberMap::Slot& s = memberMap.Slots[i];
+    MemberMap::Slot& s = TheArea.Members.Slots[i];
     if (s.Record == 0 || s.Hash == hash) return s;
   }
 }
@@ -101,7 +80,7 @@ void MapName(std::string_view name, int32_t record) {
   if (s.Record != 0) return;  // a walk stops at the first of two such nodes: kept as it is
   s.Hash = hash;
   s.Record = record;
-  ++memberMap.Used;
+  ++TheArea.Members.Used;
 }
 
 constexpr int32_t kMapReadRecords = 512;  // records read at once while the map is built
@@ -143,14 +122,14 @@ bool ReadMapNodes(SharedFile& f, int32_t count, std::vector<MapNode>& nodes) {
 // walk; a loop, a link out of the file or a file that cannot be read whole leaves the
 // whole map empty, to be read again once the walks have cost as much again.
 void BuildMemberMap() {
-  memberMap.Built = true;
-  memberMap.Slots.clear();
-  memberMap.Used = 0;
+  TheArea.Members.Built = true;
+  TheArea.Members.Slots.clear();
+  TheArea.Members.Used = 0;
   auto failed = [] {
-    memberMap.Built = false;
-    memberMap.Slots.clear();
-    memberMap.Used = 0;
-    memberMap.WalkReads = 0;
+    TheArea.Members.Built = false;
+    TheArea.Members.Slots.clear();
+    TheArea.Members.Used = 0;
+    TheArea.Members.WalkReads = 0;
   };
   SharedFile& f = TheArea.MemberFile;
   uint8_t rootBytes[4];
@@ -162,7 +141,7 @@ void BuildMemberMap() {
   const int64_t usable = std::min<int64_t>(length, INT32_MAX) - f.DataOffset;
   const int32_t count = usable > 0 ? static_cast<int32_t>(usable / f.RecordSize) : 0;
   if (root == 0 || count <= 0) return;
-  memberMap.Records = count;
+  TheArea.Members.Records = count;
   std::vector<MapNode> nodes;
   if (!ReadMapNodes(f, count, nodes)) return failed();
   struct Visit {
@@ -174,7 +153,7 @@ void BuildMemberMap() {
   std::vector<Visit> todo{{root, 0, 0}};
   size_t slots = 16;
   while (slots < 2 * static_cast<size_t>(count)) slots *= 2;
-  memberMap.Slots.assign(slots, MemberMap::Slot{});
+  TheArea.Members.Slots.assign(slots, MemberMap::Slot{});
   while (!todo.empty()) {
     const Visit v = todo.back();
     todo.pop_back();
@@ -194,10 +173,10 @@ void BuildMemberMap() {
 // The record the map names for the key, when it still holds that member (read into the
 // buffer either way); 0: not known, or no longer there.
 int32_t MappedMember(std::string_view key, MemberRecord& buffer) {
-  if (memberMap.Slots.empty()) return 0;
+  if (TheArea.Members.Slots.empty()) return 0;
   const int32_t record = SlotFor(NameHash(key)).Record;
   if (record == 0) return 0;
-  LD_ASSERT(record >= 1 && record <= memberMap.Records);
+  LD_ASSERT(record >= 1 && record <= TheArea.Members.Records);
   ReadMember(buffer, record);
   if (buffer.bytes[0] == FreeRecordMark || NameIn(buffer.bytes.data()) != key) return 0;
   return record;
@@ -207,8 +186,8 @@ int32_t MappedMember(std::string_view key, MemberRecord& buffer) {
 
 void MemberMapPrepare() {
   const SharedFile& f = TheArea.MemberFile;
-  if (memberMap.Built || !f.IsOpen || f.LockDepth > 0) return;
-  if (memberMap.WalkReads == 0 || memberMap.WalkReads * kWalkReadsToRecords < memberMap.WalkRecords) return;
+  if (TheArea.Members.Built || !f.IsOpen || f.LockDepth > 0) return;
+  if (TheArea.Members.WalkReads == 0 || TheArea.Members.WalkReads * kWalkReadsToRecords < TheArea.Members.WalkRecords) return;
   BuildMemberMap();
 }
 
@@ -216,9 +195,7 @@ void MemberMapBuild() {
   if (TheArea.MemberFile.IsOpen) BuildMemberMap();
 }
 
-void MemberMapForget() { memberMap = MemberMap{}; }
-
-int64_t MemberMapSize() { return memberMap.Built ? static_cast<int64_t>(memberMap.Used) : -1; }
+int64_t MemberMapSize() { return TheArea.Members.Built ? static_cast<int64_t>(TheArea.Members.Used) : -1; }
 
 int32_t FindMember(const std::string& name, MemberRecord& buffer) {
   SharedFile& f = TheArea.MemberFile;
@@ -226,7 +203,7 @@ int32_t FindMember(const std::string& name, MemberRecord& buffer) {
   const std::string wanted = MemberKey(name);
   // The map is used under the lock, where no other node changes the tree.
   const bool held = f.LockDepth > 0;
-  if (held && memberMap.Built) {
+  if (held && TheArea.Members.Built) {
     MemberRecord found;
     if (int32_t r = MappedMember(wanted, found)) {
       buffer = found;
@@ -237,9 +214,9 @@ int32_t FindMember(const std::string& name, MemberRecord& buffer) {
   MemberRecord key;
   key.SetMemberName(wanted);
   TreeSearchResult r = TreeSearch(f, key.bytes, CompareMemberNames);
-  if (held && !memberMap.Built) {
-    memberMap.WalkReads += r.NodesRead;
-    memberMap.WalkRecords = SharedRecordCount(f);
+  if (held && !TheArea.Members.Built) {
+    TheArea.Members.WalkReads += r.NodesRead;
+    TheArea.Members.WalkRecords = SharedRecordCount(f);
   }
   if (r.Outcome != KeyEqual) return 0;
   ReadMember(buffer, r.FoundRecord);

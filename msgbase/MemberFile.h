@@ -48,13 +48,11 @@ int32_t FindMember(const std::string& name, MemberRecord& buffer);
 // Under the member file's lock FindMember names the member's record from a map of the
 // tree, when it has one, and checks it against the record it reads. The map is read from
 // the whole file, without any lock, by MemberMapPrepare, which a post calls before it
-// takes the area's locks: once the walks under the lock have read an eighth as many
+// takes the area's locks (TheArea.Members, OpenArea.h): once the walks under the lock have read an eighth as many
 // records as the file holds, so that a run of a few letters never reads it.
 void MemberMapPrepare();
 // The map read now, without any lock, whatever the walks have cost.
 void MemberMapBuild();
-// What FindMember learned of the tree (the member map) is forgotten: the area is closed.
-void MemberMapForget();
 // Records the member map names, for tests; -1 while it is not built.
 int64_t MemberMapSize();
 // Member record n of TheArea; nothing for n below 1.

@@ -12,13 +12,8 @@
 
 namespace {
 
-// The batch in place: open while TheArea.Batch holds.
-struct BatchState {
-  BatchLimits Limits;
-  int32_t Letters = 0;
-  int64_t StartMicros = 0;
-};
-BatchState batch;
+// The run's bounds of a batch; the batch in place is the open area's (TheArea.Batch).
+BatchLimits batchLimits;
 
 bool IsMailArea() { return TheArea.Status.MailAreaFlag() != 0 || TheArea.OpenAreaName == "MAIL"; }
 
@@ -161,13 +156,13 @@ int32_t PostInBatch(const MessageText& text, MessageHeader& header) {
     // Between two batches, with every lock free: the member map is read when it is due.
     MemberMapPrepare();
     if (!LockAreaForBatch()) return 0;
-    batch.Letters = 0;
-    batch.StartMicros = platform::TheClock().Micros();
+    TheArea.BatchPosted = 0;
+    TheArea.BatchStartMicros = platform::TheClock().Micros();
   }
   // A batch in place holds the area's locks until its release.
   LD_ASSERT(TheArea.HeaderFile.LockDepth > 0 && TheArea.MemberFile.LockDepth > 0);
   const int32_t record = PostMessage(text, header);
-  if (record != 0) ++batch.Letters;
+  if (record != 0) ++TheArea.BatchPosted;
   return record;
 }
 
@@ -175,8 +170,8 @@ bool EndBatchWhenDue() {
   if (!TheArea.Batch) return false;
   LD_ASSERT(TheArea.HeaderFile.LockDepth > 0);
   // A stop of the job waits for every lock to be free: the batch ends for it at once.
-  if (batch.Letters < batch.Limits.Letters && platform::JobStopSignal() == 0 &&
-      platform::TheClock().Micros() - batch.StartMicros < batch.Limits.Micros)
+  if (TheArea.BatchPosted < batchLimits.Letters && platform::JobStopSignal() == 0 &&
+      platform::TheClock().Micros() - TheArea.BatchStartMicros < batchLimits.Micros)
     return false;
   EndBatch();
   return true;
@@ -184,16 +179,10 @@ bool EndBatchWhenDue() {
 
 void EndBatch() {
   if (!TheArea.Batch) return;
-  batch.Letters = 0;
+  TheArea.BatchPosted = 0;
   UnlockArea();
 }
 
-int32_t BatchLetters() { return TheArea.Batch ? batch.Letters : 0; }
+int32_t BatchLetters() { return TheArea.Batch ? TheArea.BatchPosted : 0; }
 
-void SetBatchLimits(const BatchLimits& limits) { batch.Limits = limits; }
-
-void PostBatchReset(bool limitsToo) {
-  const BatchLimits limits = batch.Limits;
-  batch = BatchState{};
-  if (!limitsToo) batch.Limits = limits;
-}
+void SetBatchLimits(const BatchLimits& limits) { batchLimits = limits; }

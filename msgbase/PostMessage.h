@@ -38,11 +38,9 @@ bool EndBatchWhenDue();
 void EndBatch();
 // Letters posted in the batch in place (0: none in place).
 int32_t BatchLetters();
-// The bounds are a setting: MessageBaseStart keeps them, MessageBaseReset puts the
-// defaults back.
+// The bounds are a setting of the run: MessageBaseStart keeps them, MessageBaseReset puts
+// the defaults back.
 void SetBatchLimits(const BatchLimits& limits);
-// Module state: no batch in place; the bounds back to the defaults too when asked.
-void PostBatchReset(bool limitsToo);
 
 // The key of a message posted at the header's PostDate and PostTime, with a random low
 // part: year, month, day, hour and minute from the top bit down, always positive.
