@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "app/DeliveredLetters.h"
-#include "app/MailingRun.h"
+#include "app/send/DeliveredLetters.h"
+#include "app/screens/MailingRun.h"
 #include "common/Text.h"
 #include "msgbase/AreaFiles.h"
 #include "msgbase/MessageText.h"

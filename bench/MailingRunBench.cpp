@@ -33,14 +33,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/CriteriaScreen.h"
+#include "app/screens/CriteriaScreen.h"
 #include "DeliveredLettersBench.h"
 #include "BoardCopy.h"
 #include "RunMeasures.h"
 #include "SendCostsBench.h"
 #include "SendNamesBench.h"
-#include "app/Driver.h"
-#include "app/MailingRun.h"
+#include "app/screens/Driver.h"
+#include "app/screens/MailingRun.h"
 #include "areas/AreaList.h"
 #include "areas/Ems.h"
 #include "areas/RecordStore.h"

@@ -29,7 +29,7 @@
 
 #include "BoardCopy.h"
 #include "RunMeasures.h"
-#include "app/SendRun.h"
+#include "app/send/SendRun.h"
 #include "common/ExitCodes.h"
 #include "platform/FaultFileSystem.h"
 #include "platform/ProcessEnv.h"

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "app/SendNames.h"
-#include "app/SendRun.h"
+#include "app/send/SendNames.h"
+#include "app/send/SendRun.h"
 #include "platform/Clock.h"
 #include "platform/FaultFileSystem.h"
 #include "tests/support/ModuleHarness.h"

@@ -1,4 +1,4 @@
-#include "app/SendJournal.h"
+#include "app/send/SendJournal.h"
 #include "fuzz/targets/FuzzTargets.h"
 
 namespace fuzz {

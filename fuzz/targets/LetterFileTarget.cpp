@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/LetterScreen.h"
-#include "app/TextFile.h"
+#include "app/screens/LetterScreen.h"
+#include "app/core/TextFile.h"
 #include "fuzz/targets/FuzzTargets.h"
 
 namespace fuzz {

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/MailingRun.h"
+#include "app/screens/MailingRun.h"
 #include "files/UserFile.h"
 #include "fuzz/targets/FuzzTargets.h"
 #include "tools/boardbuilder/BoardBuilder.h"

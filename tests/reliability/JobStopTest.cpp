@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/Driver.h"
+#include "app/screens/Driver.h"
 #include "msgbase/AreaFiles.h"
 #include "platform/Signals.h"
 #include "tests/reliability/InProcess.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/Driver.h"
+#include "app/screens/Driver.h"
 #include "tests/reliability/LiveBoard.h"
 #include "tests/reliability/PostingNode.h"
 #include "tests/reliability/ProgramRun.h"

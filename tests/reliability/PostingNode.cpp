@@ -12,8 +12,8 @@
 #include <random>
 #include <sstream>
 
-#include "app/CriteriaScreen.h"
-#include "app/Driver.h"
+#include "app/screens/CriteriaScreen.h"
+#include "app/screens/Driver.h"
 #include "areas/AreaList.h"
 #include "areas/Ems.h"
 #include "areas/RecordStore.h"

@@ -18,8 +18,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/SendJournal.h"
-#include "app/SendRun.h"
+#include "app/send/SendJournal.h"
+#include "app/send/SendRun.h"
 #include "platform/PowerCut.h"
 #include "tests/reliability/Damage.h"
 #include "tests/reliability/InProcess.h"

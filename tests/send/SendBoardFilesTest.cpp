@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/SendRun.h"
+#include "app/send/SendRun.h"
 #include "tests/send/SendFixture.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/Driver.h"
-#include "app/SendJournal.h"
-#include "app/SendRun.h"
+#include "app/screens/Driver.h"
+#include "app/send/SendJournal.h"
+#include "app/send/SendRun.h"
 #include "areas/AreaList.h"
 #include "areas/Ems.h"
 #include "areas/RecordStore.h"

@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-#include "app/PostGaps.h"
+#include "app/core/PostGaps.h"
 #include "tests/send/SendFixture.h"
 
 namespace {

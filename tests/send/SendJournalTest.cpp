@@ -1,7 +1,7 @@
 // The journal's module on its own: the lines it writes, to the byte; what its reader makes
 // of them and of whatever else a journal may hold; the runs it finds; the first difference
 // a resume names; and when the "sent" lines go out, on the test's clock.
-#include "app/SendJournal.h"
+#include "app/send/SendJournal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
 // The scripted mailer's bounded letter reader: the same lines as the letter file screen's
 // reader, whatever pieces the bytes come in, and no more of the source read than the
 // line limit and the byte limit allow.
-#include "app/SendLetter.h"
+#include "app/send/SendLetter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "app/LetterScreen.h"
-#include "app/TextFile.h"
+#include "app/screens/LetterScreen.h"
+#include "app/core/TextFile.h"
 #include "tests/send/SendFixture.h"
 
 namespace {

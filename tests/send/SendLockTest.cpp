@@ -13,7 +13,7 @@
 #include <map>
 #include <thread>
 
-#include "app/SendRun.h"
+#include "app/send/SendRun.h"
 #include "files/FileLayer.h"
 #include "msgbase/AreaFiles.h"
 #include "tests/send/SendFixture.h"

@@ -1,5 +1,5 @@
 // The names a run is restricted to: each once, folded as the board compares names.
-#include "app/SendNames.h"
+#include "app/send/SendNames.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/SendOptions.h"
+#include "app/send/SendOptions.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/LetterScreen.h"
-#include "app/TextFile.h"
+#include "app/screens/LetterScreen.h"
+#include "app/core/TextFile.h"
 #include "platform/Exit.h"
 #include "platform/LineConsole.h"
 #include "tests/send/SendFixture.h"

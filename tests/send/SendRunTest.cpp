@@ -1,6 +1,6 @@
 // The scripted mailer on built boards, against the interactive program and the area
 // checker: who gets the letter, what the letter is, what the log says.
-#include "app/SendRun.h"
+#include "app/send/SendRun.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <map>
 #include <set>
 
-#include "app/LetterScreen.h"
-#include "app/TextFile.h"
+#include "app/screens/LetterScreen.h"
+#include "app/core/TextFile.h"
 #include "files/WriteBarrier.h"
 #include "platform/Cp437.h"
 #include "tests/send/SendFixture.h"

@@ -3,7 +3,7 @@
 // is started and reset here too.
 #pragma once
 
-#include "app/Driver.h"
+#include "app/screens/Driver.h"
 #include "platform/Exit.h"
 #include "platform/Signals.h"
 #include "tests/support/ModuleHarness.h"

@@ -1,5 +1,5 @@
 // ld-checkarea --journal: the runs of a letterdrop-send journal against the area they
-// posted into. The journal is read through letterdrop-send's own reader (app/SendJournal.h);
+// posted into. The journal is read through letterdrop-send's own reader (app/send/SendJournal.h);
 // the area is the checker's copy, so what the board holds is read without the program's
 // readers.
 //
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/SendJournal.h"
+#include "app/send/SendJournal.h"
 #include "tools/areacheck/AreaCheck.h"
 
 namespace areacheck {

@@ -1,7 +1,0 @@
-#include "app/Driver.h"
-#include "platform/StandardDescriptors.h"
-
-int main(int argc, char** argv) {
-  platform::FillClosedStandardDescriptors();
-  return LetterdropMain(argc, argv);
-}

@@ -1,0 +1,186 @@
+#include "app/screens/MailingRun.h"
+
+#include "app/screens/FieldEditors.h"
+#include "app/core/PostGaps.h"
+#include "common/Text.h"
+#include "files/Config.h"
+#include "msgbase/AreaFiles.h"
+#include "msgbase/PostMessage.h"
+#include "platform/Console.h"
+#include "platform/Exit.h"
+#include "platform/Signals.h"
+
+namespace {
+
+// Flags 1 to 24 of each byte of a set: bits 1 to 7 of byte 0, bytes 1 and 2, bit 0 of byte 3.
+constexpr uint8_t kLetterFlags[4] = {0xFE, 0xFF, 0xFF, 0x01};
+static_assert(FirstLetterFlag == 1 && LastLetterFlag == 24);
+
+}  // namespace
+
+bool HasAllOf(const AttributeSet& criterion, const AttributeSet& user) {
+  for (size_t i = 0; i < 4; ++i)
+    if (criterion.bytes[i] & kLetterFlags[i] & ~user.bytes[i]) return false;
+  return true;
+}
+
+bool HasNoneOf(const AttributeSet& criterion, const AttributeSet& user) {
+  for (size_t i = 0; i < 4; ++i)
+    if (criterion.bytes[i] & kLetterFlags[i] & user.bytes[i]) return false;
+  return true;
+}
+
+bool UserMatches(const MailCriteria& c, const UserRecord& user) {
+  if (user.IsDeleted()) return false;
+  // A record with no name (zeros, say, where the file grew by a hole) holds nobody to
+  // write to: a letter to "" would reach no one and fill the area.
+  if (!user.HasName()) return false;
+  // Signed levels: a negative AccessLevel never matches.
+  int16_t level = user.AccessLevel();
+  if (level < c.MinLevel || level > c.MaxLevel) return false;
+  AttributeSet security = user.SecurityFlags();
+  AttributeSet preference = user.PreferenceFlags();
+  return HasAllOf(c.RequireSecurity, security) && HasNoneOf(c.ExcludeSecurity, security) &&
+         HasAllOf(c.RequirePreference, preference) && HasNoneOf(c.ExcludePreference, preference);
+}
+
+namespace {
+
+constexpr int kCountersRow = 3;
+constexpr int kScannedColumn = 9;
+constexpr int kNotifiedColumn = 29;
+
+void Blanks(int count) { platform::Write(std::string(static_cast<size_t>(count), ' ')); }
+
+std::string AskField(int row, int width, int maxLen, bool upperCase) {
+  platform::TextColor(Config.ColorInputFore());
+  platform::TextBackground(Config.ColorInputBack());
+  platform::GotoXY(1, row);
+  Blanks(width);
+  platform::GotoXY(2, row);
+  return EditTextField(maxLen, upperCase);
+}
+
+// Why the run stopped early, on row 6, then the same clean-up for every way.
+[[noreturn]] void Interrupt(const char* line, std::unique_ptr<MessageText>& text) {
+  platform::GotoXY(1, 6);
+  platform::TextColor(Config.ColorError());
+  platform::WriteLn(line);
+  // Seen at once, before the letters posted so far (the batch in flight included) are
+  // stored and forced to the disk.
+  platform::ConsoleFlush();
+  EndBatch();
+  SyncArea();
+  TextFree(text);
+  CloseArea();
+  CloseUserFiles();
+  CloseConfig();
+  platform::EndProgram(0);
+}
+
+void ShowCounters(const MailingCounts& counts) {
+  platform::TextColor(Config.ColorPrompt());
+  platform::GotoXY(kScannedColumn, kCountersRow);
+  platform::WriteNumber(counts.Scanned);
+  platform::GotoXY(kNotifiedColumn, kCountersRow);
+  platform::WriteNumber(counts.Notified);
+}
+
+}  // namespace
+
+const char* StopRequestLine() {
+  return platform::TerminalGone() ? "Hang-up received, Process Interrupted"
+                                  : "Termination requested, Process Interrupted";
+}
+
+MessageHeader MailingHeader(const std::string& sender, const std::string& subject) {
+  MessageHeader header;
+  header.SetFromName(sender);
+  header.SetSubject(subject);
+  uint8_t time[2], date[3];
+  PackTime(time);
+  PackDate(date);
+  header.SetPostTime(time);
+  header.SetPostDate(date);
+  return header;
+}
+
+MailingCounts RunMailing(const MailCriteria& criteria, std::unique_ptr<MessageText>& text) {
+  platform::ClrScr();
+  platform::GotoXY(1, 2);
+  platform::TextColor(Config.ColorNormal());
+  platform::WriteLn("What name should these letters be addressed from?");
+  std::string sender = AskField(3, 27, 25, true);
+  platform::TextBackground(0);
+  platform::TextColor(Config.ColorNormal());
+  platform::WriteLn();
+  platform::WriteLn();
+  platform::WriteLn("What do you want the subject of these letters to be?");
+  std::string subject = AskField(6, 42, 40, false);
+
+  // One header for the whole run: every letter carries the run's date and time.
+  platform::TextBackground(0);
+  platform::ClrScr();
+  MessageHeader header = MailingHeader(sender, subject);
+
+  platform::GotoXY(1, 5);
+  platform::TextColor(Config.ColorError());
+  platform::WriteLn("Press ESC to Halt");
+  // ESC halts the run even while the terminal is too small to show it.
+  platform::ConsoleTakeUnseenKeys(true);
+  platform::TextColor(Config.ColorNormal());
+  platform::WriteLn();
+  platform::GotoXY(1, 2);
+  platform::Write("Users Scanned:      Notifications:");
+  platform::TextColor(Config.ColorPrompt());
+  platform::GotoXY(1, 3);
+  platform::Write("        0                   0");
+
+  MailingCounts counts;
+  UserRecord user;
+  GapsStart(GapPlan{});
+  SetAreaWritebackAhead(true);  // the run ends with SyncArea
+  for (int32_t n = 1; !UserFileAtEnd(); ++n) {
+    // Ctrl+Z from the shell: the batch before is whole and every lock free again (a batch
+    // ends as soon as a stop of the job is asked for).
+    StopBetweenLetters();
+    ReadUserRecord(n, user);
+    if (platform::KeyPressed() && platform::ReadChar() == 27) Interrupt("ESC Pressed, Process Interrupted", text);
+    if (platform::StopRequested()) Interrupt(StopRequestLine(), text);
+    if (!user.IsDeleted()) {
+      if (UserMatches(criteria, user)) {
+        header.SetToName(user.UserName());
+        // Only a letter that was stored counts: a post whose lock could not be had
+        // leaves nothing behind and notifies nobody.
+        if (PostInBatch(*text, header) != 0)
+          ++counts.Notified;
+        else if (platform::StopRequested())
+          Interrupt(StopRequestLine(), text);  // the stop ended the lock wait: nothing was stored
+      }
+      ++counts.Scanned;
+    }
+    // The gaps come between batches, with every lock free.
+    if (EndBatchWhenDue()) {
+      bool escDuringGap = false;
+      GapAfterPost([&] {
+        if (platform::KeyPressed() && platform::ReadChar() == 27) escDuringGap = true;
+        return escDuringGap || platform::StopRequested();
+      });
+      if (escDuringGap) Interrupt("ESC Pressed, Process Interrupted", text);
+    }
+    ShowCounters(counts);
+  }
+
+  // What the summary line reports is on the disk.
+  EndBatch();
+  SyncArea();
+  platform::ConsoleTakeUnseenKeys(false);
+  platform::GotoXY(1, 7);
+  platform::TextColor(Config.ColorNormal());
+  platform::Write("A total of ");
+  platform::TextColor(Config.ColorPrompt());
+  platform::WriteNumber(counts.Notified);
+  platform::TextColor(Config.ColorNormal());
+  platform::Write(" users were notified!");
+  return counts;
+}
