@@ -1,4 +1,4 @@
-// What a resumed letterdrop-send pays to learn who holds the letter (app/DeliveredLetters.h).
+// What a resumed letterdrop-send pays to learn who holds the letter (app/send/DeliveredLetters.h).
 // The MAIL area's header file holds 1,000,000 headers, every one a letter of the run (the
 // worst case: a run killed after its last letter but one), chained along the area, each
 // naming the same stored text. Timed:
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/send/DeliveredLetters.h"
-#include "app/screens/MailingRun.h"
+#include "app/core/MailingLoop.h"
 #include "common/Text.h"
 #include "msgbase/AreaFiles.h"
 #include "msgbase/MessageText.h"
@@ -30,6 +30,7 @@
 #include "platform/FaultFileSystem.h"
 #include "platform/ProcessEnv.h"
 #include "tests/support/ModuleHarness.h"
+#include "tests/support/ProgramAtMail.h"
 #include "tests/support/ProgramModules.h"
 #include "tests/support/TempDir.h"
 #include "tools/boardbuilder/BoardBuilder.h"

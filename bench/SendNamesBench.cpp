@@ -6,7 +6,7 @@
 // 1,000,000 names on a board of 1,000,000 users in under 2 s. A run that does not list
 // every user of the board is reported as an error.
 //
-// Also the name set alone (app/SendNames.h): N names added, then N looked up.
+// Also the name set alone (app/send/SendNames.h): N names added, then N looked up.
 #include "SendNamesBench.h"
 
 #include <benchmark/benchmark.h>

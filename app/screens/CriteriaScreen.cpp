@@ -185,21 +185,3 @@ int16_t RunCriteriaScreen(MailCriteria& c) {
 }
 
 void WriteSetLetters(const AttributeSet& set) { platform::Write(SetToLetters(set)); }
-
-std::string SetToLetters(const AttributeSet& set) {
-  std::string letters;
-  for (int flag = FirstLetterFlag; flag <= LastLetterFlag; ++flag)
-    if (HasFlag(set, flag)) letters.push_back(static_cast<char>('A' + flag - FirstLetterFlag));
-  return letters;
-}
-
-AttributeSet LettersToSet(const std::string& text) {
-  AttributeSet set;
-  if (text == "ALL") {
-    for (int flag = FirstLetterFlag; flag <= LastLetterFlag; ++flag) SetFlag(set, flag);
-    return set;
-  }
-  for (char ch : text)
-    if (ch >= 'A' && ch <= 'X') SetFlag(set, ch - 'A' + FirstLetterFlag);
-  return set;
-}

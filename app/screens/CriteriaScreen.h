@@ -4,19 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
-#include "common/AttributeSet.h"
-
-// The defaults are the values of a fresh MailCriteria{}.
-struct MailCriteria {
-  uint8_t MinLevel = 0;
-  uint8_t MaxLevel = 255;
-  AttributeSet RequireSecurity{};
-  AttributeSet ExcludeSecurity{};
-  AttributeSet RequirePreference{};
-  AttributeSet ExcludePreference{};
-};
+#include "app/core/MailCriteria.h"
 
 inline constexpr int CriteriaFieldCount = 6;
 inline constexpr int CriteriaFirstRow = 5;  // field n is on row n + 4
@@ -41,11 +30,6 @@ void DrawCriteriaScreen(const MailCriteria& criteria);
 // column 37 of its row.
 void RefreshCriteriaFields(const MailCriteria& criteria);
 
-// The letters A to X of the set's flags 1 to 24, in order: written at the cursor in the
-// current colours, or as a string.
+// The letters A to X of the set's flags 1 to 24, in order, written at the cursor in the
+// current colours.
 void WriteSetLetters(const AttributeSet& set);
-std::string SetToLetters(const AttributeSet& set);
-
-// "ALL" gives every letter; any other text the letters A to X found anywhere in it.
-// Flags 0 and 25 to 31 stay clear.
-AttributeSet LettersToSet(const std::string& text);

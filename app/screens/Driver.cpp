@@ -34,8 +34,6 @@
 #include "platform/ShownText.h"
 #include "platform/Signals.h"
 
-const char* const BannerLine = "Letterdrop v1.04 -- mass mail for the MAIL area, by the Letterdrop developers";
-
 namespace {
 
 constexpr int kBannerPauseMs = 1500;
@@ -191,26 +189,6 @@ void DriverRun(int parameterCount) {
   ShutDown(0);
 }
 
-int16_t FillLetterText(MessageText& text, int16_t maxLines, const std::function<bool()>& atEnd,
-                       const std::function<std::string()>& readLine, bool& truncated) {
-  const int limit = LetterLineLimit(maxLines);
-  int16_t loaded = 0;
-  while (!atEnd() && loaded < limit - 2) {
-    TextAppendLine(text, readLine());
-    ++loaded;
-  }
-  TextAppendLine(text, "");
-  TextAppendLine(text, BannerLine);
-  truncated = !atEnd();
-  return loaded;
-}
-
-// A message holds at most MaxTextLines lines; a larger MaxLines is taken as that many so
-// the letter keeps its empty line and banner and the truncation warning is shown.
-int16_t LetterLineLimit(int16_t maxLines) {
-  return maxLines > MaxTextLines ? static_cast<int16_t>(MaxTextLines) : maxLines;
-}
-
 int16_t LoadLetterText(MessageText& text, int16_t maxLines) {
   // Through the handle the letter screen wrote it with: the name may stand for another
   // file by now.
@@ -233,19 +211,6 @@ int16_t LoadLetterText(MessageText& text, int16_t maxLines) {
     WaitForEnter();
   }
   return loaded;
-}
-
-bool DurableFromEnvironment(std::string& warning) {
-  warning.clear();
-  const std::optional<std::string> value = platform::GetEnv("LETTERDROP_DURABLE");
-  if (!value) return DurableByDefault;
-  std::string word = *value;
-  UpperAscii(word);
-  if (word == "1" || word == "YES" || word == "TRUE") return true;
-  if (word == "0" || word == "NO" || word == "FALSE") return false;
-  warning = "LETTERDROP_DURABLE is '" + *value + "', not 0/1, no/yes or false/true: the durable mode is " +
-            (DurableByDefault ? "on" : "off") + ", the default";
-  return DurableByDefault;
 }
 
 int LetterdropMain(int argc, char** argv) {

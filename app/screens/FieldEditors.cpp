@@ -1,5 +1,7 @@
 #include "app/screens/FieldEditors.h"
 
+#include "app/core/MailCriteria.h"
+
 #include "app/screens/KeyReader.h"
 #include "platform/Console.h"
 
@@ -128,15 +130,6 @@ int16_t RunFieldEdit(Edit& e) {
   }
 }
 
-bool IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
-
-int HexValue(char ch) {
-  if (IsDigit(ch)) return ch - '0';
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string EditTextField(int maxLen, bool upperCase) {
@@ -172,25 +165,4 @@ uint8_t EditLevelField(int16_t firstKey, uint8_t current) {
   LastEditKey = RunFieldEdit(e);
   uint8_t value = 0;
   return ParseLevelText(e.text, value) ? value : current;
-}
-
-bool ParseLevelText(std::string_view text, uint8_t& value) {
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  const bool hex = i < text.size() && text[i] == '$';
-  if (hex) ++i;
-  if (i == text.size()) return false;  // no digits at all
-  long long number = 0;
-  for (; i < text.size(); ++i) {
-    int digit = hex ? HexValue(text[i]) : (IsDigit(text[i]) ? text[i] - '0' : -1);
-    if (digit < 0) return false;
-    number = number * (hex ? 16 : 10) + digit;
-    if (number > 0xFFFF) number = 0xFFFF;  // already out of range; keeps long texts bounded
-  }
-  if (negative) number = -number;
-  if (number < 0 || number > 255) return false;
-  value = static_cast<uint8_t>(number);
-  return true;
 }

@@ -27,7 +27,3 @@ void EditLetterField(std::string& text, int16_t firstKey, int maxLen);
 // ending as EditLetterField. Hands back the typed number when it is 0 to 255, otherwise
 // current unchanged.
 uint8_t EditLevelField(int16_t firstKey, uint8_t current);
-
-// A level text: leading blanks, an optional sign, then decimal digits or "$" and hex
-// digits, nothing after. True, with the value, when it is such a number from 0 to 255.
-bool ParseLevelText(std::string_view text, uint8_t& value);

@@ -1,7 +1,7 @@
 #include "app/screens/MailingRun.h"
 
-#include "app/screens/FieldEditors.h"
 #include "app/core/PostGaps.h"
+#include "app/screens/FieldEditors.h"
 #include "common/Text.h"
 #include "files/Config.h"
 #include "msgbase/AreaFiles.h"
@@ -9,40 +9,6 @@
 #include "platform/Console.h"
 #include "platform/Exit.h"
 #include "platform/Signals.h"
-
-namespace {
-
-// Flags 1 to 24 of each byte of a set: bits 1 to 7 of byte 0, bytes 1 and 2, bit 0 of byte 3.
-constexpr uint8_t kLetterFlags[4] = {0xFE, 0xFF, 0xFF, 0x01};
-static_assert(FirstLetterFlag == 1 && LastLetterFlag == 24);
-
-}  // namespace
-
-bool HasAllOf(const AttributeSet& criterion, const AttributeSet& user) {
-  for (size_t i = 0; i < 4; ++i)
-    if (criterion.bytes[i] & kLetterFlags[i] & ~user.bytes[i]) return false;
-  return true;
-}
-
-bool HasNoneOf(const AttributeSet& criterion, const AttributeSet& user) {
-  for (size_t i = 0; i < 4; ++i)
-    if (criterion.bytes[i] & kLetterFlags[i] & user.bytes[i]) return false;
-  return true;
-}
-
-bool UserMatches(const MailCriteria& c, const UserRecord& user) {
-  if (user.IsDeleted()) return false;
-  // A record with no name (zeros, say, where the file grew by a hole) holds nobody to
-  // write to: a letter to "" would reach no one and fill the area.
-  if (!user.HasName()) return false;
-  // Signed levels: a negative AccessLevel never matches.
-  int16_t level = user.AccessLevel();
-  if (level < c.MinLevel || level > c.MaxLevel) return false;
-  AttributeSet security = user.SecurityFlags();
-  AttributeSet preference = user.PreferenceFlags();
-  return HasAllOf(c.RequireSecurity, security) && HasNoneOf(c.ExcludeSecurity, security) &&
-         HasAllOf(c.RequirePreference, preference) && HasNoneOf(c.ExcludePreference, preference);
-}
 
 namespace {
 
@@ -91,18 +57,6 @@ void ShowCounters(const MailingCounts& counts) {
 const char* StopRequestLine() {
   return platform::TerminalGone() ? "Hang-up received, Process Interrupted"
                                   : "Termination requested, Process Interrupted";
-}
-
-MessageHeader MailingHeader(const std::string& sender, const std::string& subject) {
-  MessageHeader header;
-  header.SetFromName(sender);
-  header.SetSubject(subject);
-  uint8_t time[2], date[3];
-  PackTime(time);
-  PackDate(date);
-  header.SetPostTime(time);
-  header.SetPostDate(date);
-  return header;
 }
 
 MailingCounts RunMailing(const MailCriteria& criteria, std::unique_ptr<MessageText>& text) {

@@ -1,6 +1,6 @@
 #include "app/send/SendLetter.h"
 
-#include "app/screens/LetterScreen.h"
+#include "app/core/LetterText.h"
 
 #include "platform/Cp437.h"
 

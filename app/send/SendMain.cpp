@@ -1,4 +1,4 @@
-// letterdrop-send: the scripted mailer (see app/SendRun.h).
+// letterdrop-send: the scripted mailer (see app/send/SendRun.h).
 #include <iostream>
 #include <string>
 #include <vector>

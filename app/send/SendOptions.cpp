@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <functional>
 
-#include "app/screens/FieldEditors.h"
 #include "common/CommandLine.h"
 #include "common/ExitCodes.h"
 #include "common/Text.h"
@@ -260,24 +259,6 @@ std::string BoardText(const std::string& typed) {
   std::string out;
   if (beyondAscii && platform::Utf8ToCp437(typed, &out)) return out;
   return typed;
-}
-
-bool ParseAttributeLetters(const std::string& text, AttributeSet& set) {
-  std::string upper = text;
-  UpperAscii(upper);
-  std::string letters;
-  for (char c : upper) {
-    if (c == ' ' || c == ',') continue;
-    letters.push_back(c);
-  }
-  if (letters == "ALL") {
-    set = LettersToSet(letters);
-    return true;
-  }
-  for (char c : letters)
-    if (c < 'A' || c > 'X') return false;
-  set = LettersToSet(letters);
-  return true;
 }
 
 bool ParseSendOptions(const std::vector<std::string>& args, SendOptions& options, std::string& error) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/screens/CriteriaScreen.h"
+#include "app/core/MailCriteria.h"
 #include "app/core/PostGaps.h"
 #include "common/ExitCodes.h"
 
@@ -57,11 +57,6 @@ bool ParseSendOptions(const std::vector<std::string>& args, SendOptions& options
 // code page 437 (a character without a form there becomes "?"), anything else is taken
 // as code page 437 bytes.
 std::string BoardText(const std::string& typed);
-
-// A set of attribute letters as the criteria screen takes them, upper-cased first:
-// "ALL", or letters A to X (blanks and commas between them allowed). False for anything
-// else.
-bool ParseAttributeLetters(const std::string& text, AttributeSet& set);
 
 std::string SendHelpText();
 std::string SendVersionText();

@@ -11,15 +11,16 @@
 #include <memory>
 #include <unordered_map>
 
-#include "app/send/DeliveredLetters.h"
-#include "app/screens/Driver.h"
-#include "app/screens/LetterScreen.h"
-#include "app/screens/MailingRun.h"
+#include "app/core/LetterText.h"
+#include "app/core/MailCriteria.h"
+#include "app/core/MailingLoop.h"
 #include "app/core/PostGaps.h"
+#include "app/core/Startup.h"
+#include "app/core/TextFile.h"
+#include "app/send/DeliveredLetters.h"
 #include "app/send/SendJournal.h"
 #include "app/send/SendLetter.h"
 #include "app/send/SendNames.h"
-#include "app/core/TextFile.h"
 #include "areas/AreaList.h"
 #include "areas/AreaLookup.h"
 #include "common/ExitCodes.h"

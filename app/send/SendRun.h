@@ -1,11 +1,11 @@
 // letterdrop-send: the mailing run without a screen, for scripts and cron. The same
 // modules as the interactive program, started in the same order, and for each matching
 // user the same post with the same header and locks; what the screens ask for comes from
-// the command line (app/SendOptions.h), and what they show goes to standard error as
+// the command line (app/send/SendOptions.h), and what they show goes to standard error as
 // lines.
 //
 // Sections of SendRun.cpp: reports on standard error; the letter and the name lists; the
-// board; the journal (app/SendJournal.h); the user loop; the program.
+// board; the journal (app/send/SendJournal.h); the user loop; the program.
 #pragma once
 
 #include <cstdint>

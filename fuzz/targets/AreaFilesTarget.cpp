@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/screens/Driver.h"
+#include "app/core/Startup.h"
 #include "areas/AreaList.h"
 #include "files/UserFile.h"
 #include "fuzz/targets/FuzzTargets.h"

@@ -2,8 +2,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/screens/LetterScreen.h"
+#include "app/core/LetterText.h"
 #include "app/core/TextFile.h"
+#include "app/screens/LetterScreen.h"
 #include "fuzz/targets/FuzzTargets.h"
 
 namespace fuzz {

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/screens/MailingRun.h"
+#include "app/core/MailCriteria.h"
 #include "files/UserFile.h"
 #include "fuzz/targets/FuzzTargets.h"
 #include "tools/boardbuilder/BoardBuilder.h"

@@ -4,7 +4,7 @@
 #include "platform/Console.h"
 #include "platform/Exit.h"
 #include "platform/ProcessEnv.h"
-#include "tests/support/ProgramModules.h"
+#include "tests/support/ProgramAtMail.h"
 
 InProcessProgram::InProcessProgram(const LiveBoard& board, const std::string& runDir) : here_(runDir) {
   StartTestPlatform(&clock, &fs, false);

@@ -32,7 +32,7 @@
 #include "platform/Memory.h"
 #include "platform/ProcessEnv.h"
 #include "platform/Signals.h"
-#include "tests/support/ProgramModules.h"
+#include "tests/support/ProgramAtMail.h"
 
 std::string NodeSubject(int node, int i) { return "Node " + std::to_string(node) + " letter " + std::to_string(i); }
 

@@ -23,7 +23,7 @@
 #include "platform/ProcessEnv.h"
 #include "platform/Signals.h"
 #include "tests/support/CurrentDir.h"
-#include "tests/support/ProgramModules.h"
+#include "tests/support/ProgramAtMail.h"
 #include "tests/support/TempDir.h"
 #include "tools/areacheck/AreaCheck.h"
 #include "tools/boardbuilder/BoardBuilder.h"

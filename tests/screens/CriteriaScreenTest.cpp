@@ -375,37 +375,6 @@ TEST_F(CriteriaScreenTest, CriteriaOtherThanTheDefaultsAreShown) {
   ExpectHighlighted(1);
 }
 
-TEST(CriteriaLetters, LettersToSet) {
-  struct Case {
-    const char* text;
-    AttributeSet want;
-  };
-  const Case cases[] = {
-      {"", {}},
-      {"A", {{0x02, 0, 0, 0}}},
-      {"G", {{0x80, 0, 0, 0}}},
-      {"H", {{0, 0x01, 0, 0}}},
-      {"X", {{0, 0, 0, 0x01}}},
-      {"ALL", {{0xFE, 0xFF, 0xFF, 0x01}}},  // flags 1 to 24, never 0 or 25 to 31
-      {"ALL ", {{0x02, 0x10, 0, 0}}},       // not "ALL": A and L
-      {"ALLY", {{0x02, 0x10, 0, 0}}},
-      {"XXAX", {{0x02, 0, 0, 0x01}}},
-      {"abc", {}},  // lower case is not a letter of the set
-      {"YZ@[1 ", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(LettersToSet(c.text), c.want);
-  }
-}
-
-TEST(CriteriaLetters, SetToLettersShowsOnlyFlagsOneToTwentyFour) {
-  AttributeSet set{{0xFF, 0xFF, 0xFF, 0xFF}};
-  EXPECT_EQ(SetToLetters(set), "ABCDEFGHIJKLMNOPQRSTUVWX");
-  EXPECT_EQ(SetToLetters(AttributeSet{{0x01, 0, 0, 0xFE}}), "");
-  EXPECT_EQ(SetToLetters(AttributeSet{{0x06, 0, 0x40, 0}}), "ABV");
-}
-
 TEST(CriteriaLetters, WriteSetLettersWritesAtTheCursorInTheCurrentColours) {
   platform::ConsoleStartMemory();
   platform::TextColor(13);

@@ -245,26 +245,4 @@ TEST_F(FieldEditorTest, LevelFieldEndingKeys) {
   }
 }
 
-TEST(ParseLevelText, Grammar) {
-  struct Case {
-    const char* text;
-    int want;  // -1: not a level
-  };
-  const Case cases[] = {
-      {"0", 0},     {"255", 255}, {"256", -1},  {"007", 7},     {"  12", 12},   {"12 ", -1},
-      {"1 2", -1},  {"", -1},     {"   ", -1},  {"+", -1},      {"-", -1},      {"-0", 0},
-      {"+0", 0},    {"-1", -1},   {"--1", -1},  {"+-1", -1},    {"$", -1},      {"$0", 0},
-      {"$FF", 255}, {"$ff", 255}, {"$100", -1}, {"+$A", 10},    {"-$1", -1},    {"$G", -1},
-      {"$ F", -1},  {"FF", -1},   {"1$", -1},   {"999999", -1}, {"$FFFFF", -1}, {"12345678901234567890", -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    uint8_t value = 99;
-    EXPECT_EQ(ParseLevelText(c.text, value), c.want >= 0);
-    if (c.want >= 0) {
-      EXPECT_EQ(value, c.want);
-    }
-  }
-}
-
 }  // namespace

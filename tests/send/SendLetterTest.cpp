@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/screens/LetterScreen.h"
+#include "app/core/LetterText.h"
 #include "app/core/TextFile.h"
 #include "tests/send/SendFixture.h"
 

@@ -134,23 +134,4 @@ TEST(SendOptions, BadUsageIsOneClearLine) {
   EXPECT_EQ(Parsed({"-l", "x", "-f", "a", "-s", ""}).Subject, "");
 }
 
-TEST(SendOptions, AttributeLetters) {
-  struct Case {
-    const char* text;
-    bool ok;
-    const char* letters;
-  };
-  const Case cases[] = {
-      {"", true, ""},   {"abc", true, "ABC"}, {"C, A", true, "AC"}, {"all", true, "ABCDEFGHIJKLMNOPQRSTUVWX"},
-      {"x", true, "X"}, {"Y", false, ""},     {"A-C", false, ""},   {"ALLA", true, "AL"},
-  };
-  for (const Case& c : cases) {
-    AttributeSet set;
-    EXPECT_EQ(ParseAttributeLetters(c.text, set), c.ok) << c.text;
-    if (c.ok) {
-      EXPECT_EQ(SetToLetters(set), c.letters) << c.text;
-    }
-  }
-}
-
 }  // namespace

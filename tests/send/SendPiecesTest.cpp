@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/screens/LetterScreen.h"
+#include "app/core/LetterText.h"
 #include "app/core/TextFile.h"
 #include "platform/Exit.h"
 #include "platform/LineConsole.h"

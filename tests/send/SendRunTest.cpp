@@ -9,7 +9,7 @@
 #include <map>
 #include <set>
 
-#include "app/screens/LetterScreen.h"
+#include "app/core/LetterText.h"
 #include "app/core/TextFile.h"
 #include "files/WriteBarrier.h"
 #include "platform/Cp437.h"

@@ -1,9 +1,9 @@
-// The program's own start-up and reset lists (app/Driver.h) for tests of the message
-// base and above, the benchmark and the reliability nodes: a module added to the driver
+// The programs' own start-up and reset lists (app/core/Startup.h) for tests of the message
+// base and above, the benchmark and the reliability nodes: a module added to that list
 // is started and reset here too.
 #pragma once
 
-#include "app/screens/Driver.h"
+#include "app/core/Startup.h"
 #include "platform/Exit.h"
 #include "platform/Signals.h"
 #include "tests/support/ModuleHarness.h"
@@ -20,13 +20,4 @@ inline void ResetProgramModules() {
   });
   platform::ResetExitChain();
   platform::ResetSignals();
-}
-
-// The program as the driver has it when a mailing run begins: started, its start-up
-// data loaded (a screen that ends the program when some is missing) and MAIL open.
-// Answers whether MAIL opened.
-inline bool StartProgramAtMail() {
-  StartModules();
-  LoadStartupData();
-  return OpenArea("MAIL", SelectAllFiles);
 }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/screens/CriteriaScreen.h"
-#include "app/screens/MailingRun.h"
+#include "app/core/MailCriteria.h"
 #include "common/Text.h"
 
 namespace {
@@ -69,6 +68,78 @@ TEST(MailingMatch, FlagsOutsideTheLettersPlayNoPart) {
   EXPECT_TRUE(HasNoneOf(criterion, criterion));
   EXPECT_TRUE(HasAllOf(AttributeSet{}, user));
   EXPECT_TRUE(HasNoneOf(AttributeSet{}, criterion));
+}
+
+TEST(CriteriaLetters, LettersToSet) {
+  struct Case {
+    const char* text;
+    AttributeSet want;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"A", {{0x02, 0, 0, 0}}},
+      {"G", {{0x80, 0, 0, 0}}},
+      {"H", {{0, 0x01, 0, 0}}},
+      {"X", {{0, 0, 0, 0x01}}},
+      {"ALL", {{0xFE, 0xFF, 0xFF, 0x01}}},  // flags 1 to 24, never 0 or 25 to 31
+      {"ALL ", {{0x02, 0x10, 0, 0}}},       // not "ALL": A and L
+      {"ALLY", {{0x02, 0x10, 0, 0}}},
+      {"XXAX", {{0x02, 0, 0, 0x01}}},
+      {"abc", {}},  // lower case is not a letter of the set
+      {"YZ@[1 ", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(LettersToSet(c.text), c.want);
+  }
+}
+
+TEST(CriteriaLetters, SetToLettersShowsOnlyFlagsOneToTwentyFour) {
+  AttributeSet set{{0xFF, 0xFF, 0xFF, 0xFF}};
+  EXPECT_EQ(SetToLetters(set), "ABCDEFGHIJKLMNOPQRSTUVWX");
+  EXPECT_EQ(SetToLetters(AttributeSet{{0x01, 0, 0, 0xFE}}), "");
+  EXPECT_EQ(SetToLetters(AttributeSet{{0x06, 0, 0x40, 0}}), "ABV");
+}
+
+TEST(ParseLevelText, Grammar) {
+  struct Case {
+    const char* text;
+    int want;  // -1: not a level
+  };
+  const Case cases[] = {
+      {"0", 0},     {"255", 255}, {"256", -1},  {"007", 7},     {"  12", 12},   {"12 ", -1},
+      {"1 2", -1},  {"", -1},     {"   ", -1},  {"+", -1},      {"-", -1},      {"-0", 0},
+      {"+0", 0},    {"-1", -1},   {"--1", -1},  {"+-1", -1},    {"$", -1},      {"$0", 0},
+      {"$FF", 255}, {"$ff", 255}, {"$100", -1}, {"+$A", 10},    {"-$1", -1},    {"$G", -1},
+      {"$ F", -1},  {"FF", -1},   {"1$", -1},   {"999999", -1}, {"$FFFFF", -1}, {"12345678901234567890", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint8_t value = 99;
+    EXPECT_EQ(ParseLevelText(c.text, value), c.want >= 0);
+    if (c.want >= 0) {
+      EXPECT_EQ(value, c.want);
+    }
+  }
+}
+
+TEST(SendOptions, AttributeLetters) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* letters;
+  };
+  const Case cases[] = {
+      {"", true, ""},   {"abc", true, "ABC"}, {"C, A", true, "AC"}, {"all", true, "ABCDEFGHIJKLMNOPQRSTUVWX"},
+      {"x", true, "X"}, {"Y", false, ""},     {"A-C", false, ""},   {"ALLA", true, "AL"},
+  };
+  for (const Case& c : cases) {
+    AttributeSet set;
+    EXPECT_EQ(ParseAttributeLetters(c.text, set), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(SetToLetters(set), c.letters) << c.text;
+    }
+  }
 }
 
 }  // namespace
