@@ -3,13 +3,16 @@
 // name, short ones bundled ("-qn"), a short one's value attached ("-lLETTER.TXT") or the
 // next argument, and "--" ending the options.
 //
-// A table entry is any struct with longName (const char*), shortName (char, 0: none) and
-// takesValue (bool); the program keeps what else it needs beside them.
+// The table is an array (built-in or std::array) of any struct with longName (const char*),
+// shortName (char, 0: none) and takesValue (bool); the program keeps what else it needs
+// beside them.
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 template <typename Option>
@@ -18,11 +21,11 @@ std::string OptionShown(const Option& o) {
 }
 
 // The option a long name stands for: the exact name, or the one name it begins.
-template <typename Option, size_t N>
-const Option* FindLongOption(const Option (&table)[N], const std::string& name, std::string& error) {
-  const Option* found = nullptr;
+template <typename Table>
+auto FindLongOption(const Table& table, const std::string& name, std::string& error) -> decltype(&*std::begin(table)) {
+  decltype(&*std::begin(table)) found = nullptr;
   int prefixes = 0;
-  for (const Option& o : table) {
+  for (const auto& o : table) {
     std::string_view full = o.longName;
     if (full == name) return &o;
     if (!name.empty() && full.starts_with(name)) {
@@ -38,9 +41,10 @@ const Option* FindLongOption(const Option (&table)[N], const std::string& name, 
 // Hands every option to apply(option, value, error) and every other argument to
 // operand(arg, error), in their order; false with a one-line error at the first that is
 // refused, by this parser or by either of them.
-template <typename Option, size_t N, typename Operand, typename Apply>
-bool ParseCommandLine(const std::vector<std::string>& args, const Option (&table)[N], Operand operand, Apply apply,
+template <typename Table, typename Operand, typename Apply>
+bool ParseCommandLine(const std::vector<std::string>& args, const Table& table, Operand operand, Apply apply,
                       std::string& error) {
+  using Option = std::remove_cvref_t<decltype(*std::begin(table))>;
   error.clear();
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {

@@ -72,6 +72,16 @@ bool ParseAttributeLetters(const std::string& text, AttributeSet& set) {
   return true;
 }
 
+std::string CriterionText(const Criterion& criterion, const MailCriteria& criteria) {
+  if (criterion.Kind == CriterionKind::Level) return std::to_string(criteria.*criterion.Level);
+  return SetToLetters(criteria.*criterion.Set);
+}
+
+bool ParseCriterion(const Criterion& criterion, const std::string& text, MailCriteria& criteria) {
+  if (criterion.Kind == CriterionKind::Level) return ParseLevelText(text, criteria.*criterion.Level);
+  return ParseAttributeLetters(text, criteria.*criterion.Set);
+}
+
 namespace {
 
 // Flags 1 to 24 of each byte of a set: bits 1 to 7 of byte 0, bytes 1 and 2, bit 0 of byte 3.

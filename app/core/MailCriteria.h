@@ -2,6 +2,7 @@
 // screen and the command line take them, and the match of a user record against them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,48 @@ struct MailCriteria {
   AttributeSet RequirePreference{};
   AttributeSet ExcludePreference{};
 };
+
+// Each criterion once, for every place that shows or takes one: the criteria screen's
+// field, letterdrop-send's option and its --help line, and the log's criteria object. One
+// more criterion is a row here, its member above and its test in UserMatches.
+enum class CriterionKind : uint8_t {
+  Level,    // a number from 0 to 255
+  Letters,  // a set of attribute letters A to X
+};
+struct Criterion {
+  const char* Label;  // the screen's label before the field, dots included
+  CriterionKind Kind;
+  uint8_t MailCriteria::*Level;     // a Level criterion's member, else null
+  AttributeSet MailCriteria::*Set;  // a Letters criterion's member, else null
+  const char* Option;               // letterdrop-send's long option, without "--"
+  const char* LogKey;               // the member of the log's criteria object
+  const char* Help;                 // what the option's --help line says of it
+};
+
+// In the screen's order, which the options' help and the log follow too.
+// clang-format off
+inline constexpr std::array<Criterion, 6> CriteriaTable = {{
+    {"Minimum Access Level ..........", CriterionKind::Level, &MailCriteria::MinLevel, nullptr,
+     "min-level", "min_level", "lowest access level, 0 to 255"},
+    {"Maximum Access Level ..........", CriterionKind::Level, &MailCriteria::MaxLevel, nullptr,
+     "max-level", "max_level", "highest access level, 0 to 255 (not below --min-level)"},
+    {"Require Security Attrib .......", CriterionKind::Letters, nullptr, &MailCriteria::RequireSecurity,
+     "require-security", "require_security", "security attributes a user must all have"},
+    {"Exclude Security Attrib .......", CriterionKind::Letters, nullptr, &MailCriteria::ExcludeSecurity,
+     "exclude-security", "exclude_security", "security attributes a user must have none of"},
+    {"Require Preference Attrib .....", CriterionKind::Letters, nullptr, &MailCriteria::RequirePreference,
+     "require-preference", "require_preference", "preference attributes a user must all have"},
+    {"Exclude Preference Attrib .....", CriterionKind::Letters, nullptr, &MailCriteria::ExcludePreference,
+     "exclude-preference", "exclude_preference", "preference attributes a user must have none of"},
+}};
+// clang-format on
+
+// The criterion's value as text: the level in decimal, or the set's letters (SetToLetters).
+std::string CriterionText(const Criterion& criterion, const MailCriteria& criteria);
+// Stores the criterion from text as the command line gives it: a level text
+// (ParseLevelText) or attribute letters (ParseAttributeLetters). False, nothing stored,
+// for a text that is neither.
+bool ParseCriterion(const Criterion& criterion, const std::string& text, MailCriteria& criteria);
 
 // The letters A to X of the set's flags 1 to 24, in order.
 std::string SetToLetters(const AttributeSet& set);

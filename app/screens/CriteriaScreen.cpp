@@ -13,33 +13,13 @@ namespace {
 constexpr int FieldColumn = 36;  // a field's cells begin one blank before its text
 constexpr int LetterFieldLength = 25;
 
-struct FieldLabel {
-  const char* number;
-  const char* label;
-};
-
-// One field a row, as on the screen.
-// clang-format off
-constexpr FieldLabel kLabels[CriteriaFieldCount] = {
-    {" 1.", " Minimum Access Level ..........      0"},
-    {" 2.", " Maximum Access Level ..........    255"},
-    {" 3.", " Require Security Attrib ....... "},
-    {" 4.", " Exclude Security Attrib ....... "},
-    {" 5.", " Require Preference Attrib ..... "},
-    {" 6.", " Exclude Preference Attrib ..... "},
-};
-// clang-format on
+// Field n shows criterion n of the table.
+const Criterion& CriterionOf(int field) { return CriteriaTable[static_cast<size_t>(field - 1)]; }
 
 int FieldRow(int field) { return field + CriteriaFirstRow - 1; }
-bool IsLevelField(int field) { return field <= 2; }
-
-// Fields 1 and 2 are the levels, 3 to 6 the sets, in screen order.
-constexpr uint8_t MailCriteria::*kLevels[2] = {&MailCriteria::MinLevel, &MailCriteria::MaxLevel};
-constexpr AttributeSet MailCriteria::*kSets[4] = {&MailCriteria::RequireSecurity, &MailCriteria::ExcludeSecurity,
-                                                  &MailCriteria::RequirePreference, &MailCriteria::ExcludePreference};
-
-uint8_t MailCriteria::*LevelOf(int field) { return kLevels[field - 1]; }
-AttributeSet MailCriteria::*SetOf(int field) { return kSets[field - 3]; }
+bool IsLevelField(int field) { return CriterionOf(field).Kind == CriterionKind::Level; }
+uint8_t MailCriteria::*LevelOf(int field) { return CriterionOf(field).Level; }
+AttributeSet MailCriteria::*SetOf(int field) { return CriterionOf(field).Set; }
 
 void UseNormalColours() {
   platform::TextColor(Config.ColorNormal());
@@ -56,6 +36,13 @@ void UseInputColours() {
 std::string ThreeColumns(uint8_t value) {
   std::string digits = std::to_string(value);
   return std::string(3 - digits.size(), ' ') + digits;
+}
+
+// The label, then a level's default, its last digit in column 42 as the field's.
+std::string LabelText(int field) {
+  std::string label = std::string(" ") + CriterionOf(field).Label + " ";
+  if (IsLevelField(field)) label += "   " + ThreeColumns(MailCriteria{}.*LevelOf(field));
+  return label;
 }
 
 void DrawField(const MailCriteria& c, int field, bool highlighted) {
@@ -141,9 +128,9 @@ void DrawCriteriaScreen(const MailCriteria& c) {
   for (int field = 1; field <= CriteriaFieldCount; ++field) {
     platform::GotoXY(1, FieldRow(field));
     platform::TextColor(Config.ColorHighlight());
-    platform::Write(kLabels[field - 1].number);
+    platform::Write(" " + std::to_string(field) + ".");
     platform::TextColor(Config.ColorNormal());
-    platform::Write(kLabels[field - 1].label);
+    platform::Write(LabelText(field));
   }
 
   platform::GotoXY(9, 24);

@@ -7,7 +7,7 @@
 
 #include "app/core/MailCriteria.h"
 
-inline constexpr int CriteriaFieldCount = 6;
+inline constexpr int CriteriaFieldCount = static_cast<int>(CriteriaTable.size());
 inline constexpr int CriteriaFirstRow = 5;  // field n is on row n + 4
 
 // The highlighted field and the one highlighted before it, 1 to 6.

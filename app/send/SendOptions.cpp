@@ -1,7 +1,10 @@
 #include "app/send/SendOptions.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
+#include <iterator>
+#include <string_view>
 
 #include "common/CommandLine.h"
 #include "common/ExitCodes.h"
@@ -15,12 +18,7 @@ enum class Opt {
   From,
   Subject,
   Board,
-  MinLevel,
-  MaxLevel,
-  RequireSecurity,
-  ExcludeSecurity,
-  RequirePreference,
-  ExcludePreference,
+  Criterion,
   To,
   ToList,
   Personalize,
@@ -41,23 +39,18 @@ enum class Opt {
 };
 
 struct OptionEntry {
-  const char* longName;
-  char shortName;  // 0: none
-  bool takesValue;
-  Opt opt;
+  const char* longName = nullptr;
+  char shortName = 0;  // 0: none
+  bool takesValue = false;
+  Opt opt = Opt::Help;
+  const Criterion* criterion = nullptr;  // the row of an Opt::Criterion
 };
 
-constexpr OptionEntry kOptions[] = {
+constexpr OptionEntry kOwnOptions[] = {
     {"letter", 'l', true, Opt::Letter},
     {"from", 'f', true, Opt::From},
     {"subject", 's', true, Opt::Subject},
     {"board", 'b', true, Opt::Board},
-    {"min-level", 0, true, Opt::MinLevel},
-    {"max-level", 0, true, Opt::MaxLevel},
-    {"require-security", 0, true, Opt::RequireSecurity},
-    {"exclude-security", 0, true, Opt::ExcludeSecurity},
-    {"require-preference", 0, true, Opt::RequirePreference},
-    {"exclude-preference", 0, true, Opt::ExcludePreference},
     {"to", 't', true, Opt::To},
     {"to-list", 'T', true, Opt::ToList},
     {"personalize", 'p', false, Opt::Personalize},
@@ -77,17 +70,20 @@ constexpr OptionEntry kOptions[] = {
     {"no-durable", 0, false, Opt::NoDurable},
 };
 
-bool SetLevel(const OptionEntry& o, const std::string& value, uint8_t& level, std::string& error) {
-  if (!ParseLevelText(value, level)) {
-    error = OptionShown(o) + " needs a level from 0 to 255, not '" + value + "'";
-    return false;
-  }
-  return true;
-}
+// The program's own options and one for each criterion, each taking its value.
+constexpr auto kOptions = [] {
+  std::array<OptionEntry, std::size(kOwnOptions) + CriteriaTable.size()> all{};
+  size_t n = 0;
+  for (const OptionEntry& o : kOwnOptions) all[n++] = o;
+  for (const Criterion& c : CriteriaTable) all[n++] = OptionEntry{c.Option, 0, true, Opt::Criterion, &c};
+  return all;
+}();
 
-bool SetLetters(const OptionEntry& o, const std::string& value, AttributeSet& set, std::string& error) {
-  if (!ParseAttributeLetters(value, set)) {
-    error = OptionShown(o) + " needs attribute letters A to X or ALL, not '" + value + "'";
+bool SetCriterion(const OptionEntry& o, const std::string& value, MailCriteria& criteria, std::string& error) {
+  if (!ParseCriterion(*o.criterion, value, criteria)) {
+    error = OptionShown(o) + (o.criterion->Kind == CriterionKind::Level ? " needs a level from 0 to 255"
+                                                                         : " needs attribute letters A to X or ALL") +
+            ", not '" + value + "'";
     return false;
   }
   return true;
@@ -147,12 +143,7 @@ bool Apply(SendOptions& s, const OptionEntry& o, const std::string& value, std::
       }
       s.Board = value;
       return true;
-    case Opt::MinLevel: return SetLevel(o, value, s.Criteria.MinLevel, error);
-    case Opt::MaxLevel: return SetLevel(o, value, s.Criteria.MaxLevel, error);
-    case Opt::RequireSecurity: return SetLetters(o, value, s.Criteria.RequireSecurity, error);
-    case Opt::ExcludeSecurity: return SetLetters(o, value, s.Criteria.ExcludeSecurity, error);
-    case Opt::RequirePreference: return SetLetters(o, value, s.Criteria.RequirePreference, error);
-    case Opt::ExcludePreference: return SetLetters(o, value, s.Criteria.ExcludePreference, error);
+    case Opt::Criterion: return SetCriterion(o, value, s.Criteria, error);
     case Opt::To: {
       std::string name = BoardText(value);
       TrimBlanks(name);
@@ -278,6 +269,37 @@ bool ParseSendOptions(const std::vector<std::string>& args, SendOptions& options
 
 std::string SendVersionText() { return "letterdrop-send (Letterdrop) 1.04\n"; }
 
+namespace {
+
+// The help's lines for the criteria, one an option, its text from column 30 and wrapped
+// there within 80 columns, as the rest of the help.
+std::string CriteriaHelp() {
+  constexpr size_t kTextColumn = 29, kWidth = 80;
+  std::string lines;
+  for (const Criterion& c : CriteriaTable) {
+    std::string line = std::string("      --") + c.Option + (c.Kind == CriterionKind::Level ? " N" : " L");
+    line.resize(std::max(line.size() + 1, kTextColumn), ' ');
+    bool first = true;
+    std::string_view help = c.Help;
+    while (!help.empty()) {
+      const size_t end = help.find(' ');
+      const std::string_view word = help.substr(0, end);
+      if (!first && line.size() + 1 + word.size() > kWidth) {
+        lines += line + "\n";
+        line.assign(kTextColumn, ' ');
+        first = true;
+      }
+      line += (first ? "" : " ") + std::string(word);
+      first = false;
+      help.remove_prefix(end == std::string_view::npos ? help.size() : end + 1);
+    }
+    lines += line + "\n";
+  }
+  return lines;
+}
+
+}  // namespace
+
 std::string SendHelpText() {
   return R"(Usage: letterdrop-send [OPTION]... --letter FILE --from NAME --subject TEXT
        letterdrop-send --dry-run [OPTION]...
@@ -293,14 +315,7 @@ Board:
                              current directory, then the one named by SLBBS)
 
 Who gets the letter (defaults: every user of level 0 to 255):
-      --min-level N          lowest access level, 0 to 255
-      --max-level N          highest access level, 0 to 255 (not below
-                             --min-level)
-      --require-security L   security attributes a user must all have
-      --exclude-security L   security attributes a user must have none of
-      --require-preference L preference attributes a user must all have
-      --exclude-preference L preference attributes a user must have none of
-                             L is letters A to X (as on the criteria screen)
+)" + CriteriaHelp() + R"(                             L is letters A to X (as on the criteria screen)
                              or ALL
   -t, --to NAME              only the user of that name (letters folded, as
                              the board compares names); may be given many

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "app/core/MailCriteria.h"
 #include "common/Text.h"
 
@@ -140,6 +144,34 @@ TEST(SendOptions, AttributeLetters) {
       EXPECT_EQ(SetToLetters(set), c.letters) << c.text;
     }
   }
+}
+
+// Each row takes and shows its own member and no other, so that the screen, the options
+// and the log, which all go by the rows, agree on which criterion is which.
+TEST(CriteriaTable, EachRowTakesAndShowsItsOwnMember) {
+  std::vector<std::string> options, keys;
+  for (const Criterion& row : CriteriaTable) {
+    SCOPED_TRACE(row.Option);
+    const bool level = row.Kind == CriterionKind::Level;
+    EXPECT_EQ(level, row.Level != nullptr);
+    EXPECT_EQ(!level, row.Set != nullptr);
+    MailCriteria c;
+    ASSERT_TRUE(ParseCriterion(row, level ? "$14" : "c, a", c));
+    EXPECT_EQ(CriterionText(row, c), level ? "20" : "AC");
+    int changed = 0;
+    for (const Criterion& other : CriteriaTable)
+      if (CriterionText(other, c) != CriterionText(other, MailCriteria{})) ++changed;
+    EXPECT_EQ(changed, 1);
+    MailCriteria before = c;
+    EXPECT_FALSE(ParseCriterion(row, level ? "256" : "A-C", c));
+    EXPECT_EQ(CriterionText(row, c), CriterionText(row, before));  // a refused text stores nothing
+    options.push_back(row.Option);
+    keys.push_back(row.LogKey);
+  }
+  std::sort(options.begin(), options.end());
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(std::adjacent_find(options.begin(), options.end()), options.end());
+  EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
 }
 
 }  // namespace
