@@ -127,13 +127,14 @@ std::string Truth(bool v) { return v ? "true" : "false"; }
 }  // namespace
 
 std::string JournalStartLine(const JournalStart& s) {
-  const JournalCriteria& c = s.Criteria;
-  const std::string criteria = "{" + Field("min_level", Number(c.MinLevel)) + "," +
-                               Field("max_level", Number(c.MaxLevel)) + "," +
-                               Field("require_security", Text(c.RequireSecurity)) + "," +
-                               Field("exclude_security", Text(c.ExcludeSecurity)) + "," +
-                               Field("require_preference", Text(c.RequirePreference)) + "," +
-                               Field("exclude_preference", Text(c.ExcludePreference)) + "}";
+  std::string criteria = "{";
+  for (size_t i = 0; i < CriteriaTable.size(); ++i) {
+    const Criterion& row = CriteriaTable[i];
+    const JournalCriterion& c = s.Criteria[i];
+    criteria += (i ? "," : "") +
+                Field(row.JournalKey, row.Kind == CriterionKind::Level ? Number(c.Level) : Text(c.Letters));
+  }
+  criteria += "}";
   std::string to = "null";
   if (static_cast<size_t>(s.ToCount) <= JournalNamesListed) {
     to = "[";
@@ -548,11 +549,12 @@ bool ReadStart(const Fields& f, JournalStart& s) {
   const JsonValue* criteria = f.Member("criteria");
   if (!criteria || criteria->type != JsonValue::Type::Object) return false;
   const Fields c(*criteria);
-  JournalCriteria& k = s.Criteria;
-  if (!c.Whole("min_level", k.MinLevel) || !c.Whole("max_level", k.MaxLevel) ||
-      !c.Text("require_security", k.RequireSecurity) || !c.Text("exclude_security", k.ExcludeSecurity) ||
-      !c.Text("require_preference", k.RequirePreference) || !c.Text("exclude_preference", k.ExcludePreference))
-    return false;
+  for (size_t i = 0; i < CriteriaTable.size(); ++i) {
+    const Criterion& row = CriteriaTable[i];
+    JournalCriterion& k = s.Criteria[i];
+    if (!(row.Kind == CriterionKind::Level ? c.Whole(row.JournalKey, k.Level) : c.Text(row.JournalKey, k.Letters)))
+      return false;
+  }
   const JsonValue* to = f.Member("to");
   if (!to || (to->type != JsonValue::Type::Null && to->type != JsonValue::Type::Array)) return false;
   for (const JsonValue& name : to->items) {
@@ -739,18 +741,15 @@ std::string JournalFirstDifference(const JournalStart& run, const JournalStart& 
   const JournalCriteria &a = run.Criteria, &b = now.Criteria;
   if (run.Board != now.Board) return differs("the board", quoted(run.Board), quoted(now.Board));
   if (run.MailArea != now.MailArea) return differs("the MAIL area", quoted(run.MailArea), quoted(now.MailArea));
-  if (a.MinLevel != b.MinLevel)
-    return differs("--min-level", std::to_string(a.MinLevel), std::to_string(b.MinLevel));
-  if (a.MaxLevel != b.MaxLevel)
-    return differs("--max-level", std::to_string(a.MaxLevel), std::to_string(b.MaxLevel));
-  const std::pair<const char*, std::pair<const std::string*, const std::string*>> sets[] = {
-      {"--require-security", {&a.RequireSecurity, &b.RequireSecurity}},
-      {"--exclude-security", {&a.ExcludeSecurity, &b.ExcludeSecurity}},
-      {"--require-preference", {&a.RequirePreference, &b.RequirePreference}},
-      {"--exclude-preference", {&a.ExcludePreference, &b.ExcludePreference}},
-  };
-  for (const auto& [option, pair] : sets)
-    if (*pair.first != *pair.second) return differs(option, letters(*pair.first), letters(*pair.second));
+  for (size_t i = 0; i < CriteriaTable.size(); ++i) {
+    const Criterion& row = CriteriaTable[i];
+    const std::string option = std::string("--") + row.Option;
+    if (row.Kind == CriterionKind::Level) {
+      if (a[i].Level != b[i].Level) return differs(option, std::to_string(a[i].Level), std::to_string(b[i].Level));
+    } else if (a[i].Letters != b[i].Letters) {
+      return differs(option, letters(a[i].Letters), letters(b[i].Letters));
+    }
+  }
   if (run.ToCount != now.ToCount || run.ToDigest != now.ToDigest) {
     auto names = [](int64_t n) { return n == 0 ? std::string("none") : std::to_string(n) + (n == 1 ? " name" : " names"); };
     const std::string what = run.ToCount == now.ToCount ? "other names" : names(now.ToCount);

@@ -8,8 +8,9 @@
 // is shown as UTF-8 (code page 437 by its glyphs), file names as UTF-8 when they are, else
 // as code page 437.
 //   "start"  a run begins: run (its id), resume_of (the run it continues, or null), time,
-//            program, config, board, mail_area, criteria {min_level, max_level,
-//            require_security, exclude_security, require_preference, exclude_preference},
+//            program, config, board, mail_area, criteria {a member a row of CriteriaTable:
+//            min_level, max_level, require_security, exclude_security, require_preference,
+//            exclude_preference},
 //            to (the names given, or null beyond JournalNamesListed), to_count, to_sha256
 //            (null without names), skip_unknown, sender, subject, post_date, post_time (the
 //            letters' headers), letter, letter_sha256, personalize.
@@ -31,11 +32,13 @@
 // lines as the run goes; JSON values read; the lines read; the runs of a journal.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/core/CriteriaTable.h"
 #include "common/Sha256.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -48,12 +51,15 @@ inline constexpr int JournalExitDone = 0;
 // Beyond this many names the start line holds their count and digest only.
 inline constexpr size_t JournalNamesListed = 100;
 
-struct JournalCriteria {
-  int MinLevel = 0;
-  int MaxLevel = 255;
-  std::string RequireSecurity, ExcludeSecurity;  // attribute letters, "" for none
-  std::string RequirePreference, ExcludePreference;
+// A criterion as a start line holds it: a level criterion's number, a letters criterion's
+// attribute letters ("" for none).
+struct JournalCriterion {
+  int Level = 0;
+  std::string Letters;
 };
+// The criteria of a start line, one a row of CriteriaTable, in its order: the object's
+// members are the rows' journal keys, a resume names a difference by the row's option.
+using JournalCriteria = std::array<JournalCriterion, CriteriaTable.size()>;
 
 struct JournalStart {
   std::string Run;       // the run's id

@@ -600,13 +600,13 @@ void FlushSent(SendState& st) {
 void DescribeRun(SendState& st) {
   const SendOptions& o = st.Options;
   JournalStart& s = st.Start;
-  const MailCriteria& c = o.Criteria;
-  s.Criteria = JournalCriteria{c.MinLevel,
-                               c.MaxLevel,
-                               SetToLetters(c.RequireSecurity),
-                               SetToLetters(c.ExcludeSecurity),
-                               SetToLetters(c.RequirePreference),
-                               SetToLetters(c.ExcludePreference)};
+  for (size_t i = 0; i < CriteriaTable.size(); ++i) {
+    const Criterion& row = CriteriaTable[i];
+    if (row.Kind == CriterionKind::Level)
+      s.Criteria[i].Level = o.Criteria.*row.Level;
+    else
+      s.Criteria[i].Letters = CriterionText(row, o.Criteria);
+  }
   if (st.Restricted) {
     std::vector<std::string> names;
     names.reserve(st.Names.Size());

@@ -71,7 +71,7 @@ std::vector<Bytes> JournalSeeds() {
   s.Config = "/srv/bbs/CONFIG.SL2";
   s.Board = "/srv/bbs/";
   s.MailArea = "/srv/bbs/msgs/mail/";
-  s.Criteria = JournalCriteria{20, 255, "AC", "", "", "X"};
+  s.Criteria = JournalCriteria{{{20, ""}, {255, ""}, {0, "AC"}, {0, ""}, {0, ""}, {0, "X"}}};
   s.To = {"Ann", JournalBoardText("\x8E" "SA \x01")};
   s.ToCount = 2;
   s.ToDigest = JournalNamesDigest(s.To);

@@ -166,7 +166,7 @@ TEST(CriteriaTable, EachRowTakesAndShowsItsOwnMember) {
     EXPECT_FALSE(ParseCriterion(row, level ? "256" : "A-C", c));
     EXPECT_EQ(CriterionText(row, c), CriterionText(row, before));  // a refused text stores nothing
     options.push_back(row.Option);
-    keys.push_back(row.LogKey);
+    keys.push_back(row.JournalKey);
   }
   std::sort(options.begin(), options.end());
   std::sort(keys.begin(), keys.end());

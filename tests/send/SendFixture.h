@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/screens/Driver.h"
@@ -45,6 +46,17 @@ struct SendResult {
     return lines;
   }
 };
+
+// The criterion of a journal's start line that option names ("min-level").
+inline JournalCriterion& Row(JournalStart& start, std::string_view option) {
+  for (size_t i = 0; i < CriteriaTable.size(); ++i)
+    if (option == CriteriaTable[i].Option) return start.Criteria[i];
+  ADD_FAILURE() << "no criterion " << option;
+  return start.Criteria[0];
+}
+inline const JournalCriterion& Row(const JournalStart& start, std::string_view option) {
+  return Row(const_cast<JournalStart&>(start), option);
+}
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);

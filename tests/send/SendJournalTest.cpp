@@ -19,7 +19,7 @@ JournalStart SampleStart() {
   s.Config = "/srv/bbs/CONFIG.SL2";
   s.Board = "/srv/bbs/";
   s.MailArea = "/srv/msgs/mail/";
-  s.Criteria = JournalCriteria{20, 255, "AC", "", "", "X"};
+  s.Criteria = JournalCriteria{{{20, ""}, {255, ""}, {0, "AC"}, {0, ""}, {0, ""}, {0, "X"}}};
   s.To = {"ANN"};
   s.ToCount = 1;
   s.ToDigest = JournalNamesDigest({"ANN"});
@@ -347,12 +347,12 @@ TEST(SendJournal, TheFirstDifferenceIsNamed) {
   const Case cases[] = {
       {[](JournalStart& s) { s.Board = "/srv/other/"; }, "the board: '/srv/bbs/' in the run, '/srv/other/' now"},
       {[](JournalStart& s) { s.MailArea = "/m/"; }, "the MAIL area: '/srv/msgs/mail/' in the run, '/m/' now"},
-      {[](JournalStart& s) { s.Criteria.MinLevel = 30; }, "--min-level: 20 in the run, 30 now"},
-      {[](JournalStart& s) { s.Criteria.MaxLevel = 99; }, "--max-level: 255 in the run, 99 now"},
-      {[](JournalStart& s) { s.Criteria.RequireSecurity = ""; }, "--require-security: AC in the run, none now"},
-      {[](JournalStart& s) { s.Criteria.ExcludeSecurity = "B"; }, "--exclude-security: none in the run, B now"},
-      {[](JournalStart& s) { s.Criteria.RequirePreference = "D"; }, "--require-preference: none in the run, D now"},
-      {[](JournalStart& s) { s.Criteria.ExcludePreference = ""; }, "--exclude-preference: X in the run, none now"},
+      {[](JournalStart& s) { Row(s, "min-level").Level = 30; }, "--min-level: 20 in the run, 30 now"},
+      {[](JournalStart& s) { Row(s, "max-level").Level = 99; }, "--max-level: 255 in the run, 99 now"},
+      {[](JournalStart& s) { Row(s, "require-security").Letters = ""; }, "--require-security: AC in the run, none now"},
+      {[](JournalStart& s) { Row(s, "exclude-security").Letters = "B"; }, "--exclude-security: none in the run, B now"},
+      {[](JournalStart& s) { Row(s, "require-preference").Letters = "D"; }, "--require-preference: none in the run, D now"},
+      {[](JournalStart& s) { Row(s, "exclude-preference").Letters = ""; }, "--exclude-preference: X in the run, none now"},
       {[](JournalStart& s) {
          s.ToCount = 0;
          s.ToDigest = "";

@@ -557,8 +557,8 @@ TEST_F(SendTest, TheLogMatchesTheArea) {
     logged += recipients.size();
   }
   EXPECT_EQ(logged, area.messages.size());
-  EXPECT_EQ(starts[0].Start.Criteria.MinLevel, 100);
-  EXPECT_EQ(starts[0].Start.Criteria.MaxLevel, 255);
+  EXPECT_EQ(Row(starts[0].Start, "min-level").Level, 100);
+  EXPECT_EQ(Row(starts[0].Start, "max-level").Level, 255);
   EXPECT_NE(starts[0].Start.Run, starts[1].Start.Run);
 }
 
