@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-
 #include "platform/Exit.h"
 #include "platform/Files.h"
 
@@ -76,38 +74,6 @@ std::string NoDirectoryText(const std::string& name) {
   if (S_ISDIR(st.st_mode)) return {};
   if (S_ISREG(st.st_mode)) return "is a file, not a directory";
   return "is not a directory";
-}
-
-std::string AbsolutePath(const std::string& name) {
-  std::string path = ResolvePath(name);
-  if (!path.empty() && path.front() == '/') return path;
-  std::error_code ec;
-  std::filesystem::path here = std::filesystem::current_path(ec);
-  if (ec) return path;
-  std::string dir = here.string();
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return path.empty() ? dir : dir + path;
-}
-
-std::string CanonicalPath(const std::string& name) {
-  std::error_code ec;
-  const std::string absolute = AbsolutePath(name);
-  const std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::path(absolute), ec);
-  return ec ? absolute : p.string();
-}
-
-bool PathIsWithin(const std::string& path, const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path p = fs::weakly_canonical(fs::path(AbsolutePath(path)), ec);
-  if (ec) return false;
-  fs::path d = fs::weakly_canonical(fs::path(AbsolutePath(dir)), ec);
-  if (ec) return false;
-  std::string ps = p.string(), ds = d.string();
-  while (ps.size() > 1 && ps.back() == '/') ps.pop_back();
-  while (ds.size() > 1 && ds.back() == '/') ds.pop_back();
-  if (ds == "/") return true;
-  return ps == ds || (ps.size() > ds.size() && ps.compare(0, ds.size(), ds) == 0 && ps[ds.size()] == '/');
 }
 
 }  // namespace platform

@@ -33,17 +33,4 @@ bool NamesPipe(const std::string& name);
 // "is a loop of symbolic links"; empty for a directory.
 std::string NoDirectoryText(const std::string& name);
 
-// The name as a full Linux path: resolved as the file layer resolves it, and a relative
-// one taken from the current directory, so a report says where the file was looked for.
-std::string AbsolutePath(const std::string& name);
-
-// The name as AbsolutePath gives it with every symbolic link and "." or ".." followed (the
-// parts that do not exist yet as written): one spelling for one file, whichever way it
-// was named.
-std::string CanonicalPath(const std::string& name);
-
-// True when path lies in directory dir or below it, both taken as full paths with every
-// symbolic link and "." or ".." followed (the parts that do not exist yet as written).
-bool PathIsWithin(const std::string& path, const std::string& dir);
-
 }  // namespace platform

@@ -111,6 +111,18 @@ FileSystem& RealFileSystem();
 // matched without regard to case. *code is 0, or 3 when the drive is not mapped or the
 // name holds a zero byte (no file has such a name; the part before it is another file).
 std::string ResolvePath(const std::string& name, int* code = nullptr);
+// The name as a full Linux path: resolved as the file layer resolves it, and a relative
+// one taken from the current directory, so a report says where the file was looked for.
+std::string AbsolutePath(const std::string& name);
+
+// True when path lies in directory dir or below it, both taken as full paths with every
+// symbolic link and "." or ".." followed (the parts that do not exist yet as written).
+bool PathIsWithin(const std::string& path, const std::string& dir);
+
+// The name as AbsolutePath gives it with every symbolic link and "." or ".." followed (the
+// parts that do not exist yet as written): one spelling for one file, whichever way it
+// was named.
+std::string CanonicalPath(const std::string& name);
 
 // Who owns a file and who the process runs as, for a warning to a sysop who runs a
 // program as root on a board that belongs to another user.

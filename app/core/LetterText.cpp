@@ -27,11 +27,11 @@ bool IsContinuationByte(int b) { return (b & 0xC0) == 0x80; }
 
 // Checked piece by piece so that a large file is never held whole; a piece ends only
 // before a byte that starts a character, so no character is split between two pieces.
-bool LetterIsUtf8(TextFile& letter) {
+bool LetterIsUtf8(LineFile& letter) {
   constexpr size_t kPiece = 4096;
   std::string piece, scratch;
   bool beyondAscii = false;
-  for (int b; (b = TextReadByte(letter)) >= 0;) {
+  for (int b; (b = LineFileReadByte(letter)) >= 0;) {
     if (b >= 0x80) beyondAscii = true;
     if (piece.size() >= kPiece && !IsContinuationByte(b)) {
       if (!platform::Utf8ToCp437(piece, &scratch)) return false;
@@ -43,11 +43,11 @@ bool LetterIsUtf8(TextFile& letter) {
   return beyondAscii && platform::Utf8ToCp437(piece, &scratch);
 }
 
-std::string ReadLetterLine(TextFile& letter, bool utf8, bool firstLine, size_t keep) {
-  if (!utf8) return TextReadLine(letter, keep);
+std::string ReadLetterLine(LineFile& letter, bool utf8, bool firstLine, size_t keep) {
+  if (!utf8) return LineFileReadLine(letter, keep);
   // keep characters take at most 4 bytes each; one more character's room lets a
   // character cut at the end be dropped whole.
-  return Utf8LetterLine(TextReadLine(letter, (keep + 1) * 4), firstLine, keep);
+  return Utf8LetterLine(LineFileReadLine(letter, (keep + 1) * 4), firstLine, keep);
 }
 
 std::string Utf8LetterLine(std::string raw, bool firstLine, size_t keep) {
@@ -108,31 +108,31 @@ std::vector<std::string> WrapLetterLines(const std::vector<std::string>& lines) 
 
 // ---- QMX.TMP
 
-TextFile ScratchFile;
+LineFile ScratchFile;
 
-void CloseScratchFile() { TextClose(ScratchFile); }
+void CloseScratchFile() { LineFileClose(ScratchFile); }
 
 void ScratchFileStart() {
   CloseScratchFile();
   platform::PushExitHandler(CloseScratchFile);
 }
 
-void WrapLetterFile(TextFile& letter) {
+void WrapLetterFile(LineFile& letter) {
   const bool utf8 = LetterIsUtf8(letter);
-  TextRewind(letter);
+  LineFileRewind(letter);
 
-  TextCreate(ScratchFile, ScratchFileName);
+  LineFileCreate(ScratchFile, ScratchFileName);
   LetterWrap wrap;
   int written = 0;
   auto emit = [&written](std::string_view l) {
     if (written == ScratchLineMax) return;
-    TextWriteLine(ScratchFile, l);
+    LineFileWriteLine(ScratchFile, l);
     ++written;
   };
-  for (bool first = true; written < ScratchLineMax && !TextAtEnd(letter); first = false)
+  for (bool first = true; written < ScratchLineMax && !LineFileAtEnd(letter); first = false)
     WrapLetterLine(wrap, ReadLetterLine(letter, utf8, first), emit);
   WrapLetterEnd(wrap, emit);
-  TextRewind(ScratchFile);
+  LineFileRewind(ScratchFile);
 }
 
 // ---- The letter in a message

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/TextFile.h"
+#include "app/core/LineFile.h"
 #include "msgbase/MessageText.h"
 
 extern const char* const BannerLine;
@@ -28,7 +28,7 @@ inline constexpr int ScratchLineMax = MaxTextLines - 1;
 // letter. It is created new each time and read back only through this handle, never by
 // name again: another user of the directory who swaps the name for a link while the
 // preview is shown changes nothing of what is previewed or posted.
-extern TextFile ScratchFile;
+extern LineFile ScratchFile;
 // Closes it (the file itself stays in place); harmless when it is not open.
 void CloseScratchFile();
 // Registers CloseScratchFile as an exit handler, so that the scratch file is closed on
@@ -40,16 +40,16 @@ void ScratchFileStart();
 // letter that is valid UTF-8 and holds characters beyond ASCII is converted to code page
 // 437 first (a character without a form there becomes "?"); any other letter is taken as
 // code page 437 bytes.
-void WrapLetterFile(TextFile& letter);
+void WrapLetterFile(LineFile& letter);
 
 // The pieces of WrapLetterFile, for a caller that wants the lines in memory.
 //
 // Reads the open letter to its end: true when it is valid UTF-8 with characters beyond
 // ASCII. Rewind before reading its lines.
-bool LetterIsUtf8(TextFile& letter);
+bool LetterIsUtf8(LineFile& letter);
 // The next line of the letter in code page 437, its first keep characters (a byte-order
 // mark before the first line of a UTF-8 letter is dropped).
-std::string ReadLetterLine(TextFile& letter, bool utf8, bool firstLine, size_t keep = LetterInputMax);
+std::string ReadLetterLine(LineFile& letter, bool utf8, bool firstLine, size_t keep = LetterInputMax);
 // A UTF-8 letter line, read with room for keep + 1 characters, as the board's text: a
 // byte-order mark on the first line dropped, a character the cut split dropped whole,
 // at most keep characters; bytes that are no UTF-8 after all are kept as they are.

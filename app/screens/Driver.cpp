@@ -13,7 +13,7 @@
 #include "app/screens/KeyReader.h"
 #include "app/screens/LetterScreen.h"
 #include "app/screens/MailingRun.h"
-#include "app/core/TextFile.h"
+#include "app/core/LineFile.h"
 #include "msgbase/AreaFiles.h"
 #include "msgbase/MessageText.h"
 
@@ -30,6 +30,7 @@
 #include "platform/ConsoleSelect.h"
 #include "platform/ErrorText.h"
 #include "platform/Exit.h"
+#include "platform/Files.h"
 #include "platform/ProcessEnv.h"
 #include "platform/ShownText.h"
 #include "platform/Signals.h"
@@ -192,14 +193,14 @@ void DriverRun(int parameterCount) {
 int16_t LoadLetterText(MessageText& text, int16_t maxLines) {
   // Through the handle the letter screen wrote it with: the name may stand for another
   // file by now.
-  TextFile& scratch = ScratchFile;
+  LineFile& scratch = ScratchFile;
   if (scratch.Handle == platform::kNoHandle)
     platform::RunTimeError(platform::kErrNotOpen, "reading " + platform::AbsolutePath(ScratchFileName));
-  TextRewind(scratch);
+  LineFileRewind(scratch);
   bool truncated = false;
   int16_t loaded = FillLetterText(
-      text, maxLines, [&scratch] { return TextAtEnd(scratch); },
-      [&scratch] { return TextReadLine(scratch, LetterLineMax); }, truncated);
+      text, maxLines, [&scratch] { return LineFileAtEnd(scratch); },
+      [&scratch] { return LineFileReadLine(scratch, LetterLineMax); }, truncated);
   CloseScratchFile();
   if (truncated) {
     platform::TextBackground(0);

@@ -1,5 +1,6 @@
-// Sections: reading the letter (code page 437 or UTF-8); the rewrap into QMX.TMP; the
-// preview with colour codes; the Yes/No question; the screen itself.
+// Sections: colour codes; the screen's pieces (the file name asked for, the ways out, the
+// preview); the preview line; the Yes/No question; the screen itself. Reading and
+// rewrapping the letter into QMX.TMP is the letter's text module's (app/core/LetterText).
 #include "app/screens/LetterScreen.h"
 
 #include <array>
@@ -66,7 +67,7 @@ bool ApplyColourCode(std::string_view pair) {
   return true;
 }
 
-// ---- The screen
+// ---- The screen's pieces
 
 // The field holds code page 437; a name beyond ASCII stands on disk in UTF-8, as typed on
 // a UTF-8 terminal. Components still match without regard to case.
@@ -132,13 +133,15 @@ std::string AskForLetterFile() {
 }
 
 void ShowPreview() {
-  TextRewind(ScratchFile);
+  LineFileRewind(ScratchFile);
   TextColor(Config.ColorNormal());
   TextBackground(0);
-  for (int i = 0; i < PreviewLineCount; ++i) RenderPreviewLine(TextReadLine(ScratchFile, LetterLineMax));
+  for (int i = 0; i < PreviewLineCount; ++i) RenderPreviewLine(LineFileReadLine(ScratchFile, LetterLineMax));
 }
 
 }  // namespace
+
+// ---- The preview line
 
 void RenderPreviewLine(const std::string& line) {
   size_t i = 0;
@@ -154,6 +157,8 @@ void RenderPreviewLine(const std::string& line) {
   }
   WriteLn();
 }
+
+// ---- The Yes/No question
 
 bool ConfirmLetter() {
   bool yes = true;
@@ -196,6 +201,8 @@ bool ConfirmLetter() {
   }
 }
 
+// ---- The screen itself
+
 void RunLetterFileScreen() {
   for (;;) {
     LetterFileName = AskForLetterFile();
@@ -205,8 +212,8 @@ void RunLetterFileScreen() {
     // Plain files only: a device never ends (/dev/zero) and a FIFO would wait for a writer.
     const std::string onDisk = LetterFileOnDisk(LetterFileName);
     platform::FoundFile found;
-    TextFile letter;
-    if (platform::Fs().Find(onDisk, &found) != platform::kErrNone || TextOpenRead(letter, onDisk) != platform::kErrNone)
+    LineFile letter;
+    if (platform::Fs().Find(onDisk, &found) != platform::kErrNone || LineFileOpenRead(letter, onDisk) != platform::kErrNone)
       ErrorReadingFile();
     letter.OnStopRequest = StopWhileReading;
     platform::ClrScr();
@@ -216,7 +223,7 @@ void RunLetterFileScreen() {
     WriteLn();
 
     WrapLetterFile(letter);
-    TextClose(letter);
+    LineFileClose(letter);
     ShowPreview();
     if (ConfirmLetter()) return;
     CloseScratchFile();

@@ -32,7 +32,9 @@ struct SendOptions {
   bool DryRun = false;
   std::string LogFile;  // the run's journal
   bool Resume = false;  // continue the journal's unfinished run
-  bool Quiet = false;   // no progress line
+  // Nothing on a good run: no progress, summary or warning line, no "Please wait"; errors
+  // and what a sysop must hear of (letters not stored, a letter cut, no user matched) stay.
+  bool Quiet = false;
   // Write barriers, so that a power cut loses at most the batch being stored: --durable,
   // --no-durable (the last one given); neither: LETTERDROP_DURABLE, then the default.
   std::optional<bool> Durable;

@@ -16,7 +16,7 @@
 #include "app/core/MailingLoop.h"
 #include "app/core/PostGaps.h"
 #include "app/core/Startup.h"
-#include "app/core/TextFile.h"
+#include "app/core/LineFile.h"
 #include "app/send/DeliveredLetters.h"
 #include "app/send/SendJournal.h"
 #include "app/send/SendLetter.h"
@@ -140,7 +140,7 @@ struct SendState {
   SendIo Io;
 
   std::vector<std::string> LetterLines;  // as read, before personalizing and wrapping
-  TextFile Letter;                       // the letter file, open from the start until it is read
+  LineFile Letter;                       // the letter file, open from the start until it is read
   bool LetterMore = false;               // the letter went on beyond what the area's limit can use
   std::string MailDir;                   // the MAIL area's directory, a full path
   bool Restricted = false;               // --to or --to-list given
@@ -185,13 +185,13 @@ void StopPoint(SendState& st, const char* during) {
 // A file named on the command line, opened for reading; one that cannot be is the end.
 // A plain file, or a pipe or a FIFO ("<(cmd)"), read as it comes; a directory or a device
 // is refused before it is opened.
-void OpenNamedFile(SendState& st, TextFile& f, const std::string& what, const std::string& name) {
+void OpenNamedFile(SendState& st, LineFile& f, const std::string& what, const std::string& name) {
   platform::FoundFile found;
   int code = platform::Fs().Find(name, &found);
   if (code == platform::kErrNone)
-    code = TextOpenRead(f, name);
+    code = LineFileOpenRead(f, name);
   else if (platform::NamesPipe(name))
-    code = TextOpenPipe(f, name);
+    code = LineFileOpenPipe(f, name);
   if (code != platform::kErrNone)
     Fail(st, OpenFailureExitCode(name, code),
          "cannot read " + what + " '" + name + "': " + platform::OpenErrorText(name, code));
@@ -199,7 +199,7 @@ void OpenNamedFile(SendState& st, TextFile& f, const std::string& what, const st
 
 // Standard input ("-") as a text file, read as it comes: the stream a test gives, else
 // descriptor 0, whose wait a stop ends.
-void OpenStandardInput(SendState& st, TextFile& f) {
+void OpenStandardInput(SendState& st, LineFile& f) {
   f.Name = LetterFromStandardInput;
   if (std::istream* in = st.Io.In) {
     f.Source = [in](uint8_t* buffer, uint32_t count, uint32_t* done) {
@@ -255,9 +255,9 @@ void ReadLetter(SendState& st, int16_t maxLines) {
   limits.Lines = std::max(limit, 0);
   limits.Keep = o.Personalize ? kPersonalLineMax : LetterInputMax;
   // A stop before each piece, and while a pipe is waited on, ends the run (OnStopRequest).
-  LetterSource source = [&st](uint8_t* buffer, uint32_t count) { return TextReadPiece(st.Letter, buffer, count); };
+  LetterSource source = [&st](uint8_t* buffer, uint32_t count) { return LineFileReadPiece(st.Letter, buffer, count); };
   SendLetter letter = ReadSendLetter(source, limits);
-  TextClose(st.Letter);
+  LineFileClose(st.Letter);
   st.LetterLines = std::move(letter.Lines);
   st.LetterMore = letter.MoreLines;
   if (letter.TooLong)
@@ -286,26 +286,27 @@ void ReadNames(SendState& st) {
   st.Restricted = !o.To.empty() || !o.ToLists.empty();
   for (const std::string& name : o.To) st.Names.Add(name);
   for (const std::string& file : o.ToLists) {
-    TextFile list;
+    LineFile list;
     if (file == LetterFromStandardInput)
       OpenStandardInput(st, list);
     else
       OpenNamedFile(st, list, "the name list", file);
     list.OnStopRequest = [&st] { StopPoint(st, "reading the name list"); };
-    while (!TextAtEnd(list)) {
-      std::string name = BoardText(TextReadLine(list, kNameLineMax));
+    while (!LineFileAtEnd(list)) {
+      std::string name = BoardText(LineFileReadLine(list, kNameLineMax));
       TrimBlanks(name);
       // Blank lines and comment lines name nobody.
       if (!name.empty() && name.front() != '#') st.Names.Add(name);
     }
-    TextClose(list);
+    LineFileClose(list);
   }
   // An empty list must not widen the run to everybody.
   if (st.Restricted && st.Names.Empty()) Fail(st, ExitBadData, "the name list names nobody: no letter sent");
 }
 
-// True when the run is not restricted to names, or the user is one of them.
-bool Named(SendState& st, const std::string& userName, bool matches) {
+// True when the run is not restricted to names, or the user is one of them; a name given
+// is marked found, and reached when the user matches.
+bool MarkNamedUser(SendState& st, const std::string& userName, bool matches) {
   if (!st.Restricted) return true;
   SendName* given = st.Names.Find(userName);
   if (!given) return false;
@@ -322,7 +323,7 @@ void ResolveNames(SendState& st) {
   for (int32_t n = 1; !UserFileAtEnd(); ++n) {
     StopPoint(st, "looking up the names");
     ReadUserRecord(n, user);
-    if (!user.IsDeleted()) Named(st, user.UserName(), UserMatches(st.Options.Criteria, user));
+    if (!user.IsDeleted()) MarkNamedUser(st, user.UserName(), UserMatches(st.Options.Criteria, user));
   }
   UserFileRewind();
 }
@@ -1026,7 +1027,7 @@ void LoopOverUsers(SendState& st, UserLoop& loop) {
     if (!user.IsDeleted()) {
       const std::string name = user.UserName();
       const bool matches = UserMatches(o.Criteria, user);
-      if (Named(st, name, matches) && matches) {
+      if (MarkNamedUser(st, name, matches) && matches) {
         ++rec.Matched;
         // One line a user, its fields apart by tabs: a tab or a line end in a name is shown
         // as \xNN like any control byte.

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/core/LetterText.h"
-#include "app/core/TextFile.h"
+#include "app/core/LineFile.h"
 #include "app/screens/LetterScreen.h"
 #include "fuzz/targets/FuzzTargets.h"
 
@@ -15,10 +15,10 @@ constexpr size_t kReadBackMax = 4096;
 
 // QMX.TMP read back as the program reads it, through the handle it was written with.
 void CheckScratchLines() {
-  TextRewind(ScratchFile);
+  LineFileRewind(ScratchFile);
   int lines = 0;
-  while (!TextAtEnd(ScratchFile)) {
-    std::string line = TextReadLine(ScratchFile, kReadBackMax);
+  while (!LineFileAtEnd(ScratchFile)) {
+    std::string line = LineFileReadLine(ScratchFile, kReadBackMax);
     if (line.size() > LetterLineMax || ++lines > ScratchLineMax) {
       std::fprintf(stderr, "QMX.TMP holds a line of %zu characters, or more than %d lines\n", line.size(),
                    ScratchLineMax);
@@ -28,8 +28,8 @@ void CheckScratchLines() {
 }
 
 void Preview() {
-  TextRewind(ScratchFile);
-  for (int i = 0; i < PreviewLineCount; ++i) RenderPreviewLine(TextReadLine(ScratchFile, LetterLineMax));
+  LineFileRewind(ScratchFile);
+  for (int i = 0; i < PreviewLineCount; ++i) RenderPreviewLine(LineFileReadLine(ScratchFile, LetterLineMax));
 }
 
 }  // namespace
@@ -39,10 +39,10 @@ int FuzzLetterFile(const uint8_t* data, size_t size) {
   board.WriteFile("LETTER.TXT", Bytes(data, data + size));
   board.UseConfig();
   board.Run([] {
-    TextFile letter;
-    if (TextOpenRead(letter, "LETTER.TXT") != 0) return;
+    LineFile letter;
+    if (LineFileOpenRead(letter, "LETTER.TXT") != 0) return;
     WrapLetterFile(letter);
-    TextClose(letter);
+    LineFileClose(letter);
     CheckScratchLines();
     Preview();
   });

@@ -161,7 +161,7 @@ I/O Error Code = 2
 #include <string>
 
 #include "app/screens/LetterScreen.h"
-#include "app/core/TextFile.h"
+#include "app/core/LineFile.h"
 #include "areas/Ems.h"
 #include "areas/RecordStore.h"
 #include "files/Config.h"
@@ -189,9 +189,9 @@ class LoadLetterTest : public DriverTest {
   }
   // QMX.TMP as the letter screen leaves it: written and held open for the loading.
   void WriteScratch(int lines) {
-    TextCreate(ScratchFile, ScratchFileName);
-    for (int i = 1; i <= lines; ++i) TextWriteLine(ScratchFile, "line " + std::to_string(i));
-    TextRewind(ScratchFile);
+    LineFileCreate(ScratchFile, ScratchFileName);
+    for (int i = 1; i <= lines; ++i) LineFileWriteLine(ScratchFile, "line " + std::to_string(i));
+    LineFileRewind(ScratchFile);
   }
   std::unique_ptr<CurrentDir> cd;
   MessageText text;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/screens/KeyReader.h"
-#include "app/core/TextFile.h"
+#include "app/core/LineFile.h"
 #include "files/Config.h"
 #include "files/FileLayer.h"
 #include "files/Multitasker.h"
@@ -90,10 +90,10 @@ class LetterTest : public ::testing::Test {
   // The letter written as LETTER.TXT and wrapped; answers QMX.TMP's bytes.
   std::string Wrap(const std::string& letter) {
     WriteText(dir / "LETTER.TXT", letter);
-    TextFile f;
-    EXPECT_EQ(TextOpenRead(f, "LETTER.TXT"), 0);
+    LineFile f;
+    EXPECT_EQ(LineFileOpenRead(f, "LETTER.TXT"), 0);
     WrapLetterFile(f);
-    TextClose(f);
+    LineFileClose(f);
     return FileText(dir / ScratchFileName);
   }
 
@@ -224,10 +224,10 @@ TEST_F(LetterTest, WrapStopsAtTheLinesALetterCanUse) {
   WriteText(dir / "LETTER.TXT", letter);
   platform::FaultFileSystem fs;
   platform::SetFileSystem(&fs);
-  TextFile f;
-  ASSERT_EQ(TextOpenRead(f, "LETTER.TXT"), 0);
+  LineFile f;
+  ASSERT_EQ(LineFileOpenRead(f, "LETTER.TXT"), 0);
   WrapLetterFile(f);
-  TextClose(f);
+  LineFileClose(f);
   platform::SetFileSystem(nullptr);
   std::vector<std::string> lines;
   for (int i = 1; i <= ScratchLineMax; ++i) lines.push_back("line " + std::to_string(i));
@@ -248,13 +248,13 @@ TEST_F(LetterTest, WrapDoesNotFollowALinkPlantedAsScratchFile) {
 
 TEST_F(LetterTest, TextLinesAreCutToTheirLongestAndTheRestSkipped) {
   WriteText(dir / "T.TXT", "abcdef\r\ngh\n");
-  TextFile f;
-  ASSERT_EQ(TextOpenRead(f, "T.TXT"), 0);
-  EXPECT_EQ(TextReadLine(f, 3), "abc");
-  EXPECT_FALSE(TextAtEnd(f));
-  EXPECT_EQ(TextReadLine(f, 3), "gh");
-  EXPECT_TRUE(TextAtEnd(f));
-  EXPECT_EQ(TextReadLine(f, 3), "");
+  LineFile f;
+  ASSERT_EQ(LineFileOpenRead(f, "T.TXT"), 0);
+  EXPECT_EQ(LineFileReadLine(f, 3), "abc");
+  EXPECT_FALSE(LineFileAtEnd(f));
+  EXPECT_EQ(LineFileReadLine(f, 3), "gh");
+  EXPECT_TRUE(LineFileAtEnd(f));
+  EXPECT_EQ(LineFileReadLine(f, 3), "");
 }
 
 // ---- RenderPreviewLine
@@ -532,10 +532,10 @@ TEST_F(LetterScreenTest, ASwapOfTheScratchNameChangesNothingReadBack) {
     EXPECT_EQ(outcome, kAccepted);
     EXPECT_TRUE(swapped || swapper.swapped);
     EXPECT_TRUE(ScreenRowsAre(3, "Hello there!\nSecond line\n"));
-    TextRewind(ScratchFile);
-    EXPECT_EQ(TextReadLine(ScratchFile, LetterLineMax), "Hello \\YEthere\\NO!");
-    EXPECT_EQ(TextReadLine(ScratchFile, LetterLineMax), "Second line");
-    EXPECT_TRUE(TextAtEnd(ScratchFile));
+    LineFileRewind(ScratchFile);
+    EXPECT_EQ(LineFileReadLine(ScratchFile, LetterLineMax), "Hello \\YEthere\\NO!");
+    EXPECT_EQ(LineFileReadLine(ScratchFile, LetterLineMax), "Second line");
+    EXPECT_TRUE(LineFileAtEnd(ScratchFile));
     CloseScratchFile();
     std::filesystem::remove(scratch);
   }

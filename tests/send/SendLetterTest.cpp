@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "app/core/LetterText.h"
-#include "app/core/TextFile.h"
+#include "app/core/LineFile.h"
 #include "tests/send/SendFixture.h"
 
 namespace {
@@ -32,13 +32,13 @@ struct ByteSource {
 // What the letter file screen's reader makes of the same bytes.
 std::vector<std::string> AsTheScreenReads(const std::string& path, const std::string& bytes, size_t keep) {
   WriteFile(path, bytes);
-  TextFile f;
-  EXPECT_EQ(TextOpenRead(f, path), 0);
+  LineFile f;
+  EXPECT_EQ(LineFileOpenRead(f, path), 0);
   const bool utf8 = LetterIsUtf8(f);
-  TextRewind(f);
+  LineFileRewind(f);
   std::vector<std::string> lines;
-  for (bool first = true; !TextAtEnd(f); first = false) lines.push_back(ReadLetterLine(f, utf8, first, keep));
-  TextClose(f);
+  for (bool first = true; !LineFileAtEnd(f); first = false) lines.push_back(ReadLetterLine(f, utf8, first, keep));
+  LineFileClose(f);
   return lines;
 }
 

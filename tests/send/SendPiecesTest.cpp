@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "app/core/LetterText.h"
-#include "app/core/TextFile.h"
+#include "app/core/LineFile.h"
 #include "platform/Exit.h"
 #include "platform/LineConsole.h"
 #include "tests/send/SendFixture.h"
@@ -63,21 +63,21 @@ TEST_F(WrapInMemoryTest, GivesTheLinesOfTheScratchFile) {
   for (const std::string& text : cases) {
     SCOPED_TRACE(text.substr(0, 40));
     WriteFile(dir / "run/letter.txt", text);
-    TextFile letter;
-    ASSERT_EQ(TextOpenRead(letter, "letter.txt"), 0);
+    LineFile letter;
+    ASSERT_EQ(LineFileOpenRead(letter, "letter.txt"), 0);
     WrapLetterFile(letter);
     std::vector<std::string> scratch;
-    TextFile qmx;
-    ASSERT_EQ(TextOpenRead(qmx, "QMX.TMP"), 0);
-    while (!TextAtEnd(qmx)) scratch.push_back(TextReadLine(qmx, LetterLineMax));
-    TextClose(qmx);
+    LineFile qmx;
+    ASSERT_EQ(LineFileOpenRead(qmx, "QMX.TMP"), 0);
+    while (!LineFileAtEnd(qmx)) scratch.push_back(LineFileReadLine(qmx, LetterLineMax));
+    LineFileClose(qmx);
 
-    TextRewind(letter);
+    LineFileRewind(letter);
     const bool utf8 = LetterIsUtf8(letter);
-    TextRewind(letter);
+    LineFileRewind(letter);
     std::vector<std::string> read;
-    for (bool first = true; !TextAtEnd(letter); first = false) read.push_back(ReadLetterLine(letter, utf8, first));
-    TextClose(letter);
+    for (bool first = true; !LineFileAtEnd(letter); first = false) read.push_back(ReadLetterLine(letter, utf8, first));
+    LineFileClose(letter);
     EXPECT_EQ(WrapLetterLines(read), scratch);
   }
 }

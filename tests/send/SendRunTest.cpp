@@ -10,7 +10,7 @@
 #include <set>
 
 #include "app/core/LetterText.h"
-#include "app/core/TextFile.h"
+#include "app/core/LineFile.h"
 #include "files/WriteBarrier.h"
 #include "platform/Cp437.h"
 #include "tests/send/SendFixture.h"
@@ -37,10 +37,10 @@ std::vector<std::string> SplitLines(const std::string& text) {
 // screen rewrap), the empty line and the banner.
 std::vector<std::string> StoredAsTheScreenWraps(const std::string& letterText, const std::string& runDir) {
   WriteFile(runDir + "/screen-letter.txt", letterText);
-  TextFile letter;
-  EXPECT_EQ(TextOpenRead(letter, runDir + "/screen-letter.txt"), 0);
+  LineFile letter;
+  EXPECT_EQ(LineFileOpenRead(letter, runDir + "/screen-letter.txt"), 0);
   WrapLetterFile(letter);
-  TextClose(letter);
+  LineFileClose(letter);
   std::vector<std::string> lines = SplitLines(ReadFile(runDir + "/QMX.TMP"));
   lines.push_back("");
   lines.push_back(BannerLine);

@@ -1,27 +1,28 @@
-#include "app/core/TextFile.h"
+#include "app/core/LineFile.h"
 
 #include "platform/ErrorText.h"
 #include "platform/Exit.h"
+#include "platform/Files.h"
 #include "platform/Signals.h"
 
 namespace {
 
 constexpr uint32_t kChunk = 4096;
 
-[[noreturn]] void Fail(const TextFile& f, int code, const char* what, std::string why = {}) {
+[[noreturn]] void Fail(const LineFile& f, int code, const char* what, std::string why = {}) {
   // A pipe is no plain file, and that is not why its read failed.
   if (why.empty()) why = f.Source ? platform::ErrorText(code) : platform::OpenErrorText(f.Name, code);
   platform::RunTimeError(code, std::string(what) + " " + platform::AbsolutePath(f.Name), why);
 }
 
-void StopIfRequested(TextFile& f) {
+void StopIfRequested(LineFile& f) {
   if (f.OnStopRequest && platform::StopRequested()) {
     f.OnStopRequest();
     platform::EndProgram(0);  // in case it returned
   }
 }
 
-uint32_t ReadOn(TextFile& f, uint8_t* buffer, uint32_t count) {
+uint32_t ReadOn(LineFile& f, uint8_t* buffer, uint32_t count) {
   StopIfRequested(f);
   uint32_t done = 0;
   int code =
@@ -33,7 +34,7 @@ uint32_t ReadOn(TextFile& f, uint8_t* buffer, uint32_t count) {
   return done;
 }
 
-int PeekByte(TextFile& f) {
+int PeekByte(LineFile& f) {
   if (f.Ended) return -1;
   if (f.Next == f.Buffer.size()) {
     f.Buffer.resize(kChunk);
@@ -53,7 +54,7 @@ int PeekByte(TextFile& f) {
   return b;
 }
 
-void FlushWrites(TextFile& f) {
+void FlushWrites(LineFile& f) {
   if (f.Buffer.empty()) return;
   uint32_t done = 0;
   int code = platform::Fs().Write(f.Handle, f.Position, f.Buffer.data(), static_cast<uint32_t>(f.Buffer.size()), &done);
@@ -63,7 +64,7 @@ void FlushWrites(TextFile& f) {
   f.Buffer.clear();
 }
 
-void Reset(TextFile& f, const std::string& name, platform::FileHandle h, bool writing) {
+void Reset(LineFile& f, const std::string& name, platform::FileHandle h, bool writing) {
   f.Handle = h;
   f.Name = name;
   f.Writing = writing;
@@ -76,12 +77,12 @@ void Reset(TextFile& f, const std::string& name, platform::FileHandle h, bool wr
 
 }  // namespace
 
-TextFile::~TextFile() {
+LineFile::~LineFile() {
   if (Handle != platform::kNoHandle) platform::Fs().Close(Handle);
 }
 
-int TextOpenRead(TextFile& f, const std::string& name) {
-  TextClose(f);
+int LineFileOpenRead(LineFile& f, const std::string& name) {
+  LineFileClose(f);
   platform::FileHandle h = platform::kNoHandle;
   int code = platform::Fs().Open(name, false, &h);
   if (code != platform::kErrNone) return code;
@@ -89,8 +90,8 @@ int TextOpenRead(TextFile& f, const std::string& name) {
   return platform::kErrNone;
 }
 
-int TextOpenPipe(TextFile& f, const std::string& name) {
-  TextClose(f);
+int LineFileOpenPipe(LineFile& f, const std::string& name) {
+  LineFileClose(f);
   platform::FileHandle h = platform::kNoHandle;
   int code = platform::Fs().OpenPipe(name, &h);
   if (code != platform::kErrNone) return code;
@@ -101,15 +102,15 @@ int TextOpenPipe(TextFile& f, const std::string& name) {
   return platform::kErrNone;
 }
 
-uint32_t TextReadPiece(TextFile& f, uint8_t* buffer, uint32_t count) {
+uint32_t LineFileReadPiece(LineFile& f, uint8_t* buffer, uint32_t count) {
   if (f.Ended || count == 0) return 0;
   const uint32_t done = ReadOn(f, buffer, count);
   if (done == 0) f.Ended = true;
   return done;
 }
 
-void TextCreate(TextFile& f, const std::string& name) {
-  TextClose(f);
+void LineFileCreate(LineFile& f, const std::string& name) {
+  LineFileClose(f);
   platform::FileHandle h = platform::kNoHandle;
   f.Name = name;
   int code = platform::Fs().CreateNew(name, &h);
@@ -117,7 +118,7 @@ void TextCreate(TextFile& f, const std::string& name) {
   Reset(f, name, h, true);
 }
 
-void TextRewind(TextFile& f) {
+void LineFileRewind(LineFile& f) {
   if (f.Writing) FlushWrites(f);
   f.Writing = false;
   f.Position = 0;
@@ -126,7 +127,7 @@ void TextRewind(TextFile& f) {
   f.Ended = false;
 }
 
-void TextClose(TextFile& f) {
+void LineFileClose(LineFile& f) {
   if (f.Handle == platform::kNoHandle) return;
   if (f.Writing) FlushWrites(f);
   platform::FileHandle h = f.Handle;
@@ -137,17 +138,17 @@ void TextClose(TextFile& f) {
   if (code != platform::kErrNone) Fail(f, code, "closing");
 }
 
-int TextReadByte(TextFile& f) {
+int LineFileReadByte(LineFile& f) {
   int b = PeekByte(f);
   if (b >= 0) ++f.Next;
   return b;
 }
 
-bool TextAtEnd(TextFile& f) { return PeekByte(f) < 0; }
+bool LineFileAtEnd(LineFile& f) { return PeekByte(f) < 0; }
 
-std::string TextReadLine(TextFile& f, size_t maxLen) {
+std::string LineFileReadLine(LineFile& f, size_t maxLen) {
   std::string line;
-  for (int b; (b = TextReadByte(f)) >= 0;) {
+  for (int b; (b = LineFileReadByte(f)) >= 0;) {
     if (b == '\n') break;
     if (b == '\r') {
       if (PeekByte(f) == '\n') ++f.Next;
@@ -158,7 +159,7 @@ std::string TextReadLine(TextFile& f, size_t maxLen) {
   return line;
 }
 
-void TextWriteLine(TextFile& f, std::string_view line) {
+void LineFileWriteLine(LineFile& f, std::string_view line) {
   f.Buffer.insert(f.Buffer.end(), line.begin(), line.end());
   f.Buffer.push_back('\r');
   f.Buffer.push_back('\n');
