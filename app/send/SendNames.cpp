@@ -3,6 +3,13 @@
 #include <functional>
 #include <string_view>
 
+#include "app/core/MailCriteria.h"
+#include "app/send/SendState.h"
+#include "common/ExitCodes.h"
+#include "common/Text.h"
+#include "files/UserFile.h"
+#include "platform/ShownText.h"
+
 namespace {
 
 // ASCII letters upper-cased and every other byte kept, as the board's name comparison
@@ -71,4 +78,73 @@ void SendNames::Clear() {
   names_.clear();
   hashes_.clear();
   slots_.clear();
+}
+
+// ---- The names of a run
+
+namespace {
+constexpr size_t kNameLineMax = 1024;
+}  // namespace
+
+void ReadNames(SendState& st) {
+  const SendOptions& o = st.Options;
+  st.Restricted = !o.To.empty() || !o.ToLists.empty();
+  for (const std::string& name : o.To) st.Names.Add(name);
+  for (const std::string& file : o.ToLists) {
+    LineFile list;
+    if (file == LetterFromStandardInput)
+      OpenStandardInput(st, list);
+    else
+      OpenNamedFile(st, list, "the name list", file);
+    list.OnStopRequest = [&st] { StopPoint(st, "reading the name list"); };
+    while (!LineFileAtEnd(list)) {
+      std::string name = BoardText(LineFileReadLine(list, kNameLineMax));
+      TrimBlanks(name);
+      // Blank lines and comment lines name nobody.
+      if (!name.empty() && name.front() != '#') st.Names.Add(name);
+    }
+    LineFileClose(list);
+  }
+  // An empty list must not widen the run to everybody.
+  if (st.Restricted && st.Names.Empty()) SendFail(st, ExitBadData, "the name list names nobody: no letter sent");
+}
+
+bool MarkNamedUser(SendState& st, const std::string& userName, bool matches) {
+  if (!st.Restricted) return true;
+  SendName* given = st.Names.Find(userName);
+  if (!given) return false;
+  given->Found = true;
+  if (matches) given->Reached = true;
+  return true;
+}
+
+void ResolveNames(SendState& st) {
+  if (!st.Restricted) return;
+  UserRecord user;
+  for (int32_t n = 1; !UserFileAtEnd(); ++n) {
+    StopPoint(st, "looking up the names");
+    ReadUserRecord(n, user);
+    if (!user.IsDeleted()) MarkNamedUser(st, user.UserName(), UserMatches(st.Options.Criteria, user));
+  }
+  UserFileRewind();
+}
+
+bool ReportMissedNames(SendState& st) {
+  bool missed = false;
+  // A dry run with --skip-unknown says what the real run would.
+  const bool skip = st.Options.SkipUnknown;
+  for (const SendName& w : st.Names.All()) {
+    // A million lines to a slow terminal take long.
+    StopPoint(st, "reporting the names");
+    if (w.Reached) continue;
+    missed = true;
+    const std::string shown = platform::ShownBoardText(w.Name);
+    const std::string why = !w.Found ? "no user is named '" + shown + "'"
+                                     : "'" + shown + "' does not match the criteria: no letter for that user";
+    if (skip)
+      SendWarn(st, why + " (skipped)");
+    else
+      st.Rep.Line(why);
+  }
+  return missed;
 }

@@ -44,3 +44,19 @@ class SendNames {
   std::vector<Slot> slots_;       // a power of two of them, at most half in use
   std::string folded_;       // the name being looked up, folded
 };
+
+// ---- The names of a run
+
+struct SendState;
+
+// The names of --to and --to-list into st.Names; an empty list ends the run, which must
+// not widen to everybody.
+void ReadNames(SendState& st);
+// True when the run is not restricted to names, or the user is one of them; a name given
+// is marked found, and reached when the user matches.
+bool MarkNamedUser(SendState& st, const std::string& userName, bool matches);
+// Every name is looked up before the first letter goes out, so that a mistyped name
+// stops the run while nothing has been posted yet.
+void ResolveNames(SendState& st);
+// One line for each name that reaches nobody; true when there was one.
+bool ReportMissedNames(SendState& st);

@@ -4,8 +4,10 @@
 // the command line (app/send/SendOptions.h), and what they show goes to standard error as
 // lines.
 //
-// Sections of SendRun.cpp: reports on standard error; the letter and the name lists; the
-// board; the journal (app/send/SendJournal.h); the user loop; the program.
+// The run's stages each have their module: the lines on standard error (SendReport.h),
+// the letter (SendLetter.h), the names (SendNames.h), the board (SendBoard.h), what they
+// share (SendState.h); its journal is SendJournal.h. SendRun.cpp holds the journal of the
+// run, the user loop and the program.
 #pragma once
 
 #include <cstdint>
@@ -30,12 +32,3 @@ struct SendIo {
 // own console, whose lines go to io.Err; when it returns, that console is replaced by one
 // that drops its lines.
 int LetterdropSend(const std::vector<std::string>& args, const SendIo& io);
-
-// @USER@ becomes name and @FIRST@ the first word of name, in one pass from the left (so
-// a name is never expanded again).
-std::string PersonalizeLine(const std::string& line, const std::string& name);
-std::string FirstWord(const std::string& name);
-
-// "user 1200 of 4000, 300 notified, 850 users/s, about 3 s left" (the rate and the time
-// left only once some time has passed).
-std::string ProgressLine(int32_t record, int32_t total, int32_t counted, bool dryRun, double seconds);

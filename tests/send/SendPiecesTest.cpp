@@ -9,6 +9,8 @@
 
 #include "app/core/LetterText.h"
 #include "app/core/LineFile.h"
+#include "app/send/SendLetter.h"
+#include "app/send/SendReport.h"
 #include "platform/Exit.h"
 #include "platform/LineConsole.h"
 #include "tests/send/SendFixture.h"

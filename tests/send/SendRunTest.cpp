@@ -11,6 +11,7 @@
 
 #include "app/core/LetterText.h"
 #include "app/core/LineFile.h"
+#include "app/send/SendLetter.h"
 #include "files/WriteBarrier.h"
 #include "platform/Cp437.h"
 #include "tests/send/SendFixture.h"
