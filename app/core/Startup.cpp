@@ -18,3 +18,9 @@ bool DurableFromEnvironment(std::string& warning) {
             (DurableByDefault ? "on" : "off") + ", the default";
   return DurableByDefault;
 }
+
+void CloseBoardFiles() {
+  CloseArea();
+  CloseConfig();
+  CloseUserFiles();
+}

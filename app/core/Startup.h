@@ -1,4 +1,5 @@
-// The modules both programs stand on, started in one order and reset in one list.
+// The modules both programs stand on, started in one order and reset in one list, and
+// the one clean-up of the board's files that every way out of a program takes.
 #pragma once
 
 #include <string>
@@ -49,3 +50,8 @@ void ForEachModuleReset(Run run) {
 // false off (in any case); unset, the default (DurableByDefault). Any other value leaves
 // the default and sets warning to one line saying so (else it is left empty).
 bool DurableFromEnvironment(std::string& warning);
+
+// The board's files given back on a way out, as far as the program has come: the MAIL
+// area, the configuration, the user files, each harmless when it is not open. What the
+// program holds beyond them (the letter's text, a journal) is its own to give back first.
+void CloseBoardFiles();

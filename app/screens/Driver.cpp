@@ -81,22 +81,18 @@ std::string ConfigTooLongLine() {
                   {"SLBBS Environment Variable not set:", "  Use SET SLBBS=<path to CONFIG.SL2 for current node>", "",
                    "CONFIG.SL2 could be corrupt:", "  Run the CONFIG program with /R parameter.  Example: CONFIG /R"},
                   ConfigTooLongLine());
-  CloseConfig();
-  platform::EndProgram(0);
+  ShutDown(0);
 }
 
 [[noreturn]] void UserFileErrorScreen() {
   ShowErrorScreen("Error! Could not find/read USER.SL2 file!",
                   {"User file could be corrupt:", "  Run the User/Balance command", "", kCheckPaths});
-  CloseConfig();
-  platform::EndProgram(0);
+  ShutDown(0);
 }
 
 [[noreturn]] void AreaListErrorScreen() {
   ShowErrorScreen("Error! Could not initialize subboards!", {kCheckPaths});
-  CloseConfig();
-  CloseUserFiles();
-  platform::EndProgram(0);
+  ShutDown(0);
 }
 
 // Posting into an area whose files are not open could only fail on every letter, so the
@@ -114,9 +110,7 @@ std::string ConfigTooLongLine() {
 
 void ShutDown(int exitCode) {
   if (g_text) TextFree(g_text);
-  CloseArea();
-  CloseConfig();
-  if (UserFile.IsOpen) CloseUserFiles();
+  CloseBoardFiles();
   platform::EndProgram(exitCode);
 }
 

@@ -1,6 +1,7 @@
 #include "app/screens/MailingRun.h"
 
 #include "app/core/PostGaps.h"
+#include "app/core/Startup.h"
 #include "app/screens/FieldEditors.h"
 #include "common/Text.h"
 #include "files/Config.h"
@@ -38,9 +39,7 @@ std::string AskField(int row, int width, int maxLen, bool upperCase) {
   EndBatch();
   SyncArea();
   TextFree(text);
-  CloseArea();
-  CloseUserFiles();
-  CloseConfig();
+  CloseBoardFiles();
   platform::EndProgram(0);
 }
 
@@ -58,6 +57,53 @@ const char* StopRequestLine() {
   return platform::TerminalGone() ? "Hang-up received, Process Interrupted"
                                   : "Termination requested, Process Interrupted";
 }
+
+namespace {
+
+// What the interactive run does in the loop over the users: ESC or a stop request ends
+// the program, never in the middle of a batch; each matching user gets the letter, posted
+// in batches; the gaps come between batches; the counters show every record read.
+struct RunSteps {
+  const MailCriteria& criteria;
+  std::unique_ptr<MessageText>& text;
+  MessageHeader& header;
+  MailingCounts& counts;
+
+  bool Stop() {
+    if (platform::KeyPressed() && platform::ReadChar() == 27) Interrupt("ESC Pressed, Process Interrupted", text);
+    if (platform::StopRequested()) Interrupt(StopRequestLine(), text);
+    return false;
+  }
+
+  bool Visit(int32_t, const UserRecord& user) {
+    if (UserMatches(criteria, user)) {
+      header.SetToName(user.UserName());
+      // Only a letter that was stored counts: a post whose lock could not be had
+      // leaves nothing behind and notifies nobody.
+      if (PostInBatch(*text, header) != 0)
+        ++counts.Notified;
+      else if (platform::StopRequested())
+        Interrupt(StopRequestLine(), text);  // the stop ended the lock wait: nothing was stored
+    }
+    ++counts.Scanned;
+    return true;
+  }
+
+  void Next(int32_t) {
+    // The gaps come between batches, with every lock free.
+    if (EndBatchWhenDue()) {
+      bool escDuringGap = false;
+      GapAfterPost([&] {
+        if (platform::KeyPressed() && platform::ReadChar() == 27) escDuringGap = true;
+        return escDuringGap || platform::StopRequested();
+      });
+      if (escDuringGap) Interrupt("ESC Pressed, Process Interrupted", text);
+    }
+    ShowCounters(counts);
+  }
+};
+
+}  // namespace
 
 MailingCounts RunMailing(const MailCriteria& criteria, std::unique_ptr<MessageText>& text) {
   platform::ClrScr();
@@ -91,39 +137,10 @@ MailingCounts RunMailing(const MailCriteria& criteria, std::unique_ptr<MessageTe
   platform::Write("        0                   0");
 
   MailingCounts counts;
-  UserRecord user;
   GapsStart(GapPlan{});
   SetAreaWritebackAhead(true);  // the run ends with SyncArea
-  for (int32_t n = 1; !UserFileAtEnd(); ++n) {
-    // Ctrl+Z from the shell: the batch before is whole and every lock free again (a batch
-    // ends as soon as a stop of the job is asked for).
-    StopBetweenLetters();
-    ReadUserRecord(n, user);
-    if (platform::KeyPressed() && platform::ReadChar() == 27) Interrupt("ESC Pressed, Process Interrupted", text);
-    if (platform::StopRequested()) Interrupt(StopRequestLine(), text);
-    if (!user.IsDeleted()) {
-      if (UserMatches(criteria, user)) {
-        header.SetToName(user.UserName());
-        // Only a letter that was stored counts: a post whose lock could not be had
-        // leaves nothing behind and notifies nobody.
-        if (PostInBatch(*text, header) != 0)
-          ++counts.Notified;
-        else if (platform::StopRequested())
-          Interrupt(StopRequestLine(), text);  // the stop ended the lock wait: nothing was stored
-      }
-      ++counts.Scanned;
-    }
-    // The gaps come between batches, with every lock free.
-    if (EndBatchWhenDue()) {
-      bool escDuringGap = false;
-      GapAfterPost([&] {
-        if (platform::KeyPressed() && platform::ReadChar() == 27) escDuringGap = true;
-        return escDuringGap || platform::StopRequested();
-      });
-      if (escDuringGap) Interrupt("ESC Pressed, Process Interrupted", text);
-    }
-    ShowCounters(counts);
-  }
+  RunSteps steps{criteria, text, header, counts};
+  ForEachUser(steps);
 
   // What the summary line reports is on the disk.
   EndBatch();

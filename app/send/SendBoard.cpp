@@ -1,5 +1,6 @@
 #include "app/send/SendBoard.h"
 
+#include "app/core/Startup.h"
 #include "app/send/SendState.h"
 #include "areas/AreaList.h"
 #include "areas/AreaLookup.h"
@@ -142,12 +143,6 @@ void WarnRootOnAnotherUsersBoard(SendState& st) {
 
 }  // namespace
 
-void CloseBoard() {
-  CloseArea();
-  CloseConfig();
-  CloseUserFiles();
-}
-
 // The loads of the interactive start-up, each failure one line. A dry run opens every
 // file for reading only and writes nothing, not even a rebuilt area index.
 void LoadBoard(SendState& st) {
@@ -171,9 +166,7 @@ void LoadBoard(SendState& st) {
     const std::string line =
         "cannot open " + what + " '" + platform::AbsolutePath(f.File.Name) + "': " + BoardFileFailure(f);
     LastFileError = 0;
-    CloseArea();
-    CloseConfig();
-    CloseUserFiles();
+    CloseBoardFiles();
     // A file shorter than its header, or of another layout, is bad data; 100 says either.
     const int code =
         f.OpenError == platform::kErrReadPastEnd ? ExitBadData : OpenFailureExitCode(f.File.Name, f.OpenError);
@@ -186,7 +179,7 @@ void LoadBoard(SendState& st) {
   WarnAreaIndex(st);
   if (!OpenArea("MAIL", SelectAllFiles)) {
     if (AreaPathTooLong) {
-      CloseBoard();
+      CloseBoardFiles();
       SendFail(st, ExitNoInput,
                "cannot open the MAIL message area: its path in the area list '" +
                    platform::AbsolutePath(Config.DataPath() + AreaListFileName(AreaListMessages)) +
@@ -194,7 +187,7 @@ void LoadBoard(SendState& st) {
                    " characters its field holds; it is not cut");
     }
     if (!AreaFind(AreaListMessages, "MAIL")) {
-      CloseBoard();
+      CloseBoardFiles();
       SendFail(st, ExitNoInput,
                "cannot open the MAIL message area: the area list '" +
                    platform::AbsolutePath(Config.DataPath() + AreaListFileName(AreaListMessages)) + "' has no area MAIL");

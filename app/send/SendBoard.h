@@ -8,5 +8,3 @@ struct SendState;
 // A dry run opens every file for reading only and writes nothing, not even a rebuilt
 // area index. Notes the MAIL area's directory in st.MailDir and the journal's start.
 void LoadBoard(SendState& st);
-// Every board file closed; harmless for those not open.
-void CloseBoard();

@@ -1,8 +1,8 @@
 #include "app/send/SendLetter.h"
 
 #include "app/core/LetterText.h"
+#include "app/core/Startup.h"
 #include "app/send/SendState.h"
-#include "app/send/SendBoard.h"
 #include "common/ExitCodes.h"
 #include "platform/ShownText.h"
 
@@ -199,7 +199,7 @@ void ReadLetter(SendState& st, int16_t maxLines) {
     // A generator that failed in front of "-l -", or a file emptied by mistake, would
     // otherwise mail every user a banner alone.
     if (!o.AllowEmpty) {
-      CloseBoard();
+      CloseBoardFiles();
       const std::string what =
           LetterFromStdin(o) ? "the letter from standard input" : "the letter file '" + o.LetterFile + "'";
       const std::string where = st.LetterMore ? " in the lines the MAIL area's limit takes" : "";

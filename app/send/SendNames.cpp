@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/core/MailCriteria.h"
+#include "app/core/MailingLoop.h"
 #include "app/send/SendState.h"
 #include "common/ExitCodes.h"
 #include "common/Text.h"
@@ -120,12 +121,21 @@ bool MarkNamedUser(SendState& st, const std::string& userName, bool matches) {
 
 void ResolveNames(SendState& st) {
   if (!st.Restricted) return;
-  UserRecord user;
-  for (int32_t n = 1; !UserFileAtEnd(); ++n) {
-    StopPoint(st, "looking up the names");
-    ReadUserRecord(n, user);
-    if (!user.IsDeleted()) MarkNamedUser(st, user.UserName(), UserMatches(st.Options.Criteria, user));
-  }
+  // The look-up's steps: a stop ends the run (nothing is posted yet); each live user's name
+  // is marked.
+  struct LookUp {
+    SendState& st;
+    bool Stop() {
+      StopPoint(st, "looking up the names");
+      return false;
+    }
+    bool Visit(int32_t, const UserRecord& user) {
+      MarkNamedUser(st, user.UserName(), UserMatches(st.Options.Criteria, user));
+      return true;
+    }
+    void Next(int32_t) {}
+  } steps{st};
+  ForEachUser(steps);
   UserFileRewind();
 }
 

@@ -174,7 +174,7 @@ void ChooseResumedRun(SendState& st) {
   }
   const std::string log = "the log file '" + st.Options.LogFile + "'";
   if (!latest) {
-    CloseBoard();
+    CloseBoardFiles();
     if (!st.Options.Quiet)
       st.Rep.Line("no unfinished run of this board in " + log + " (" + std::to_string(elsewhere) +
                   (elsewhere == 1 ? " of another board" : " of other boards") + "): nothing to resume, no letter sent");
@@ -184,13 +184,13 @@ void ChooseResumedRun(SendState& st) {
   const std::string named = "run " + run.Start.Run + " of " + run.Start.Time;
   JournalPostStamp stamp;
   if (!chosen) {
-    CloseBoard();
+    CloseBoardFiles();
     SendFail(st, ExitUsage,
              "cannot resume " + named + ": " + JournalFirstDifference(run.Start, st.Start) +
                  " (a resume takes the run's board, criteria, names, sender, subject and letter)");
   }
   if (!JournalReadPostStamp(run.Start, stamp)) {
-    CloseBoard();
+    CloseBoardFiles();
     SendFail(st, ExitBadData, "cannot resume " + named + ": its post date and time in " + log + " are no date");
   }
   st.Resuming = true;
@@ -198,7 +198,7 @@ void ChooseResumedRun(SendState& st) {
   st.Start.ResumeOf = run.Start.Run;
   StopPoint(st, "reading the MAIL area's headers");
   if (!st.Delivered.Find(RunHeader(st))) {
-    CloseBoard();
+    CloseBoardFiles();
     SendFail(st, ExitUnavailable, "cannot resume " + named + ": the MAIL area's header file stayed locked: no letter sent");
   }
   if (!st.Options.Quiet)
@@ -260,7 +260,7 @@ void StartUserLoop(SendState& st, UserLoop& loop) {
     // A run whose start line is not in the journal could not be resumed: it posts nothing.
     const JournalAppendOutcome outcome = JournalWriteStart(st.Journal, st.Start);
     if (!outcome.Ok()) {
-      CloseBoard();
+      CloseBoardFiles();
       SendFail(st, FileErrorExitCode(outcome.Code),
                "cannot write the log file '" + o.LogFile + "': " + JournalFailureText(outcome) + ": no letter sent");
     }
@@ -346,18 +346,21 @@ void ShowProgress(SendState& st, UserLoop& loop) {
 
 // Every user record in turn, until the file ends, a stop, or the area stays locked.
 void LoopOverUsers(SendState& st, UserLoop& loop) {
-  const SendOptions& o = st.Options;
-  SendCounts& rec = st.Counts;
-  UserRecord user;
-  for (; !UserFileAtEnd(); ++loop.n) {
-    // A stop of the job asked for during a post: the letter is whole and every lock free.
-    StopBetweenLetters();
-    ReadUserRecord(loop.n, user);
-    if (platform::StopRequested()) {
-      rec.Stopped = platform::StopSignalName();
-      break;
+  // What the scripted run does in the loop over the users: a stop ends it after the batch
+  // in flight; each matching user is listed (--dry-run) or gets the letter; the gaps come
+  // between batches; the progress line after each record.
+  struct RunSteps {
+    SendState& st;
+    UserLoop& loop;
+    bool Stop() {
+      if (!platform::StopRequested()) return false;
+      st.Counts.Stopped = platform::StopSignalName();
+      return true;
     }
-    if (!user.IsDeleted()) {
+    bool Visit(int32_t n, const UserRecord& user) {
+      const SendOptions& o = st.Options;
+      SendCounts& rec = st.Counts;
+      loop.n = n;
       const std::string name = user.UserName();
       const bool matches = UserMatches(o.Criteria, user);
       if (MarkNamedUser(st, name, matches) && matches) {
@@ -365,20 +368,24 @@ void LoopOverUsers(SendState& st, UserLoop& loop) {
         // One line a user, its fields apart by tabs: a tab or a line end in a name is shown
         // as \xNN like any control byte.
         if (o.DryRun)
-          *st.Io.Out << loop.n << '\t' << platform::ShownBoardText(name) << '\t' << user.AccessLevel() << '\n';
+          *st.Io.Out << n << '\t' << platform::ShownBoardText(name) << '\t' << user.AccessLevel() << '\n';
         else if (!SendToUser(st, loop, name))
-          break;
+          return false;
       }
       ++rec.UsersScanned;
-      if (!rec.GaveUp.empty()) break;
+      return rec.GaveUp.empty();
     }
-    // The gaps come between batches, with every lock free; a stop need not wait one out.
-    if (EndBatchWhenDue()) {
-      BatchStored(st);
-      if (GapAfterPost([] { return platform::StopRequested(); })) FlushSent(st);
+    void Next(int32_t n) {
+      loop.n = n;
+      // The gaps come between batches, with every lock free; a stop need not wait one out.
+      if (EndBatchWhenDue()) {
+        BatchStored(st);
+        if (GapAfterPost([] { return platform::StopRequested(); })) FlushSent(st);
+      }
+      ShowProgress(st, loop);
     }
-    ShowProgress(st, loop);
-  }
+  } steps{st, loop};
+  loop.n = ForEachUser(steps);
   // A stop, or the run given up, ends it after the batch in flight.
   EndBatch();
   BatchStored(st);
@@ -437,7 +444,7 @@ int RunUsers(SendState& st, UserLoop& loop) {
       st.Rep.Line("warning: the MAIL area's files could not be forced to the disk: " + DosErrorText(code));
   }
   ReportRunEnd(st, loop);
-  CloseBoard();
+  CloseBoardFiles();
   return RunExitCode(st);
 }
 
@@ -465,7 +472,7 @@ void SendSteps(SendState& st) {
   ResolveNames(st);
   st.NamesMissed = ReportMissedNames(st);
   if (st.NamesMissed && !st.Options.DryRun && !st.Options.SkipUnknown) {
-    CloseBoard();
+    CloseBoardFiles();
     SendFail(st, ExitUnknownName, "no letter sent: every name must reach a user (--skip-unknown sends to the others)");
   }
   UserLoop loop;

@@ -1,6 +1,6 @@
 #include "app/send/SendState.h"
 
-#include "app/send/SendBoard.h"
+#include "app/core/Startup.h"
 #include "common/ExitCodes.h"
 #include "platform/ErrorText.h"
 #include "platform/Exit.h"
@@ -19,7 +19,7 @@ void SendFail(SendState& st, int exitCode, const std::string& line) {
 // its names in a large user file).
 void StopPoint(SendState& st, const char* during) {
   if (!platform::StopRequested()) return;
-  CloseBoard();
+  CloseBoardFiles();
   SendFail(st, ExitStopped, "stopped by " + platform::StopSignalName() + " while " + during + ": no letter sent");
 }
 
