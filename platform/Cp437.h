@@ -21,6 +21,9 @@ int UnicodeToCp437(char32_t ch);
 // The bytes as UTF-8 text showing their glyphs; line ends ('\n') stay line ends.
 std::string Cp437ToUtf8(std::string_view bytes);
 
+// Appends the character to out as UTF-8 (one to four bytes).
+void AppendUtf8(std::string& out, char32_t ch);
+
 // Decodes the UTF-8 character at s[i] into *ch; answers its length in bytes, or 0 when the
 // bytes there are no valid UTF-8 (overlong, a surrogate, cut short, a stray byte).
 size_t DecodeUtf8(std::string_view s, size_t i, char32_t* ch);

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/Cp437.h"
+
 namespace {
 
 constexpr int kMaxDepth = 64;
@@ -145,24 +147,6 @@ class Reader {
     return true;
   }
 
-  static void Append(std::string* out, uint32_t c) {
-    if (c < 0x80) {
-      *out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      *out += static_cast<char>(0xC0 | c >> 6);
-      *out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      *out += static_cast<char>(0xE0 | c >> 12);
-      *out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      *out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      *out += static_cast<char>(0xF0 | c >> 18);
-      *out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-      *out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      *out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-
   bool Hex4(uint32_t* out) {
     *out = 0;
     for (int i = 0; i < 4; ++i, ++at_) {
@@ -210,7 +194,7 @@ class Reader {
       if (low < 0xDC00 || low > 0xDFFF) return Fail("a high surrogate without its low one");
       c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
     }
-    Append(out, c);
+    platform::AppendUtf8(*out, c);
     return true;
   }
 
