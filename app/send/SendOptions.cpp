@@ -289,7 +289,8 @@ std::string CriteriaHelp() {
         line.assign(kTextColumn, ' ');
         first = true;
       }
-      line += (first ? "" : " ") + std::string(word);
+      if (!first) line += ' ';
+      line.append(word);
       first = false;
       help.remove_prefix(end == std::string_view::npos ? help.size() : end + 1);
     }
