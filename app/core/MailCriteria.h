@@ -11,7 +11,6 @@
 #include "common/AttributeSet.h"
 #include "files/UserFile.h"
 
-
 // The criterion's value as text: the level in decimal, or the set's letters (SetToLetters).
 std::string CriterionText(const Criterion& criterion, const MailCriteria& criteria);
 // Stores the criterion from text as the command line gives it: a level text

@@ -213,7 +213,7 @@ void ReadLetter(SendState& st, int16_t maxLines) {
 }
 
 std::unique_ptr<MessageText> LetterMessage(const std::vector<std::string>& letterLines, int16_t maxLines,
-                                        bool& truncated) {
+                                           bool& truncated) {
   const std::vector<std::string> wrapped = WrapLetterLines(letterLines);
   auto text = std::make_unique<MessageText>();
   TextInit(*text);
@@ -222,7 +222,6 @@ std::unique_ptr<MessageText> LetterMessage(const std::vector<std::string>& lette
       *text, maxLines, [&] { return next >= wrapped.size(); }, [&] { return wrapped[next++]; }, truncated);
   return text;
 }
-
 
 void StartPersonalLetters(PersonalLetters& p, const std::vector<std::string>& letter) {
   p.letter = &letter;
@@ -239,7 +238,6 @@ void StartPersonalLetters(PersonalLetters& p, const std::vector<std::string>& le
 }
 
 void EndPersonalLetters(PersonalLetters& p) { TextFree(p.text); }
-
 
 const MessageText& PersonalLetter(PersonalLetters& p, const std::string& name, int16_t maxLines, bool& truncated) {
   p.madeCount = 0;

@@ -12,11 +12,6 @@ void SendFail(SendState& st, int exitCode, const std::string& line) {
   platform::EndProgram(exitCode);
 }
 
-
-// A stop before the first letter ends the run at once: nothing has been posted, and the
-// journal gets no line (the run never reached the users). Checked at every stage, and
-// within each stage that can take long (a name list of a million lines, the look-up of
-// its names in a large user file).
 void StopPoint(SendState& st, const char* during) {
   if (!platform::StopRequested()) return;
   CloseBoardFiles();
