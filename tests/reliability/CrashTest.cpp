@@ -52,7 +52,7 @@ TEST(CrashTest, KilledRunsDamageOnlyTheBatchInFlightAndTheNextRunWorks) {
   for (int i = 0; i < count; ++i) {
     trials[static_cast<size_t>(i)].index = i + 1;
     trials[static_cast<size_t>(i)].signal = SIGKILL;
-    trials[static_cast<size_t>(i)].plannedMs = RandomMoment(timing, state);
+    PlanMoment(trials[static_cast<size_t>(i)], timing, state);
   }
 
   struct Record {

@@ -42,7 +42,7 @@ TEST(HangUpTest, RunsStoppedAtRandomMomentsEndCleanlyAndLeaveTheAreaConsistent) 
   for (int i = 0; i < count; ++i) {
     trials[static_cast<size_t>(i)].index = i + 1;
     trials[static_cast<size_t>(i)].signal = i % 2 == 0 ? SIGHUP : SIGTERM;
-    trials[static_cast<size_t>(i)].plannedMs = RandomMoment(timing, state);
+    PlanMoment(trials[static_cast<size_t>(i)], timing, state);
   }
 
   int beforeMailing = 0, duringMailing = 0, afterMailing = 0;

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -52,13 +53,13 @@ RunTiming MeasureRun(const LiveBoardPlan& plan) {
   return t;
 }
 
-double RandomMoment(const RunTiming& timing, uint32_t& state) {
+void PlanMoment(Trial& trial, const RunTiming& timing, uint32_t& state) {
   double u = (Next(state) % 1000000) / 1000000.0;
   // One in four anywhere from shortly after the start (the signal handlers are in place
   // within a millisecond or two; RunTrials waits for them), the others while the letters
-  // are posted.
-  if (Next(state) % 4 == 0) return 20 + u * (timing.mailStartMs - 20);
-  return timing.mailStartMs + u * (timing.endMs - timing.mailStartMs);
+  // are posted, counted from the first post.
+  trial.fromMailStart = Next(state) % 4 != 0;
+  trial.plannedMs = trial.fromMailStart ? u * (timing.endMs - timing.mailStartMs) : 20 + u * (timing.mailStartMs - 20);
 }
 
 void RunTrials(std::vector<Trial>& trials, int parallel, const LiveBoardPlan& plan,
@@ -67,6 +68,8 @@ void RunTrials(std::vector<Trial>& trials, int parallel, const LiveBoardPlan& pl
     Trial* trial;
     std::unique_ptr<ProgramRun> run;
     bool followUp = false;
+    long long headerBefore = 0;  // MAIL.HDR's change time when the run started
+    double mailStartMs = -1;     // when it changed (-1: not yet)
   };
   auto start = [](Trial& t, const std::string& dir, const std::string& subject) {
     return std::make_unique<ProgramRun>(LetterdropBinary(), dir,
@@ -88,12 +91,20 @@ void RunTrials(std::vector<Trial>& trials, int parallel, const LiveBoardPlan& pl
       if (t.subject.empty()) t.subject = "Trial " + std::to_string(t.index);
       starting.push_back(&t);
     }
-    for (Trial* t : starting) running.push_back({t, start(*t, t->runDir, t->subject)});
+    for (Trial* t : starting) {
+      long long before = ChangeTime(HeaderFile(*t->board));
+      running.push_back({t, start(*t, t->runDir, t->subject), false, before});
+    }
+    // Judging reads a whole board (tens of milliseconds): it waits while another run's
+    // moment is still to come, so that no signal is sent late.
+    const bool waiting = std::any_of(running.begin(), running.end(), [](const Running& r) {
+      return !r.followUp && r.trial->sentMs < 0 && !r.run->Ended();
+    });
     for (size_t i = 0; i < running.size();) {
       Running& r = running[i];
       Trial& t = *r.trial;
       bool overdue = r.run->ElapsedMs() > 120000;
-      if (r.run->Ended() || overdue) {
+      if ((r.run->Ended() && !waiting) || overdue) {
         RunOutcome o = r.run->Wait(std::chrono::milliseconds(0));
         if (!r.followUp) {
           t.outcome = o;
@@ -114,9 +125,16 @@ void RunTrials(std::vector<Trial>& trials, int parallel, const LiveBoardPlan& pl
         running.erase(running.begin() + static_cast<long>(i));
         continue;
       }
+      if (r.run->Ended()) {  // judged once no moment is to come
+        ++i;
+        continue;
+      }
       // A signal the program can catch waits, past its moment if need be, until the
       // program has its handler (a loaded machine may take longer to start it).
-      if (!r.followUp && t.sentMs < 0 && r.run->ElapsedMs() >= t.plannedMs &&
+      if (t.fromMailStart && r.mailStartMs < 0 && ChangeTime(HeaderFile(*t.board)) != r.headerBefore)
+        r.mailStartMs = r.run->ElapsedMs();
+      double due = t.fromMailStart ? (r.mailStartMs < 0 ? -1 : r.mailStartMs + t.plannedMs) : t.plannedMs;
+      if (!r.followUp && t.sentMs < 0 && due >= 0 && r.run->ElapsedMs() >= due &&
           (t.signal == SIGKILL || Catches(r.run->pid(), t.signal))) {
         t.sentMs = r.run->ElapsedMs();
         r.run->Signal(t.signal);

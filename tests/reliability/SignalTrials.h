@@ -23,6 +23,9 @@ struct Trial {
   int index = 0;
   int signal = 0;
   double plannedMs = 0;  // when the signal was to be sent
+  // plannedMs counts from the run's first post (seen as MAIL.HDR changing), not from its
+  // start: a loaded machine starts and scans later than the run measured alone.
+  bool fromMailStart = false;
   double sentMs = -1;    // when it was sent (-1: the run had ended before)
   std::unique_ptr<LiveBoard> board;
   std::string runDir;
@@ -34,8 +37,9 @@ struct Trial {
   RunOutcome next;
 };
 
-// A moment for a trial: mostly while the run posts, sometimes before it does.
-double RandomMoment(const RunTiming& timing, uint32_t& state);
+// A moment for the trial (plannedMs, fromMailStart): mostly while the run posts, sometimes
+// before it does.
+void PlanMoment(Trial& trial, const RunTiming& timing, uint32_t& state);
 
 // Runs the trials (signal and plannedMs set by the caller), at most parallel at once, each
 // on a fresh board of plan; judge sees each trial after its run has ended. With judgeNext,
