@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "files/SharedFile.h"
+#include "msgbase/HeaderIndex.h"
 #include "msgbase/MemberFile.h"
 
 namespace {
@@ -47,11 +48,10 @@ std::string ToNameOf(const uint8_t* record) {
 void DeliveredLetters::Clear() {
   letters_.clear();
   letters_.shrink_to_fit();
-  areaLinks_.clear();
-  areaLinks_.shrink_to_fit();
   letterLinks_.clear();
   letterLinks_.shrink_to_fit();
-  firstNumber_ = 0;
+  onAreaChain_.clear();
+  onAreaChain_.shrink_to_fit();
   lastNumber_ = 0;
 }
 
@@ -62,11 +62,11 @@ bool DeliveredLetters::Find(const MessageHeader& run) {
   if (!SharedLock(f, 0)) return false;
   AreaStatus status;
   SharedReadBytes(f, status.bytes.data(), AreaStatus::FilePosition, AreaStatus::Size);
-  firstNumber_ = status.FirstNumber();
   lastNumber_ = status.LastNumber();
   const int32_t records = SharedRecordCount(f);
-  areaLinks_.assign(static_cast<size_t>(records) + 1, 0);
   letterLinks_.assign(static_cast<size_t>(records) + 1, 0);
+  // The area chain's links by record, for the walk below: a number 0 is a free record.
+  std::vector<int32_t> number(static_cast<size_t>(records) + 1, 0), nextRecord(number), nextNumber(number);
   const size_t size = f.RecordSize;
   std::vector<uint8_t> chunk;
   for (int32_t first = 1; first <= records; first += kChunkRecords) {
@@ -76,16 +76,29 @@ bool DeliveredLetters::Find(const MessageHeader& run) {
     for (int32_t i = 0; i < count; ++i) {
       const uint8_t* h = chunk.data() + static_cast<size_t>(i) * size;
       if (h[MessageHeader::StatusOffset] == FreeRecordMark) continue;
-      const int32_t nextArea = Field32(h, MessageHeader::NextInAreaRecordOffset);
+      const size_t at = static_cast<size_t>(first + i);
+      number[at] = Field32(h, MessageHeader::MessageNumberOffset);
+      nextRecord[at] = Field32(h, MessageHeader::NextInAreaRecordOffset);
+      nextNumber[at] = Field32(h, MessageHeader::NextInAreaOffset);
       const int32_t nextLetter = Field32(h, MessageHeader::NextLetterRecordOffset);
-      if (nextArea >= 1 && nextArea <= records)
-        areaLinks_[static_cast<size_t>(nextArea)] = Field32(h, MessageHeader::NextInAreaOffset);
       if (nextLetter >= 1 && nextLetter <= records)
         letterLinks_[static_cast<size_t>(nextLetter)] = Field32(h, MessageHeader::NextLetterOffset);
       if (!OfTheRun(h, run)) continue;
       letters_.push_back(Letter{NameHash(ToNameOf(h)), first + i, Field32(h, MessageHeader::MessageNumberOffset),
                                 Field32(h, MessageHeader::TextRecordOffset)});
     }
+  }
+  // The area chain as a reader walks it: from the message the number index finds for the
+  // status block's first number, each link naming the number of the record it leads to.
+  onAreaChain_.assign(static_cast<size_t>(records) + 1, false);
+  MessageHeader found;
+  int32_t r = status.FirstNumber() > 0 ? FindHeader(found, KindNumber, status.FirstNumber(), 0) : 0;
+  while (r >= 1 && r <= records && number[static_cast<size_t>(r)] > 0 && !onAreaChain_[static_cast<size_t>(r)]) {
+    const size_t at = static_cast<size_t>(r);
+    onAreaChain_[at] = true;
+    const int32_t next = nextRecord[at];
+    if (next < 1 || next > records || number[static_cast<size_t>(next)] != nextNumber[at]) break;
+    r = next;
   }
   SharedUnlock(f);
   std::sort(letters_.begin(), letters_.end(),
@@ -102,16 +115,15 @@ bool DeliveredLetters::MayHold(const std::string& name) const {
   return false;
 }
 
-// Where the board's readers find it. A letter on the area chain (the first, or named by the
-// letter before it) whose number the status block has reached was posted whole: the status
-// block is a post's last write, after the member record whose chain end names the letter.
-// Any other (the letter in flight, or one whose number a later post took again) is looked
-// up in the letter chain of the name's member: its first letter, or named by the letter
-// before it, and no later than the chain's last; without a member record it is not linked.
-// Numbers grow along both chains.
+// Where the board's readers find it. A letter on the area chain, walked from the first
+// message, whose number the status block has reached was posted whole: the status block is
+// a post's last write, after the member record whose chain end names the letter. Any other
+// (the letter in flight, or one whose number a later post took again) is looked up in the
+// letter chain of the name's member: its first letter, or named by the letter before it,
+// and no later than the chain's last; without a member record it is not linked. Numbers
+// grow along the chain.
 bool DeliveredLetters::Linked(const Letter& l, const std::string& name) {
-  const bool onAreaChain = firstNumber_ == l.number || areaLinks_[static_cast<size_t>(l.record)] == l.number;
-  if (onAreaChain && l.number <= lastNumber_) return true;
+  if (onAreaChain_[static_cast<size_t>(l.record)] && l.number <= lastNumber_) return true;
   MemberRecord member;
   if (FindMember(name, member) == 0) return false;
   return (member.FirstLetter() == l.number || letterLinks_[static_cast<size_t>(l.record)] == l.number) &&

@@ -5,10 +5,13 @@
 // A user holds the letter when the open MAIL area has a header in use addressed to the
 // user's name, from the run's sender, with its subject, post date and post time, that is
 // linked where the board's readers find it and whose text is the run's letter, byte for
-// byte as a post stores it. Linked: on the area chain with a number the status block has
-// reached (the status block is a post's last write, after the member record), or else in
-// the letter chain of the name's member. A header of the run that fails any of these (the
-// letter in flight, damaged or never linked) is no delivery: that user gets the letter
+// byte as a post stores it. Linked: on the area chain, walked as a reader walks it from the
+// area's first message, with a number the status block has reached (the status block is a
+// post's last write, after the member record), or else in the letter chain of the name's
+// member. A link from the header before is not enough: a batch cut off after its headers
+// leaves them linked to each other, off the chain, and a later run that takes their numbers
+// again brings the status block past them. A header of the run that fails any of these
+// (the letter in flight, damaged or never linked) is no delivery: that user gets the letter
 // again.
 #pragma once
 
@@ -46,8 +49,9 @@ class DeliveredLetters {
 
   MessageHeader run_;
   std::vector<Letter> letters_;      // by nameHash
-  // By header record: the number that the NextInArea of a header leading there names, and
-  // the NextLetter of one along a letter chain.
-  std::vector<int32_t> areaLinks_, letterLinks_;
-  int32_t firstNumber_ = 0, lastNumber_ = 0;  // the status block's when the headers were read
+  // By header record: the number that the NextLetter of a header leading there names, and
+  // whether the area chain from its first message reaches it.
+  std::vector<int32_t> letterLinks_;
+  std::vector<bool> onAreaChain_;
+  int32_t lastNumber_ = 0;  // the status block's when the headers were read
 };

@@ -58,6 +58,26 @@ class SendResumeTest : public SendTest {
     for (const std::string& name : Matching()) EXPECT_EQ(held.count(name) ? held.at(name) : 0, 1) << name;
     EXPECT_EQ(held.size(), Matching().size());
   }
+  // Bytes put at a place of record n of a shared record file.
+  static void Patch(const std::string& file, int32_t n, int64_t at, const std::string& bytes) {
+    const std::vector<uint8_t> head = board::ReadFileBytes(file);
+    const int64_t position = board::GetI32(head, 4) + static_cast<int64_t>(n - 1) * board::GetU16(head, 2) + at;
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(position);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  static std::string I32(int32_t v) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
+    return bytes;
+  }
+  // The names the run with that index in the journal posted to.
+  std::vector<std::string> PostedBy(size_t run) {
+    std::vector<std::string> names;
+    for (const JournalRecipient& p : LoggedRecipients(JournalLines(Path()), RunsOf(Path()).Runs.at(run).Start.Run))
+      names.push_back(p.Name);
+    return names;
+  }
   std::string Path() { return dir / ("run/" + log); }
   std::string Log() { return ReadFile(Path()); }
 
@@ -135,32 +155,18 @@ TEST_F(SendResumeTest, ALetterNotWholeWhereReadersLookGoesOutAgain) {
     const char* what;
     std::function<void(const areacheck::Message&)> spoil;
   };
-  // Bytes put at a place of record n of a shared record file.
-  auto patch = [](const std::string& file, int32_t n, int64_t at, const std::string& bytes) {
-    const std::vector<uint8_t> head = board::ReadFileBytes(file);
-    const int64_t position =
-        board::GetI32(head, 4) + static_cast<int64_t>(n - 1) * board::GetU16(head, 2) + at;
-    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(position);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  };
   const std::string hdr = MailDir(b) + "MAIL.HDR", msg = MailDir(b) + "MAIL.MSG", mbr = MailDir(b) + "MAIL.MBR";
-  auto I32 = [](int32_t v) {
-    std::string bytes(4, '\0');
-    for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
-    return bytes;
-  };
   const Case cases[] = {
       {"its text is not the letter",
-       [&](const areacheck::Message& m) { patch(msg, m.blocks.at(0), 2 + 3, "X"); }},
+       [&](const areacheck::Message& m) { Patch(msg, m.blocks.at(0), 2 + 3, "X"); }},
       {"its text chain leaves the file",
-       [&](const areacheck::Message& m) { patch(msg, m.blocks.at(0), 252, std::string("\xFF\xFF\x00\x01", 4)); }},
+       [&](const areacheck::Message& m) { Patch(msg, m.blocks.at(0), 252, std::string("\xFF\xFF\x00\x01", 4)); }},
       {"its post cut off before the member record and the status block, which come last",
        [&](const areacheck::Message& m) {
          areacheck::CheckResult area = Mail(b);
          const areacheck::Member* member = area.FindMember(m.letterOf);
          ASSERT_NE(member, nullptr);
-         patch(mbr, member->record, 57, I32(m.prevLetter));  // LastLetter back
+         Patch(mbr, member->record, 57, I32(m.prevLetter));  // LastLetter back
          const areacheck::Message* before = area.FindMessage(m.number - 1);
          ASSERT_NE(before, nullptr);
          std::fstream f(hdr, std::ios::in | std::ios::out | std::ios::binary);
@@ -192,10 +198,79 @@ TEST_F(SendResumeTest, ALetterNotWholeWhereReadersLookGoesOutAgain) {
     ASSERT_EQ(runs.Runs.size(), 2u);
     // Every user but the victim held it; the victim is sent it again.
     EXPECT_EQ(runs.Runs[1].End.HeldAlready, static_cast<int64_t>(area.messages.size() - 1));
-    int toVictim = 0;
-    for (const JournalRecipient& p : LoggedRecipients(JournalLines(Path()), runs.Runs[1].Start.Run))
-      if (p.Name == platform::Cp437ToUtf8(victim)) ++toVictim;
-    EXPECT_EQ(toVictim, 1);
+    const std::vector<std::string> posted = PostedBy(1);
+    EXPECT_EQ(std::count(posted.begin(), posted.end(), platform::Cp437ToUtf8(victim)), 1);
+  }
+}
+
+// Who holds the letter is told by the area chain walked from its first message, and by the
+// members' letter chains; for a name without a member record, whose letter a post chains to
+// no member, by the area chain alone.
+TEST_F(SendResumeTest, TheAreaChainIsWalkedFromItsFirstMessage) {
+  auto rebuild = [&](bool members) {
+    board::BoardSpec plan;
+    plan.writeAreaIndex = true;
+    plan.userCount = 40;
+    plan.deletedEvery = 7;
+    plan.areas = board::DefaultAreas();
+    plan.areas[0].allUsersMembers = members;
+    std::filesystem::remove_all(b.dir);
+    b = board::BuildBoard(dir / "b", plan);
+    std::filesystem::remove(Path());
+  };
+  // The run's letters in number order.
+  auto letters = [&] {
+    std::vector<areacheck::Message> run;
+    for (const areacheck::Message& m : Mail(b).messages)
+      if (m.subject == "Moving") run.push_back(m);
+    std::sort(run.begin(), run.end(), [](const auto& x, const auto& y) { return x.number < y.number; });
+    return run;
+  };
+  const std::string hdr = MailDir(b) + "MAIL.HDR", mbr = MailDir(b) + "MAIL.MBR";
+
+  {
+    SCOPED_TRACE("no member records: a stopped run and its resume");
+    rebuild(false);
+    ASSERT_EQ(StoppedAfter(6).code, ExitStopped);
+    const size_t sent = letters().size();
+    ASSERT_GE(sent, 6u);
+    ASSERT_EQ(Send(Args({"--resume"})).code, ExitDone);
+    std::map<std::string, int> held;
+    for (const areacheck::Message& m : letters()) ++held[m.to];
+    for (const std::string& name : Matching()) EXPECT_EQ(held[name], 1) << name;
+    EXPECT_EQ(RunsOf(Path()).Runs.at(1).End.HeldAlready, static_cast<int64_t>(sent));
+  }
+  // The last two letters linked to each other but off the area chain, below the status
+  // block's last number, and in no member's letter chain: what a batch cut off after its
+  // headers leaves once a later run has taken its numbers again. Their users get the letter
+  // again, nobody else.
+  for (const bool members : {true, false}) {
+    SCOPED_TRACE(members ? "two letters off the chains" : "no member records: two letters off the area chain");
+    rebuild(members);
+    ASSERT_EQ(StoppedAfter(6).code, ExitStopped);
+    const std::vector<areacheck::Message> run = letters();
+    ASSERT_GE(run.size(), 3u);
+    const areacheck::Message& before = run[run.size() - 3];
+    Patch(hdr, before.record, MessageHeader::NextInAreaOffset, I32(0));
+    Patch(hdr, before.record, MessageHeader::NextInAreaRecordOffset, I32(0));
+    if (members) {
+      const areacheck::CheckResult area = Mail(b);
+      for (size_t i = run.size() - 2; i < run.size(); ++i) {
+        const areacheck::Member* member = area.FindMember(run[i].letterOf);
+        ASSERT_NE(member, nullptr) << run[i].to;
+        const areacheck::Message* previous = run[i].prevLetter != 0 ? area.FindMessage(run[i].prevLetter) : nullptr;
+        if (member->firstLetter == run[i].number) Patch(mbr, member->record, 53, I32(0));
+        Patch(mbr, member->record, 57, I32(run[i].prevLetter));
+        Patch(mbr, member->record, 61, I32(previous ? previous->record : 0));
+      }
+    }
+    ASSERT_EQ(Send(Args({"--resume"})).code, ExitDone);
+    const std::vector<std::string> posted = PostedBy(1);
+    for (size_t i = 0; i < run.size(); ++i) {
+      const bool offTheChains = i + 2 >= run.size();
+      EXPECT_EQ(std::count(posted.begin(), posted.end(), platform::Cp437ToUtf8(run[i].to)), offTheChains ? 1 : 0)
+          << run[i].to;
+    }
   }
 }
 
