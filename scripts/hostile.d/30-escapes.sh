@@ -60,7 +60,7 @@ if case_start "escapes: a line feed and a tab in a name keep the dry-run list on
   matched=$(sed -n 's/.*: \([0-9]*\) users match;.*/\1/p' "$WORK/dry.err")
   if [ $rc -ne 0 ]; then
     bad "exit $rc: $(cat "$WORK/dry.err")"
-  elif [ "$(wc -l < "$WORK/dry.out")" != "$matched" ] || awk -F'\t' 'NF != 3' "$WORK/dry.out" | grep -q .; then
+  elif [ "$(wc -l < "$WORK/dry.out")" != "$matched" ] || awk -F'\t' 'NF != 3' "$WORK/dry.out" | grep . > /dev/null; then
     bad "the list is not one line of three fields a user ($matched match): $(head -3 "$WORK/dry.out")"
   elif ! grep -qF "$(printf '1\tSys\\x0Aop\\x09X\t')" "$WORK/dry.out"; then
     bad "the name is not shown: $(head -1 "$WORK/dry.out")"
@@ -101,7 +101,7 @@ if case_start "escapes: letterdrop's last screen (the READ line, a letter's prev
   elif ! grep -qF 'Hello \x1B]0;title\x1B[31m red' "$WORK/esc-run/preview.txt"; then
     bad "no shown letter line: $(cat "$WORK/esc-run/preview.txt")"
   # The screen's rows are 80 columns: the READ line wraps.
-  elif ! tr -d '\n' < "$WORK/esc-run/read.txt" | grep -qF "READ Error 25 on file $BOARD/M$ESC_SHOWN/MAIL.HDR"; then
+  elif ! tr -d '\n' < "$WORK/esc-run/read.txt" | grep -F "READ Error 25 on file $BOARD/M$ESC_SHOWN/MAIL.HDR" > /dev/null; then
     bad "no shown READ line: $(cat "$WORK/esc-run/read.txt")"
   else
     ok

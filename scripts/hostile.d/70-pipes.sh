@@ -10,7 +10,7 @@ if case_start "pipes: -l <(...) and -T <(...) post as plain files would"; then
   rc=$?
   if [ $rc -ne 0 ]; then
     bad "exit $rc: $(cat "$WORK/pipes.err")"
-  elif ! "$CHECKAREA" --board "$BOARD" MAIL --dump | grep -q '| From a pipe'; then
+  elif ! "$CHECKAREA" --board "$BOARD" MAIL --dump | grep '| From a pipe' > /dev/null; then
     bad "the letter is not in MAIL"
   else
     ok
