@@ -102,11 +102,27 @@ class FileWriteOrderTest : public ::testing::TestWithParam<Case> {
     platform::SetClock(nullptr);
   }
 
+  // The file as it is just before every write (what a node stopped then leaves), and as it
+  // ends.
+  void CopyBeforeEveryWrite() {
+    faults.onOp = [this](platform::FileOp op, int64_t) {
+      if (op == platform::FileOp::Write) stops.push_back(board::ReadFileBytes(path));
+    };
+  }
+  void EndCopies() {
+    faults.onOp = nullptr;
+    stops.push_back(board::ReadFileBytes(path));
+  }
+  void ExpectEveryStopSound() const {
+    for (size_t k = 0; k < stops.size(); ++k) EXPECT_EQ(Unsound(stops[k]), "") << "stopped before write " << k + 1;
+  }
+
   TempDir dir;
   std::string path;
   platform::VirtualClock clock;
   platform::FaultFileSystem faults;
   SharedFile file;
+  std::vector<board::Bytes> stops;
 };
 
 TEST_P(FileWriteOrderTest, EveryStopLeavesTheFreeChainAndTheLinksSound) {
@@ -114,10 +130,7 @@ TEST_P(FileWriteOrderTest, EveryStopLeavesTheFreeChainAndTheLinksSound) {
   board::WriteFileBytes(path, StartFile());
   ASSERT_TRUE(SharedOpen(file));
 
-  std::vector<board::Bytes> stops;
-  faults.onOp = [&](platform::FileOp op, int64_t) {
-    if (op == platform::FileOp::Write) stops.push_back(board::ReadFileBytes(path));
-  };
+  CopyBeforeEveryWrite();
   ASSERT_TRUE(SharedBeginUpdate(file, c.slots));
   const int32_t first = SharedAllocateRecord(file);
   const int32_t second = SharedAllocateRecord(file);
@@ -136,11 +149,10 @@ TEST_P(FileWriteOrderTest, EveryStopLeavesTheFreeChainAndTheLinksSound) {
   PutI32(pointer, second);
   SharedWriteBytes(file, pointer, 12, 4);
   SharedEndUpdate(file);
-  faults.onOp = nullptr;
-  stops.push_back(board::ReadFileBytes(path));
+  EndCopies();
 
   ASSERT_GE(stops.size(), 4u);
-  for (size_t k = 0; k < stops.size(); ++k) EXPECT_EQ(Unsound(stops[k]), "") << "stopped before write " << k + 1;
+  ExpectEveryStopSound();
   // What the hold wrote is all there in the end.
   const board::Bytes end = stops.back();
   EXPECT_EQ(board::GetI32(end, 12), second);
@@ -158,10 +170,7 @@ TEST_P(FileWriteOrderTest, AHoldOfManyLinkedRecordsLeavesEveryStopSound) {
   board::WriteFileBytes(path, StartFile());
   ASSERT_TRUE(SharedOpen(file));
 
-  std::vector<board::Bytes> stops;
-  faults.onOp = [&](platform::FileOp op, int64_t) {
-    if (op == platform::FileOp::Write) stops.push_back(board::ReadFileBytes(path));
-  };
+  CopyBeforeEveryWrite();
   file.CacheMany = true;
   ASSERT_TRUE(SharedBeginUpdate(file, c.slots));
   file.CacheMany = false;
@@ -189,10 +198,9 @@ TEST_P(FileWriteOrderTest, AHoldOfManyLinkedRecordsLeavesEveryStopSound) {
   PutI32(pointer, previous);
   SharedWriteBytes(file, pointer, 12, 4);
   SharedEndUpdate(file);
-  faults.onOp = nullptr;
-  stops.push_back(board::ReadFileBytes(path));
+  EndCopies();
 
-  for (size_t k = 0; k < stops.size(); ++k) EXPECT_EQ(Unsound(stops[k]), "") << "stopped before write " << k + 1;
+  ExpectEveryStopSound();
   // The chain from the old record runs through all eight.
   const board::Bytes end = stops.back();
   int32_t n = board::GetI32(board::RecordOf(end, 5), kLink), steps = 0;
@@ -209,10 +217,7 @@ TEST_P(FileWriteOrderTest, ARecordWrittenInTheHoldAndChangedAgainWaitsForTheOneI
   const Case& c = GetParam();
   board::WriteFileBytes(path, StartFile());
   ASSERT_TRUE(SharedOpen(file));
-  std::vector<board::Bytes> stops;
-  faults.onOp = [&](platform::FileOp op, int64_t) {
-    if (op == platform::FileOp::Write) stops.push_back(board::ReadFileBytes(path));
-  };
+  CopyBeforeEveryWrite();
   ASSERT_TRUE(SharedBeginUpdate(file, c.slots));
   std::vector<uint8_t> record(kSize, 0xA0), old(kSize);
   const int32_t a = SharedAllocateRecord(file);
@@ -231,9 +236,8 @@ TEST_P(FileWriteOrderTest, ARecordWrittenInTheHoldAndChangedAgainWaitsForTheOneI
   PutI32(&record[kLink], b);
   SharedWriteRecord(file, a, record.data());
   SharedEndUpdate(file);
-  faults.onOp = nullptr;
-  stops.push_back(board::ReadFileBytes(path));
-  for (size_t k = 0; k < stops.size(); ++k) EXPECT_EQ(Unsound(stops[k]), "") << "stopped before write " << k + 1;
+  EndCopies();
+  ExpectEveryStopSound();
   EXPECT_EQ(board::GetI32(board::RecordOf(stops.back(), a), kLink), b);
 }
 

@@ -1,6 +1,6 @@
 #include "tests/reliability/InProcess.h"
 
-#include "common/Text.h"
+#include "app/core/MailingLoop.h"
 #include "platform/Console.h"
 #include "platform/Exit.h"
 #include "platform/ProcessEnv.h"
@@ -36,15 +36,8 @@ std::unique_ptr<MessageText> InProcessProgram::Letter(const std::vector<std::str
 }
 
 MessageHeader InProcessProgram::Header(const std::string& to, const std::string& subject) {
-  MessageHeader h;
-  h.SetFromName("SYSOP");
+  MessageHeader h = MailingHeader("SYSOP", subject);
   h.SetToName(to);
-  h.SetSubject(subject);
-  uint8_t time[2], date[3];
-  PackTime(time);
-  PackDate(date);
-  h.SetPostTime(time);
-  h.SetPostDate(date);
   return h;
 }
 

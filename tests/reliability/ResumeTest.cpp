@@ -24,6 +24,7 @@
 #include "tests/reliability/Damage.h"
 #include "tests/reliability/InProcess.h"
 #include "tests/reliability/SignalTrials.h"
+#include "tests/support/JournalFiles.h"
 #include "tests/support/ProgramModules.h"
 #include "tools/areacheck/JournalReport.h"
 
@@ -37,15 +38,6 @@ std::vector<std::string> SendArgs(const LiveBoard& board, const std::string& sub
                                    "--log", journal, "-q"};
   if (resume) args.push_back("--resume");
   return args;
-}
-
-JournalRuns Runs(const std::string& journal) {
-  JournalRuns runs;
-  platform::FileHandle h = platform::kNoHandle;
-  if (JournalOpenRead(journal, &h) != platform::kErrNone) return runs;
-  JournalReadRuns(h, runs);
-  platform::Fs().Close(h);
-  return runs;
 }
 
 // How many letters of the mailing each user holds where the board's readers look: a live
@@ -147,7 +139,7 @@ TEST(ResumeTest, KilledRunsAreResumedAndEveryUserGetsTheLetterOnce) {
   // A phase after a kill resumes the run when the journal has one; a run killed before its
   // start line left none, and is made again.
   auto startPhase = [&](Trial& t) {
-    t.resume = t.phase > 0 && !Runs(t.journal).Runs.empty();
+    t.resume = t.phase > 0 && !RunsOf(t.journal).Runs.empty();
     t.run = std::make_unique<ProgramRun>(SendBinary(), t.board->RunDir("phase" + std::to_string(t.phase)),
                                          std::map<std::string, std::string>{}, "",
                                          SendArgs(*t.board, t.subject, t.journal, t.resume));
@@ -209,7 +201,7 @@ TEST(ResumeTest, KilledRunsAreResumedAndEveryUserGetsTheLetterOnce) {
         if (phase == 0) {
           ++f.trials;
           if (killed) ++f.killed;
-          const JournalRuns runs = Runs(t.journal);
+          const JournalRuns runs = RunsOf(t.journal);
           const size_t stored = RunRecipients(t.board->Check(), t.subject).size();
           if (killed && runs.Runs.empty()) {
             // Killed before its start line: nothing of it may be on the board.
@@ -233,7 +225,7 @@ TEST(ResumeTest, KilledRunsAreResumedAndEveryUserGetsTheLetterOnce) {
         // The last resume ran to its end: the verdict.
         EXPECT_TRUE(t.last.exited && t.last.code == ExitDone) << "trial " << t.index << ": " << t.last.errors;
         const areacheck::CheckResult r = t.board->Check();
-        const JournalRuns runs = Runs(t.journal);
+        const JournalRuns runs = RunsOf(t.journal);
         ASSERT_FALSE(runs.Runs.empty()) << "trial " << t.index;
         const std::string digest = runs.Runs.front().Start.LetterDigest;
         EXPECT_TRUE(EachHoldsItOnce(Holders(r, t.subject, digest), *t.board)) << "trial " << t.index;
@@ -300,7 +292,7 @@ TEST(ResumeTest, APowerCutThenAResumeGivesEachUserTheLetterOnce) {
   program.fs.LogForPowerCut(&log);
   ASSERT_EQ(send(false), ExitDone) << err.str();
   program.fs.LogForPowerCut(nullptr);
-  const JournalRuns whole = Runs(runDir + "/journal.jsonl");
+  const JournalRuns whole = RunsOf(runDir + "/journal.jsonl");
   ASSERT_EQ(whole.Runs.size(), 1u);
   const std::string digest = whole.Runs[0].Start.LetterDigest;
   ASSERT_TRUE(EachHoldsItOnce(Holders(board.Check(), "Cut", digest), board));
@@ -334,7 +326,7 @@ TEST(ResumeTest, APowerCutThenAResumeGivesEachUserTheLetterOnce) {
       std::vector<std::string> beyond;
       JudgeLetters(cut, inFlight, &beyond);
       EXPECT_TRUE(beyond.empty()) << where << ", beyond: " << beyond.front() << "\n" << Findings(cut);
-      const bool started = !Runs(runDir + "/journal.jsonl").Runs.empty();
+      const bool started = !RunsOf(runDir + "/journal.jsonl").Runs.empty();
       if (!started) {
         ++noRun;
         EXPECT_TRUE(Holders(cut, "Cut", digest).empty()) << where;

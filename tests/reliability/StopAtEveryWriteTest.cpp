@@ -22,6 +22,36 @@ using areacheck::CheckResult;
 
 class StopAtEveryWriteTest : public ::testing::TestWithParam<PostKind> {};
 
+// MAIL's three files copied into snaps/N just before the area's N-th write: what a node
+// killed at that moment leaves on disk.
+void CopyBeforeEveryWrite(InProcessProgram& program, const LiveBoard& board, const fs::path& snaps, int& stops) {
+  program.fs.onOp = [&board, snaps, &stops](platform::FileOp op, int64_t) {
+    if (op != platform::FileOp::Write) return;
+    fs::path d = snaps / std::to_string(++stops);
+    fs::create_directories(d);
+    for (const char* ext : {".HDR", ".MSG", ".MBR"})
+      fs::copy_file(board.mailDir() + "/MAIL" + ext, d / (std::string("MAIL") + ext));
+  };
+}
+
+// A letter posted into the copy in dir, and the copy's check after it (r): the letter is
+// stored whole, ends the area chain and is in its recipient's letter chain.
+void PostTheLetterAfter(const LiveBoard& board, const std::string& dir, const std::string& to, CheckResult& r) {
+  auto next = InProcessProgram::Letter({"The letter after."});
+  ASSERT_TRUE(OpenAreaIn(dir + "/", "MAIL", SelectAllFiles));
+  MessageHeader after = InProcessProgram::Header(to, "After");
+  EXPECT_NE(PostMessage(*next, after), 0);
+  CloseArea();
+  r = board.CheckCopy(dir);
+  const areacheck::Message* m = nullptr;
+  for (const areacheck::Message& x : r.messages)
+    if (x.subject == "After") m = &x;
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(r.status.lastNumber, m->number);
+  EXPECT_FALSE(m->letterOf.empty());
+  EXPECT_EQ(m->lines, std::vector<std::string>{"The letter after."});
+}
+
 TEST_P(StopAtEveryWriteTest, EachStopLeavesEveryOtherLetterWholeAndTheNextPostWorks) {
   const PostKind& s = GetParam();
   LiveBoardPlan plan;
@@ -46,13 +76,7 @@ TEST_P(StopAtEveryWriteTest, EachStopLeavesEveryOtherLetterWholeAndTheNextPostWo
   SetPostMemory(s);
   const fs::path snaps = fs::path(board.RunDir("stops"));
   int stops = 0;
-  program.fs.onOp = [&](platform::FileOp op, int64_t) {
-    if (op != platform::FileOp::Write) return;
-    fs::path d = snaps / std::to_string(++stops);
-    fs::create_directories(d);
-    for (const char* ext : {".HDR", ".MSG", ".MBR"})
-      fs::copy_file(board.mailDir() + "/MAIL" + ext, d / (std::string("MAIL") + ext));
-  };
+  CopyBeforeEveryWrite(program, board, snaps, stops);
   ASSERT_NE(PostMessage(*letter, header), 0);
   program.fs.onOp = nullptr;
   platform::ClearHeapOverride();
@@ -60,7 +84,6 @@ TEST_P(StopAtEveryWriteTest, EachStopLeavesEveryOtherLetterWholeAndTheNextPostWo
   EXPECT_TRUE(AreaHolds(board.Check(), s.letters + 4 + s.sameMinute));
   std::cout << "[ stops ] " << s.name << ": " << stops << " writes\n";
 
-  auto next = InProcessProgram::Letter({"The letter after."});
   for (int k = 1; k <= stops; ++k) {
     SCOPED_TRACE("stopped before write " + std::to_string(k) + " of " + std::to_string(stops));
     const std::string dir = (snaps / std::to_string(k)).string();
@@ -69,21 +92,11 @@ TEST_P(StopAtEveryWriteTest, EachStopLeavesEveryOtherLetterWholeAndTheNextPostWo
     CheckResult r = board.CheckCopy(dir);
     EXPECT_NE(JudgeAfterStop(r, &beyond, &record, &number), Verdict::Beyond) << Findings(r);
 
-    ASSERT_TRUE(OpenAreaIn(dir + "/", "MAIL", SelectAllFiles));
-    MessageHeader after = InProcessProgram::Header(to, "After");
-    EXPECT_NE(PostMessage(*next, after), 0);
-    CloseArea();
+    CheckResult r2;
+    PostTheLetterAfter(board, dir, to, r2);
+    if (HasFatalFailure()) return;
     beyond.clear();
-    CheckResult r2 = board.CheckCopy(dir);
     EXPECT_NE(Judge(r2, record, number, false, &beyond), Verdict::Beyond) << Findings(r2);
-    // The letter after ends the area chain and is in its recipient's letter chain.
-    const areacheck::Message* m = nullptr;
-    for (const areacheck::Message& x : r2.messages)
-      if (x.subject == "After") m = &x;
-    ASSERT_NE(m, nullptr);
-    EXPECT_EQ(r2.status.lastNumber, m->number);
-    EXPECT_FALSE(m->letterOf.empty());
-    EXPECT_EQ(m->lines, std::vector<std::string>{"The letter after."});
   }
 }
 
@@ -119,13 +132,7 @@ TEST_P(StopAtEveryWriteTest, EachStopInABatchLeavesEveryLetterOutsideItWhole) {
 
   const fs::path snaps = fs::path(board.RunDir("stops"));
   int stops = 0;
-  program.fs.onOp = [&](platform::FileOp op, int64_t) {
-    if (op != platform::FileOp::Write) return;
-    fs::path d = snaps / std::to_string(++stops);
-    fs::create_directories(d);
-    for (const char* ext : {".HDR", ".MSG", ".MBR"})
-      fs::copy_file(board.mailDir() + "/MAIL" + ext, d / (std::string("MAIL") + ext));
-  };
+  CopyBeforeEveryWrite(program, board, snaps, stops);
   header.SetSubject("In flight");
   for (const std::string& name : {to, std::string("Nobody Atall"), users[2].name}) {
     header.SetToName(name);
@@ -138,7 +145,6 @@ TEST_P(StopAtEveryWriteTest, EachStopInABatchLeavesEveryLetterOutsideItWhole) {
   EXPECT_TRUE(AreaHolds(board.Check(), s.letters + 2 + s.sameMinute + 5));
   std::cout << "[ stops ] a batch, " << s.name << ": " << stops << " writes\n";
 
-  auto next = InProcessProgram::Letter({"The letter after."});
   for (int k = 1; k <= stops; ++k) {
     SCOPED_TRACE("stopped before write " + std::to_string(k) + " of " + std::to_string(stops));
     const std::string dir = (snaps / std::to_string(k)).string();
@@ -151,20 +157,11 @@ TEST_P(StopAtEveryWriteTest, EachStopInABatchLeavesEveryLetterOutsideItWhole) {
     for (const areacheck::Message& m : r.messages)
       EXPECT_TRUE(!inFlight.count(m.record) || m.subject == "In flight") << "HDR record " << m.record;
 
-    ASSERT_TRUE(OpenAreaIn(dir + "/", "MAIL", SelectAllFiles));
-    MessageHeader after = InProcessProgram::Header(to, "After");
-    EXPECT_NE(PostMessage(*next, after), 0);
-    CloseArea();
+    CheckResult r2;
+    PostTheLetterAfter(board, dir, to, r2);
+    if (HasFatalFailure()) return;
     beyond.clear();
-    CheckResult r2 = board.CheckCopy(dir);
     EXPECT_NE(JudgeLetters(r2, flight, &beyond), Verdict::Beyond) << Findings(r2);
-    const areacheck::Message* m = nullptr;
-    for (const areacheck::Message& x : r2.messages)
-      if (x.subject == "After") m = &x;
-    ASSERT_NE(m, nullptr);
-    EXPECT_EQ(r2.status.lastNumber, m->number);
-    EXPECT_FALSE(m->letterOf.empty());
-    EXPECT_EQ(m->lines, std::vector<std::string>{"The letter after."});
   }
 }
 

@@ -29,6 +29,7 @@
 #include "platform/ProcessEnv.h"
 #include "platform/Signals.h"
 #include "tests/support/CurrentDir.h"
+#include "tests/support/JournalFiles.h"
 #include "tests/support/ProgramModules.h"
 #include "tests/support/TempDir.h"
 #include "tools/areacheck/AreaCheck.h"
@@ -78,17 +79,6 @@ inline std::map<std::string, std::string> Snapshot(const std::string& dir) {
   return files;
 }
 
-// A journal as its reader reads it: every line, in order (Unreadable ones included).
-inline std::vector<JournalLine> JournalLines(const std::string& path) {
-  std::vector<JournalLine> lines;
-  platform::FileHandle h = platform::kNoHandle;
-  if (JournalOpenRead(path, &h) != platform::kErrNone) return lines;
-  JournalReader reader(h);
-  for (JournalLine line; reader.Next(line);) lines.push_back(std::move(line));
-  platform::Fs().Close(h);
-  return lines;
-}
-
 // The lines of one kind.
 inline std::vector<JournalLine> LinesOf(const std::vector<JournalLine>& lines, JournalLineKind kind) {
   std::vector<JournalLine> out;
@@ -105,16 +95,6 @@ inline std::vector<JournalRecipient> LoggedRecipients(const std::vector<JournalL
     if (l.Kind == JournalLineKind::Sent && (run.empty() || l.Run == run))
       out.insert(out.end(), l.Recipients.begin(), l.Recipients.end());
   return out;
-}
-
-// The runs of a journal.
-inline JournalRuns RunsOf(const std::string& path) {
-  JournalRuns runs;
-  platform::FileHandle h = platform::kNoHandle;
-  if (JournalOpenRead(path, &h) != platform::kErrNone) return runs;
-  JournalReadRuns(h, runs);
-  platform::Fs().Close(h);
-  return runs;
 }
 
 class SendTest : public ::testing::Test {
