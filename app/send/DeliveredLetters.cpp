@@ -5,6 +5,7 @@
 #include <functional>
 #include <string_view>
 
+#include "common/Text.h"
 #include "files/SharedFile.h"
 #include "msgbase/HeaderIndex.h"
 #include "msgbase/MemberFile.h"
@@ -30,12 +31,6 @@ bool OfTheRun(const uint8_t* record, const MessageHeader& run) {
          std::memcmp(record + MessageHeader::PostDateOffset, r + MessageHeader::PostDateOffset, 3) == 0 &&
          SameText(record, r, MessageHeader::FromNameOffset, MessageHeader::NameMax) &&
          SameText(record, r, MessageHeader::SubjectOffset, MessageHeader::SubjectMax);
-}
-
-int32_t Field32(const uint8_t* record, size_t offset) {
-  return static_cast<int32_t>(static_cast<uint32_t>(record[offset]) | static_cast<uint32_t>(record[offset + 1]) << 8 |
-                              static_cast<uint32_t>(record[offset + 2]) << 16 |
-                              static_cast<uint32_t>(record[offset + 3]) << 24);
 }
 
 std::string ToNameOf(const uint8_t* record) {
@@ -77,15 +72,15 @@ bool DeliveredLetters::Find(const MessageHeader& run) {
       const uint8_t* h = chunk.data() + static_cast<size_t>(i) * size;
       if (h[MessageHeader::StatusOffset] == FreeRecordMark) continue;
       const size_t at = static_cast<size_t>(first + i);
-      number[at] = Field32(h, MessageHeader::MessageNumberOffset);
-      nextRecord[at] = Field32(h, MessageHeader::NextInAreaRecordOffset);
-      nextNumber[at] = Field32(h, MessageHeader::NextInAreaOffset);
-      const int32_t nextLetter = Field32(h, MessageHeader::NextLetterRecordOffset);
+      number[at] = GetI32(h + MessageHeader::MessageNumberOffset);
+      nextRecord[at] = GetI32(h + MessageHeader::NextInAreaRecordOffset);
+      nextNumber[at] = GetI32(h + MessageHeader::NextInAreaOffset);
+      const int32_t nextLetter = GetI32(h + MessageHeader::NextLetterRecordOffset);
       if (nextLetter >= 1 && nextLetter <= records)
-        letterLinks_[static_cast<size_t>(nextLetter)] = Field32(h, MessageHeader::NextLetterOffset);
+        letterLinks_[static_cast<size_t>(nextLetter)] = GetI32(h + MessageHeader::NextLetterOffset);
       if (!OfTheRun(h, run)) continue;
-      letters_.push_back(Letter{NameHash(ToNameOf(h)), first + i, Field32(h, MessageHeader::MessageNumberOffset),
-                                Field32(h, MessageHeader::TextRecordOffset)});
+      letters_.push_back(Letter{NameHash(ToNameOf(h)), first + i, number[at],
+                                GetI32(h + MessageHeader::TextRecordOffset)});
     }
   }
   // The area chain as a reader walks it: from the message the number index finds for the
